@@ -1,0 +1,1 @@
+// libvornmake.so is assembled from the static libraries it links; see ../exports.txt.
