@@ -25,6 +25,8 @@ class BitWriter {
   void AlignWord();
   // Appends whole bytes (the writer must be on a word boundary).
   void PutBytes(const std::vector<uint8_t>& bytes);
+  // Appends every bit another writer holds.
+  void Append(const BitWriter& other);
   uint64_t bit_count() const { return bits_; }
   // The bytes written so far, padded with zero bits to a whole word.
   std::vector<uint8_t> Bytes() const;
@@ -95,7 +97,7 @@ struct PlaneOptions {
   bool signed_colours = false;  // revisions f, g, h: colours in sign-and-magnitude form
   std::array<TreeSpec, 9> trees{};  // per bundle kind (DC entries unused); index 2 = low nibble
   std::array<TreeSpec, 16> colour_high{};
-  bool raw_extra_block_type = false;
+  bool fill_forms = true;  // use the one-value forms of batches whose values are all equal
 };
 
 // Encodes a plane of w x h (multiples of 8) from its blocks in decoding order (row by
