@@ -484,3 +484,192 @@ TEST(VideoPlaneDecode, PlainAndSimdDecodeRandomStreamsIdentically) {
 }
 
 }  // namespace
+
+namespace {
+
+// A movie's planes for a frame size: two plane sets, alpha planes, change map, buffers.
+struct FrameRun {
+  unsigned width, height, cp, cr, pitch, rows;
+  Plane dest, ref, dest_alpha, ref_alpha;
+  std::vector<uint8_t> map;
+  Buffers buffers;
+
+  static unsigned Up8(unsigned v) { return (v + 7) & ~7u; }
+  FrameRun(unsigned w, unsigned h)
+      : width(w), height(h), cp(Up8((w + 1) / 2)), cr(Up8((h + 1) / 2)), pitch(2 * cp), rows(2 * cr),
+        dest(pitch, rows + cr, 0x33), ref(pitch, rows + cr, 0), dest_alpha(pitch, rows, 0x44), ref_alpha(pitch, rows, 0),
+        map(size_t(rows / 16) * (pitch / 16), 0), buffers(pitch) {
+    ref.FillRef();
+    ref_alpha.FillRef();
+  }
+  uint8_t* Chroma(Plane& set, unsigned k) { return set.data() + pitch * rows + k * cp * cr; }
+  uint8_t ChromaAt(unsigned k, unsigned x, unsigned y) { return Chroma(dest, k)[y * cp + x]; }
+
+  jex::Result<uint32_t> Decode(const std::vector<uint8_t>& data, uint32_t movie_flags, uint32_t header_flags) {
+    VideoFrameParams p{};
+    p.dest = dest.data();
+    p.ref = ref.data();
+    p.dest_alpha = dest_alpha.data();
+    p.ref_alpha = ref_alpha.data();
+    p.pitch = pitch;
+    p.rows = rows;
+    p.width = width;
+    p.height = height;
+    p.change_map = map.data();
+    std::vector<uint8_t> exact(data);
+    p.data = exact.data();
+    p.size = exact.size();
+    p.buffers = &buffers.b;
+    p.movie_flags = movie_flags;
+    p.header_flags = header_flags;
+    return VideoFrameDecode(p);
+  }
+};
+
+uint32_t FlagsOf(char revision) { return revision == 'i' ? 0 : kVideoNoPlaneSizes; }
+
+FrameSpec FilledFrame(char revision, unsigned w, unsigned h, uint8_t y, uint8_t c1, uint8_t c2) {
+  FrameSpec f;
+  f.revision = revision;
+  f.width = w;
+  f.height = h;
+  f.y = FillPlaneBlocks(LumaPlaneWidth(w), LumaPlaneWidth(h), y);
+  f.c1 = FillPlaneBlocks(ChromaPlaneWidth(w), ChromaPlaneWidth(h), c1);
+  f.c2 = FillPlaneBlocks(ChromaPlaneWidth(w), ChromaPlaneWidth(h), c2);
+  return f;
+}
+
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+void AppendWord(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+TEST(VideoFrameDecode, PlanesFollowEachOtherByRevision) {
+  for (char rev : {'f', 'g', 'h', 'i'}) {
+    FrameRun run(40, 24);
+    const FrameSpec spec = FilledFrame(rev, 40, 24, 11, 22, 233);  // 233: the older colour coding's upper half
+    auto got = run.Decode(EncodeFrame(spec), FlagsOf(rev), 0);
+    ASSERT_TRUE(got.ok()) << rev << ": " << got.status().message();
+    for (unsigned y = 0; y < 24; ++y)
+      for (unsigned x = 0; x < 40; ++x) ASSERT_EQ(run.dest.at(x, y), 11) << rev;
+    for (unsigned y = 0; y < run.cr; ++y)
+      for (unsigned x = 0; x < run.cp; ++x) {
+        ASSERT_EQ(run.ChromaAt(0, x, y), 22) << rev;
+        ASSERT_EQ(run.ChromaAt(1, x, y), 233) << rev;
+      }
+    EXPECT_TRUE(run.dest.GuardsIntact());
+    EXPECT_EQ(*got, 0u);  // every cell changed
+  }
+}
+
+TEST(VideoFrameDecode, RevisionIContinuesAfterTheLengthWord) {
+  // The Y length word claims three more words than the plane's bits take.
+  FrameRun run(16, 16);
+  std::vector<uint8_t> y = EncodePlaneBytes(16, 16, FillPlaneBlocks(16, 16, 70));
+  std::vector<uint8_t> data;
+  AppendWord(data, uint32_t(4 + y.size() + 12));
+  Append(data, y);
+  for (int i = 0; i < 12; ++i) data.push_back(0xFF);
+  Append(data, EncodePlaneBytes(8, 8, {Fill(80)}));
+  Append(data, EncodePlaneBytes(8, 8, {Fill(90)}));
+  auto got = run.Decode(data, 0, 0);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(run.dest.at(15, 15), 70);
+  EXPECT_EQ(run.ChromaAt(0, 7, 7), 80);
+  EXPECT_EQ(run.ChromaAt(1, 0, 0), 90);
+}
+
+TEST(VideoFrameDecode, OlderRevisionsContinueAtTheWordAfterTheLastBitRead) {
+  FrameRun run(16, 16);
+  std::vector<uint8_t> data = EncodePlaneBytes(16, 16, FillPlaneBlocks(16, 16, 129), {.signed_colours = true});
+  Append(data, EncodePlaneBytes(8, 8, {Fill(130)}, {.signed_colours = true}));
+  Append(data, EncodePlaneBytes(8, 8, {Fill(1)}, {.signed_colours = true}));
+  auto got = run.Decode(data, kVideoNoPlaneSizes, 0);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(run.dest.at(0, 0), 129);
+  EXPECT_EQ(run.ChromaAt(0, 0, 0), 130);
+  EXPECT_EQ(run.ChromaAt(1, 0, 0), 1);
+}
+
+TEST(VideoFrameDecode, SkipFrameReproducesTheReferenceAndCountsEveryCell) {
+  // 100 x 50: chroma pitch 56, rows 32; plane pitch 112, rows 64; 7 x 4 = 28 cells.
+  FrameRun run(100, 50);
+  ASSERT_EQ(run.pitch, 112u);
+  ASSERT_EQ(run.rows, 64u);
+  FrameSpec f;
+  f.width = 100;
+  f.height = 50;
+  f.y = SkipPlaneBlocks(104, 56);
+  f.c1 = SkipPlaneBlocks(56, 32);
+  f.c2 = SkipPlaneBlocks(56, 32);
+  auto got = run.Decode(EncodeFrame(f), 0, 0);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(*got, 28u);
+  for (unsigned y = 0; y < 56; ++y)
+    for (unsigned x = 0; x < 104; ++x) ASSERT_EQ(run.dest.at(x, y), RefPixel(x, y));
+  for (unsigned k = 0; k < 2; ++k)
+    for (unsigned y = 0; y < 32; ++y)
+      for (unsigned x = 0; x < 56; ++x)
+        ASSERT_EQ(run.ChromaAt(k, x, y), run.Chroma(run.ref, k)[y * 56 + x]);
+  EXPECT_EQ(run.map, std::vector<uint8_t>(28, 0));
+}
+
+TEST(VideoFrameDecode, LumaOnlyReturnsAQuarterOfTheLumaCountAndReadsNoChroma) {
+  FrameRun run(32, 32);
+  std::vector<BlockSpec> y = SkipPlaneBlocks(32, 32);
+  y[0] = Fill(1);  // one cell changed: 12 of 16 skips count
+  FrameSpec f;
+  f.width = f.height = 32;
+  f.y = y;
+  f.luma_only = true;  // no chroma data at all
+  auto got = run.Decode(EncodeFrame(f), kVideoLumaOnly, 0);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(*got, 3u);
+  EXPECT_EQ(run.ChromaAt(0, 0, 0), 0x33);
+}
+
+TEST(VideoFrameDecode, AlphaIsDecodedOrStepped) {
+  struct Case {
+    bool decode;
+    uint32_t unchanged;  // chroma all skip: cells the alpha did not mark
+  } cases[] = {{true, 3}, {false, 4}};
+  for (const Case& c : cases) {
+    FrameRun run(32, 32);
+    FrameSpec f;
+    f.width = f.height = 32;
+    f.has_alpha = true;
+    f.alpha = SkipPlaneBlocks(32, 32);
+    f.alpha[3] = Fill(250);  // marks cell (1, 0)
+    f.y = SkipPlaneBlocks(32, 32);
+    f.c1 = SkipPlaneBlocks(16, 16);
+    f.c2 = SkipPlaneBlocks(16, 16);
+    auto got = run.Decode(EncodeFrame(f), c.decode ? kVideoDecodeAlpha : 0, kVideoHeaderAlpha);
+    ASSERT_TRUE(got.ok()) << got.status().message();
+    EXPECT_EQ(*got, c.unchanged);
+    EXPECT_EQ(run.dest_alpha.at(24, 0), c.decode ? 250 : 0x44);
+    EXPECT_EQ(run.dest_alpha.at(0, 0), c.decode ? RefPixel(0, 0) : 0x44);
+  }
+}
+
+TEST(VideoFrameDecode, BadLengthWordsAndParametersAreRejected) {
+  FrameRun run(16, 16);
+  const std::vector<uint8_t> good = EncodeFrame(FilledFrame('i', 16, 16, 1, 2, 3));
+  ASSERT_TRUE(run.Decode(good, 0, 0).ok());
+  for (uint32_t len : {0u, 3u, uint32_t(good.size() + 1), 0xFFFFFFFFu}) {
+    std::vector<uint8_t> bad = good;
+    std::memcpy(bad.data(), &len, 4);
+    EXPECT_FALSE(run.Decode(bad, 0, 0).ok()) << len;
+  }
+  EXPECT_FALSE(run.Decode({1, 0}, 0, 0).ok());
+  EXPECT_FALSE(run.Decode(good, 0, kVideoHeaderAlpha).ok());  // the first word is no alpha length
+  // Chroma cut off.
+  std::vector<uint8_t> cut(good.begin(), good.end() - 4);
+  EXPECT_FALSE(run.Decode(cut, 0, 0).ok());
+  // A pitch that does not fit the frame.
+  FrameRun small(16, 16);
+  small.pitch = 8;
+  EXPECT_FALSE(small.Decode(good, 0, 0).ok());
+  EXPECT_TRUE(run.dest.GuardsIntact());
+}
+
+}  // namespace
