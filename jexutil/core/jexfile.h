@@ -8,8 +8,10 @@
 
 struct JexFile;
 
-inline constexpr uint32_t JEXFILE_READ = 250;
-inline constexpr uint32_t JEXFILE_READWRITE = 251;
+#ifndef JEXFILE_READ
+#define JEXFILE_READ 250
+#define JEXFILE_READWRITE 251
+#endif
 
 extern "C" {
 // Opens an existing file (mode JEXFILE_READ or JEXFILE_READWRITE); null on any failure.

@@ -1,8 +1,10 @@
 #include "jexutil/core/switches.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -410,4 +412,41 @@ uint64_t jexfilesize(const char* name) {
   const uint64_t size = JexFileSize(f);
   (void)JexFileClose(f);
   return size;
+}
+
+// --- overwrite and duplicate checks ---------------------------------------------------
+
+namespace {
+OverwriteHooks g_hooks;
+}  // namespace
+
+void SetOverwriteHooks(const OverwriteHooks& hooks) { g_hooks = hooks; }
+
+bool OverwriteAllowed(const std::string& name, int mode) {
+  struct stat st{};
+  // Existence by stat: an unreadable file exists too and is never overwritten unasked.
+  if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return true;
+  if (!g_hooks.ask) return false;
+  return g_hooks.ask("File " + name + " exists, overwrite?", mode);
+}
+
+bool NamesDiffer(const std::string& input, const std::string& output) {
+  struct stat a{}, b{};
+  bool same;
+  if (::stat(output.c_str(), &b) == 0) {
+    same = ::stat(input.c_str(), &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  } else {
+    std::string x = input, y = output;
+    ExpandFileName(x);
+    ExpandFileName(y);
+    same = x == y;
+  }
+  if (!same) return true;
+  const std::string text = "Output filename must be different than the input filename.";
+  if (g_hooks.error) {
+    g_hooks.error(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  return false;
 }

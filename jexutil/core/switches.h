@@ -96,4 +96,21 @@ char GetDrive(std::string& path);
 std::string GetTempName(std::string_view directory, std::string_view prefix, uint32_t seed);
 
 // Size of a file, 0 when it cannot be opened.
-uint64_t jexfilesize(const char* name);
+extern "C" JEX_API uint64_t jexfilesize(const char* name);
+
+// --- overwrite and duplicate checks ---------------------------------------------------
+// How the checks talk to the user: the status window installs its own. Without hooks the
+// question gets its default answer (No) and the error goes to stderr.
+struct OverwriteHooks {
+  // Yes/No question; mode 0 asks through the status window, other modes in a message box.
+  bool (*ask)(const std::string& question, int mode) = nullptr;
+  // Error message.
+  void (*error)(const std::string& text) = nullptr;
+};
+void SetOverwriteHooks(const OverwriteHooks& hooks);
+// True to go ahead: the name does not exist (stat), or the user answered Yes to
+// "File <name> exists, overwrite?".
+bool OverwriteAllowed(const std::string& name, int mode);
+// True when the names denote different files: the same (device, inode) when the output
+// exists, else the same expanded text, counts as equal and is reported as an error.
+bool NamesDiffer(const std::string& input, const std::string& output);
