@@ -353,7 +353,10 @@ void ExpandFileName(std::string& path) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec) return;
+  const bool slash = path.back() == '/';
   path = full.lexically_normal().string();
+  // "a/.." names a folder but comes out as "a/": keep a trailing "/" only where given.
+  if (!slash && path.size() > 1 && path.back() == '/') path.pop_back();
 }
 
 bool IsDirectory(std::string& path, bool stay) {
