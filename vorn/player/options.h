@@ -12,6 +12,7 @@ namespace vornplay {
 // A display mode asked for with /D (width, height and a depth or depth code), 0 when none.
 struct DisplayMode {
   uint32_t width = 0, height = 0, depth = 0;
+  bool operator==(const DisplayMode&) const = default;
 };
 
 struct PlayerOptions {
@@ -39,6 +40,7 @@ struct PlayerOptions {
   uint32_t surface_open_flags = 0;
   uint32_t extra_copy_flags = 0;
   DisplayMode display_mode;
+  bool operator==(const PlayerOptions&) const = default;
 };
 
 inline constexpr int32_t kCentre = -3000;
