@@ -59,6 +59,8 @@ const char* CheckMovieHeader(const MovieFileHeader& h, uint64_t available) {
       h.height > kMovieMaxDimension)
     return kNotVorn;
   if (h.rate_den == 0) return kNotVorn;
+  // The history rings hold one second of frames: a rate beyond this is no movie.
+  if ((uint64_t(h.rate_num) + h.rate_den / 2) / h.rate_den > kMovieMaxRate) return kNotVorn;
   if (h.tracks > kMovieMaxTrackCount) return kNotVorn;
   // Every frame needs its index entry and the entry after the last frame.
   if (h.frames > h.index_count) return kNotVorn;

@@ -8,6 +8,7 @@ inline constexpr uint32_t kMovieHeaderBytes = 44;
 // Limits that keep every size computed from a header in range.
 inline constexpr uint32_t kMovieMaxDimension = 32768;
 inline constexpr uint32_t kMovieMaxTrackCount = 4096;
+inline constexpr uint32_t kMovieMaxRate = 1000;  // frames per second
 
 struct MovieFileHeader {
   uint8_t magic[4];
