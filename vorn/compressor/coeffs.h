@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vorn/playback/bitreader.h"
+
 // Writes a bitstream least-significant bit first into consecutive little-endian 32-bit words.
 // The first three fields mirror the decoder's bit reader; the writer also knows the end of its
 // buffer: a word that would pass it is dropped and `overflow` is set, so a full buffer fails
@@ -64,4 +66,4 @@ int ResidueSteps(const int8_t residue[64], ResidueStep* steps, int max_steps);
 
 // Reads a residue block back with the decoder's reader, stopping after max_count + 1 updates,
 // and stores it in raster order.
-void ReadResidueBlock(int8_t out[64], VideoBitSource* reader, uint32_t max_count);
+void ReadResidueBlock(int8_t out[64], VideoBitReader& reader, uint32_t max_count);

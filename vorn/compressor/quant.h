@@ -10,8 +10,7 @@ extern const uint32_t (&VideoInterRecip)[16][64];
 // q[i] = low 16 bits of ((c[i] x R[level][i] + 0x1FFFFFFF) >> 30).
 void QuantizeBlock(int level, int16_t out[64], const int32_t coeffs[64]);
 void QuantizeBlockInter(int level, int16_t out[64], const int32_t coeffs[64]);
-void QuantizeBlockPlain(int level, int16_t out[64], const int32_t coeffs[64],
-                        const uint32_t recip[64]);
+void QuantizeBlockPlain(int16_t out[64], const int32_t coeffs[64], const uint32_t recip[64]);
 
 // The first inter DC of a batch is coded as 10 bits and a sign: the encoder keeps every
 // inter DC within +-1023.

@@ -26,6 +26,9 @@ struct MergePlanes {
   BlockRecord* blocks;  // Y blocks, then (unless luma only) Cr and Cb blocks
   BlockRecord* areas;   // Y areas, then (unless luma only) Cr and Cb areas
   bool luma_only;
+  // Alpha blocks keep their 8 x 8 choices; their rates count against the budget.
+  const BlockRecord* alpha_blocks;
+  uint64_t alpha_block_count;
 };
 // Chooses between each 16 x 16 area's half-resolution candidates and its four 8 x 8 choices.
 bool MergeResolutions(const MergePlanes& planes, int64_t budget_bytes);
