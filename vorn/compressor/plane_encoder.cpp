@@ -138,8 +138,8 @@ struct Encoder {
     if (dx < -15 || dx > 15 || dy < -15 || dy > 15 || px < 0 || py < 0 || px + 8 > w || py + 8 > h)
       return false;
     Block8(ref + size_t(py) * w + size_t(px), w, pred);
-    wr[kBundleOffsetsX].Add(static_cast<uint32_t>(dx + 16));
-    wr[kBundleOffsetsY].Add(static_cast<uint32_t>(dy + 16));
+    wr[kWriterOffsetsX].Add(static_cast<uint32_t>(dx + 16));
+    wr[kWriterOffsetsY].Add(static_cast<uint32_t>(dy + 16));
     return true;
   }
 
@@ -155,8 +155,8 @@ struct Encoder {
       if (p[i] == p[i + 1]) {
         while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
         fields.Put(1, 1);
-        wr[kBundleColours].Add(p[i]);
-        wr[kBundleRuns].Add(static_cast<uint32_t>(len - 1));
+        wr[kWriterColours].Add(p[i]);
+        wr[kWriterRuns].Add(static_cast<uint32_t>(len - 1));
       } else {
         for (int j = i + 1; len < 16 && j < 64; ++j) {
           if (j == 63 || p[j] != p[j + 1]) {
@@ -166,12 +166,12 @@ struct Encoder {
           }
         }
         fields.Put(0, 1);
-        wr[kBundleRuns].Add(static_cast<uint32_t>(len - 1));
-        for (int k = 0; k < len; ++k) wr[kBundleColours].Add(p[i + k]);
+        wr[kWriterRuns].Add(static_cast<uint32_t>(len - 1));
+        for (int k = 0; k < len; ++k) wr[kWriterColours].Add(p[i + k]);
       }
       i += len;
     }
-    if (i == 63) wr[kBundleColours].Add(p[63]);
+    if (i == 63) wr[kWriterColours].Add(p[63]);
   }
 
   void Intra(const uint8_t block[64], uint32_t level, uint8_t out[64]) {
@@ -181,7 +181,7 @@ struct Encoder {
     QuantizeBlock(static_cast<int>(level & 15), q, c);
     if (q[0] < 0) q[0] = 0;
     if (q[0] > 2047) q[0] = 2047;
-    wr[kBundleIntraDc].Add(static_cast<uint16_t>(q[0]));
+    wr[kWriterIntraDc].Add(static_cast<uint16_t>(q[0]));
     PutCoefficients(q, level);
     VideoIdctPut(q, VideoIntraQuant[level & 15], out, 8);
   }
@@ -208,18 +208,18 @@ struct Encoder {
       out[i] = static_cast<uint8_t>(is_lo[i] ? lo : hi);
     }
     const bool mark_hi = nlo > 31;
-    wr[kBundleColours].Add(static_cast<uint32_t>(mark_hi ? lo : hi));
-    wr[kBundleColours].Add(static_cast<uint32_t>(mark_hi ? hi : lo));
+    wr[kWriterColours].Add(static_cast<uint32_t>(mark_hi ? lo : hi));
+    wr[kWriterColours].Add(static_cast<uint32_t>(mark_hi ? hi : lo));
     for (int r = 0; r < 8; ++r) {
       uint32_t byte = 0;
       for (int j = 0; j < 8; ++j)
         if (is_lo[8 * r + j] != mark_hi) byte |= 1u << j;
-      wr[kBundlePatterns].Add(byte);
+      wr[kWriterPatterns].Add(byte);
     }
   }
 
   void Raw(const uint8_t block[64], uint8_t out[64]) {
-    for (int i = 0; i < 64; ++i) wr[kBundleColours].Add(block[i]);
+    for (int i = 0; i < 64; ++i) wr[kWriterColours].Add(block[i]);
     memcpy(out, block, 64);
   }
 
@@ -235,13 +235,13 @@ struct Encoder {
     if (type == kBlockResidue) {
       // A residue of zero has no coded form; it is a plain motion block.
       if (!Prediction(b, x, y, pred)) return false;
-      wr[kBundleOffsetsX].values.pop_back();
-      wr[kBundleOffsetsY].values.pop_back();
+      wr[kWriterOffsetsX].values.pop_back();
+      wr[kWriterOffsetsY].values.pop_back();
       bool zero = true;
       for (int i = 0; i < 64; ++i) zero &= source[i] == pred[i];
       if (zero) type = kBlockMotion;
     }
-    wr[kBundleTypes].Add(type);
+    wr[kWriterTypes].Add(type);
     switch (type) {
       case kBlockSkip:
         Block8(ref + size_t{y} * w + x, w, out);
@@ -264,12 +264,12 @@ struct Encoder {
         switch (sub) {
           case kBlockRun: Runs(half, b.chosen_parameter, out); break;
           case kBlockIntra: Intra(half, b.chosen_parameter, out); break;
-          case kBlockFill: memset(out, static_cast<int>(b.chosen_parameter & 255), 64); wr[kBundleColours].Add(b.chosen_parameter & 255); break;
+          case kBlockFill: memset(out, static_cast<int>(b.chosen_parameter & 255), 64); wr[kWriterColours].Add(b.chosen_parameter & 255); break;
           case kBlockPattern: Pattern(half, b.chosen_parameter, out); break;
           case kBlockRaw: Raw(half, out); break;
           default: return false;
         }
-        wr[kBundleSubTypes].Add(sub);
+        wr[kWriterSubTypes].Add(sub);
         Put16(out, x, y);
         return true;
       }
@@ -306,7 +306,7 @@ struct Encoder {
         break;
       case kBlockFill:
         memset(out, static_cast<int>(b.chosen_parameter & 255), 64);
-        wr[kBundleColours].Add(b.chosen_parameter & 255);
+        wr[kWriterColours].Add(b.chosen_parameter & 255);
         break;
       case kBlockInter: {
         if (!Prediction(b, x, y, pred)) return false;
@@ -317,7 +317,7 @@ struct Encoder {
         ForwardDctResidue8(diff, c);
         QuantizeBlockInter(static_cast<int>(b.chosen_parameter & 15), q, c);
         q[0] = ClampInterDc(q[0]);
-        wr[kBundleInterDc].Add(static_cast<uint16_t>(q[0]));
+        wr[kWriterInterDc].Add(static_cast<uint16_t>(q[0]));
         PutCoefficients(q, b.chosen_parameter);
         memcpy(out, pred, 64);
         VideoIdctAdd(q, b.chosen_parameter & 15, out, 8, pred);
@@ -340,7 +340,7 @@ struct Encoder {
   void Trees(VideoBitWriter* out) {
     uint32_t hist[9][16] = {};
     uint32_t colour_hist[17][16] = {};
-    for (int k : {kBundleTypes, kBundleSubTypes}) {
+    for (int k : {kWriterTypes, kWriterSubTypes}) {
       Writer& x = wr[k];
       for (size_t b = 0; b < x.batch_ends.size(); ++b) {
         const uint16_t* v = x.values.data() + x.BatchStart(b);
@@ -350,7 +350,7 @@ struct Encoder {
       }
     }
     {
-      Writer& x = wr[kBundleColours];
+      Writer& x = wr[kWriterColours];
       uint32_t prev = 0;
       for (size_t b = 0; b < x.batch_ends.size(); ++b) {
         const uint16_t* v = x.values.data() + x.BatchStart(b);
@@ -363,19 +363,19 @@ struct Encoder {
         }
       }
     }
-    for (uint16_t v : wr[kBundlePatterns].values) {
-      ++hist[kBundlePatterns][v & 15];
-      ++hist[kBundlePatterns][v >> 4];
+    for (uint16_t v : wr[kWriterPatterns].values) {
+      ++hist[kWriterPatterns][v & 15];
+      ++hist[kWriterPatterns][v >> 4];
     }
-    for (int k : {kBundleOffsetsX, kBundleOffsetsY, kBundleRuns}) {
+    for (int k : {kWriterOffsetsX, kWriterOffsetsY, kWriterRuns}) {
       Writer& x = wr[k];
-      const uint32_t zero = k == kBundleRuns ? 0 : 16;
+      const uint32_t zero = k == kWriterRuns ? 0 : 16;
       for (size_t b = 0; b < x.batch_ends.size(); ++b) {
         const uint16_t* v = x.values.data() + x.BatchStart(b);
         const size_t n = x.batch_ends[b] - x.BatchStart(b);
         if (AllZero(v, n, zero)) continue;
         for (size_t i = 0; i < n; ++i) {
-          const int s = k == kBundleRuns ? v[i] : (v[i] >= 16 ? v[i] - 16 : 16 - v[i]);
+          const int s = k == kWriterRuns ? v[i] : (v[i] >= 16 ? v[i] - 16 : 16 - v[i]);
           ++hist[k][s];
         }
       }
@@ -389,10 +389,10 @@ struct Encoder {
         lengths[s] = l[s];
       }
     };
-    code(hist[kBundleTypes], wr[kBundleTypes].codes, wr[kBundleTypes].code_lengths);
-    code(hist[kBundleSubTypes], wr[kBundleSubTypes].codes, wr[kBundleSubTypes].code_lengths);
+    code(hist[kWriterTypes], wr[kWriterTypes].codes, wr[kWriterTypes].code_lengths);
+    code(hist[kWriterSubTypes], wr[kWriterSubTypes].codes, wr[kWriterSubTypes].code_lengths);
     for (int k = 0; k < 17; ++k) code(colour_hist[k], colour_codes[k], colour_lengths[k]);
-    for (int k : {kBundlePatterns, kBundleOffsetsX, kBundleOffsetsY, kBundleRuns})
+    for (int k : {kWriterPatterns, kWriterOffsetsX, kWriterOffsetsY, kWriterRuns})
       code(hist[k], wr[k].codes, wr[k].code_lengths);
   }
 
@@ -417,8 +417,8 @@ struct Encoder {
     PutBits(out, static_cast<uint32_t>(n), static_cast<int>(x.count_width));
     auto sym = [&](uint32_t s) { PutBits(out, x.codes[s], static_cast<int>(x.code_lengths[s])); };
     switch (k) {
-      case kBundleTypes:
-      case kBundleSubTypes:
+      case kWriterTypes:
+      case kWriterSubTypes:
         if (AllZero(v, n, 0)) {
           PutBits(out, 1, 1);
           PutBits(out, 0, 4);
@@ -427,7 +427,7 @@ struct Encoder {
           TypeSymbols(v, n, sym);
         }
         break;
-      case kBundleRuns:
+      case kWriterRuns:
         if (AllZero(v, n, 0)) {
           PutBits(out, 1, 1);
           PutBits(out, 0, 4);
@@ -436,8 +436,8 @@ struct Encoder {
           for (size_t i = 0; i < n; ++i) sym(v[i]);
         }
         break;
-      case kBundleOffsetsX:
-      case kBundleOffsetsY:
+      case kWriterOffsetsX:
+      case kWriterOffsetsY:
         if (AllZero(v, n, 16)) {
           PutBits(out, 1, 1);
           PutBits(out, 0, 4);
@@ -450,7 +450,7 @@ struct Encoder {
           }
         }
         break;
-      case kBundleColours: {
+      case kWriterColours: {
         const bool fill = AllEqual(v, n);
         PutBits(out, fill, 1);
         for (size_t i = 0, m = fill ? 1 : n; i < m; ++i) {
@@ -461,15 +461,15 @@ struct Encoder {
         }
         break;
       }
-      case kBundlePatterns:
+      case kWriterPatterns:
         for (size_t i = 0; i < n; ++i) {
           sym(v[i] & 15);
           sym(v[i] >> 4);
         }
         break;
-      case kBundleIntraDc:
-      case kBundleInterDc: {
-        const bool inter = k == kBundleInterDc;
+      case kWriterIntraDc:
+      case kWriterInterDc: {
+        const bool inter = k == kWriterInterDc;
         auto value = [&](size_t i) { return inter ? static_cast<int>(static_cast<int16_t>(v[i])) : static_cast<int>(v[i]); };
         const int first = value(0);
         if (inter) {
@@ -524,7 +524,7 @@ int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks
     const uint32_t bw = width / 8, rows = height / 8;
     const uint32_t k_per_block[9] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
     for (int k = 0; k < 9; ++k)
-      e.wr[k].count_width = CountWidth(k == kBundleSubTypes ? width / 16 + 511 : bw * k_per_block[k] + 511);
+      e.wr[k].count_width = CountWidth(k == kWriterSubTypes ? width / 16 + 511 : bw * k_per_block[k] + 511);
     e.row_values.assign(size_t{rows} * 9, 0);
     e.row_field_end.assign(rows, 0);
     for (uint32_t by = 0; by < rows; ++by) {
@@ -573,7 +573,7 @@ int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks
         totals->bits[k] = e.wr[k].bits;
         totals->values[k] = e.wr[k].coded;
       }
-      totals->pattern_bytes = e.wr[kBundlePatterns].coded;
+      totals->pattern_bytes = e.wr[kWriterPatterns].coded;
     }
     return static_cast<int64_t>(bytes);
   } catch (const std::bad_alloc&) {

@@ -14,8 +14,8 @@ struct PlaneCodingTotals {
 };
 
 enum : int {
-  kBundleTypes = 0, kBundleSubTypes, kBundleColours, kBundlePatterns, kBundleOffsetsX,
-  kBundleOffsetsY, kBundleIntraDc, kBundleInterDc, kBundleRuns,
+  kWriterTypes = 0, kWriterSubTypes, kWriterColours, kWriterPatterns, kWriterOffsetsX,
+  kWriterOffsetsY, kWriterIntraDc, kWriterInterDc, kWriterRuns,
 };
 
 // Writes one plane (width and height: the padded sizes, also the pitch of every plane given)
@@ -36,15 +36,15 @@ void ApplyPlaneRateFeedback(RateRecord* r, const PlaneCodingTotals& t) {
       g.denominator[0] = values + 1;
     }
   };
-  group(r->type, t.bits[kBundleTypes], t.values[kBundleTypes]);
-  group(r->sub_type, t.bits[kBundleSubTypes], t.values[kBundleSubTypes]);
-  if (t.values[kBundleColours] > 10) {
-    r->colour.bias = t.bits[kBundleColours];
-    r->colour.count = t.values[kBundleColours] + 1;
+  group(r->type, t.bits[kWriterTypes], t.values[kWriterTypes]);
+  group(r->sub_type, t.bits[kWriterSubTypes], t.values[kWriterSubTypes]);
+  if (t.values[kWriterColours] > 10) {
+    r->colour.bias = t.bits[kWriterColours];
+    r->colour.count = t.values[kWriterColours] + 1;
   }
-  group(r->pattern, t.bits[kBundlePatterns], t.pattern_bytes / 8);
-  group(r->motion, t.bits[kBundleOffsetsX] + t.bits[kBundleOffsetsY], t.values[kBundleOffsetsX]);
-  group(r->intra_dc, t.bits[kBundleIntraDc], t.values[kBundleIntraDc]);
-  group(r->inter_dc, t.bits[kBundleInterDc], t.values[kBundleInterDc]);
-  group(r->run, t.bits[kBundleRuns], t.values[kBundleRuns]);
+  group(r->pattern, t.bits[kWriterPatterns], t.pattern_bytes / 8);
+  group(r->motion, t.bits[kWriterOffsetsX] + t.bits[kWriterOffsetsY], t.values[kWriterOffsetsX]);
+  group(r->intra_dc, t.bits[kWriterIntraDc], t.values[kWriterIntraDc]);
+  group(r->inter_dc, t.bits[kWriterInterDc], t.values[kWriterInterDc]);
+  group(r->run, t.bits[kWriterRuns], t.values[kWriterRuns]);
 }
