@@ -75,6 +75,7 @@ TEST(TimerTest, LongRunsDoNotOverflow) {
   for (uint64_t ms = 3600000; ms <= days250; ms += 3600000) {
     ASSERT_EQ(c.Read(ms, static_cast<uint32_t>(ms)), static_cast<uint32_t>(ms)) << ms;
   }
+  EXPECT_EQ(c.state.correction, 0u);  // the counter alone kept the time: no drift repair
 }
 
 // The public timer over a scripted source.
