@@ -143,16 +143,27 @@ TEST(VersionCheck, APageThatDoesNotOpenKeepsTheProgram) {
   EXPECT_FALSE(host.destroyed);
 }
 
-TEST(VersionCheck, NoSiteNoCheck) {
+TEST(VersionCheck, NoUsableSiteNoCheck) {
+  for (const char* site : {"", "http://example.test", "file:///etc/passwd", "https://", "https://a b",
+                           "-https://x", "https://x\"y"}) {
+    SCOPED_TRACE(site);
+    FakeHost host;
+    host.today = {2026, 3, 10};
+    host.site = site;
+    host.answer_yes = true;
+    EXPECT_FALSE(CheckForNewVersion(host, kPlayerBuild));
+    EXPECT_EQ(0, host.asked);
+    EXPECT_TRUE(host.profile.empty());
+    EXPECT_FALSE(OpenVersionPage(host, kPlayerBuild));
+    EXPECT_TRUE(host.urls.empty());
+  }
+  // A trailing "/" of the site is not doubled.
   FakeHost host;
   host.today = {2026, 3, 10};
-  host.site = "";
+  host.site = "https://example.test/";
   host.answer_yes = true;
-  EXPECT_FALSE(CheckForNewVersion(host, kPlayerBuild));
-  EXPECT_EQ(0, host.asked);
-  EXPECT_TRUE(host.profile.empty());
-  EXPECT_FALSE(OpenVersionPage(host, kPlayerBuild));
-  EXPECT_TRUE(host.urls.empty());
+  EXPECT_TRUE(CheckForNewVersion(host, kPlayerBuild));
+  EXPECT_EQ("https://example.test/scripts/vornver.asp?ver=1.7c", host.urls.at(0));
 }
 
 }  // namespace
