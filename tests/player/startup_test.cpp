@@ -66,6 +66,7 @@ class FakeBackend : public PlayerBackend {
     MovieName name;
     int32_t loop_count;
     long handle_position;  // -1 without a handle
+    int32_t pending_rate;  // the before-open rate at the open
   };
   std::vector<Played> played;
   PlayerOptions options;
@@ -83,7 +84,9 @@ class FakeBackend : public PlayerBackend {
   }
   FileOutcome PlayFile(PlayerSession& s, const MovieName& name, MovieHandle handle) override {
     state = s.state;
-    played.push_back({name, s.options.loop_count, handle.is_open() ? long(lseek(handle.fd(), 0, SEEK_CUR)) : -1});
+    played.push_back({name, s.options.loop_count, handle.is_open() ? long(lseek(handle.fd(), 0, SEEK_CUR)) : -1,
+                      PendingFrameRate.num});
+    PendingFrameRate.num = -1;  // as every open does
     if (int(played.size()) - 1 == fail_at) return {FileOutcome::kFailed, "Not a Vorn file."};
     if (int(played.size()) - 1 == quit_at) return {FileOutcome::kQuit, ""};
     return {};
@@ -154,6 +157,13 @@ TEST_F(Startup, AListPlaysEachFileOncePerRound) {
   EXPECT_EQ((std::vector<std::string>{"a.vrn", "b.vrn", "a.vrn", "b.vrn"}), backend_.Paths());
   for (const FakeBackend::Played& p : backend_.played) EXPECT_EQ(1, p.loop_count);
   EXPECT_TRUE(backend_.state.list_mode);
+}
+
+TEST_F(Startup, EveryFileGetsTheBeforeOpenSettings) {
+  EXPECT_EQ(0, Run({"a", "b", "/F15"}));
+  ASSERT_EQ(2u, backend_.played.size());
+  EXPECT_EQ(15, backend_.played[0].pending_rate);
+  EXPECT_EQ(15, backend_.played[1].pending_rate);
 }
 
 TEST_F(Startup, AQuitEndsTheList) {
