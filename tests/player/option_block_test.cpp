@@ -267,7 +267,7 @@ TEST_F(BuiltPlayer, AppendedMovieIsFoundByContent) {
   EXPECT_EQ(*offset, found->movie_offset);
   EXPECT_EQ("/L2 /Z", found->switches);
   EXPECT_EQ(data, ReadAt(out, found->movie_offset, data.size()));
-  EXPECT_EQ(":" + std::to_string(*offset) + " /L2 /Z", FindOptionBlockInFile(out)->text);
+  EXPECT_EQ(std::string(1, ':').append(std::to_string(*offset)).append(" /L2 /Z"), FindOptionBlockInFile(out)->text);
 
   EXPECT_FALSE(FindEmbeddedMovie(player_).ok());
   EXPECT_FALSE(FindEmbeddedMovie(movie).ok());  // not an ELF file
@@ -275,7 +275,7 @@ TEST_F(BuiltPlayer, AppendedMovieIsFoundByContent) {
   // An offset outside the file is no movie.
   fs::path bad = dir_ / "bad";
   fs::copy_file(out, bad);
-  ASSERT_TRUE(WriteOptionBlock(bad, ":" + std::to_string(fs::file_size(bad))).ok());
+  ASSERT_TRUE(WriteOptionBlock(bad, std::string(1, ':').append(std::to_string(fs::file_size(bad)))).ok());
   EXPECT_FALSE(FindEmbeddedMovie(bad).ok());
   ASSERT_TRUE(WriteOptionBlock(bad, ":99999999999999999999999").ok());
   EXPECT_FALSE(FindEmbeddedMovie(bad).ok());

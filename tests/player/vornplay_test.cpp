@@ -147,7 +147,7 @@ TEST_F(Vornplay, PlayerWithAMovieOpensItself) {
   EXPECT_EQ(std::string::npos, r.err.find("Help")) << r.err;
 
   // An offset past its end cannot be opened.
-  ASSERT_TRUE(jex::WriteOptionBlock(exe, ":" + std::to_string(fs::file_size(exe) + 10)).ok());
+  ASSERT_TRUE(jex::WriteOptionBlock(exe, std::string(1, ':').append(std::to_string(fs::file_size(exe) + 10))).ok());
   r = Run(exe, {});
   EXPECT_EQ(1, r.code);
   EXPECT_NE(std::string::npos, r.err.find("Error opening EXE file.")) << r.err;
