@@ -162,6 +162,123 @@ std::vector<RoundTripCase> round_trip_cases() {
 
 INSTANTIATE_TEST_SUITE_P(RatesChannelsVariants, AudioRoundTrip, ::testing::ValuesIn(round_trip_cases()));
 
+// An independent reading of a block: the bit layout parsed here, the transforms evaluated from
+// their definitions in double precision.
+class ReferenceBlock {
+ public:
+  ReferenceBlock(const uint8_t* p, size_t size) : p_(p), size_(size) {}
+
+  // PCM of one block before any cross-fade; empty when the block does not parse.
+  std::vector<int> decode(uint32_t rate, uint32_t channels, bool dct) {
+    static const uint32_t edges[25] = {0,    100,  200,  300,  400,  510,  630,  770,  920,
+                                       1080, 1270, 1480, 1720, 2000, 2320, 2700, 3150, 3700,
+                                       4400, 5300, 6400, 7700, 9500, 12000, 15500};
+    static const uint32_t runs[16] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64};
+    const uint32_t d = rate < 22050 ? 512 : rate < 44100 ? 1024 : 2048;
+    const uint32_t n = dct ? d : channels * d, coded = dct ? channels : 1;
+    const uint32_t f = dct ? (rate + 1) / 2 : (rate * channels + 1) / 2;
+    std::vector<uint32_t> pos;
+    for (uint32_t e : edges)
+      if (e < f) pos.push_back(std::max<uint32_t>(1, e * (n / 2) / f));
+    const size_t bands = pos.size();
+    pos.push_back(n / 2);
+    if (dct) get(2);
+    std::vector<std::vector<double>> chans;
+    for (uint32_t c = 0; c < coded; ++c) {
+      std::vector<double> x(n, 0.0);
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t v = get(29);
+        if ((v & 31) > 23) return {};
+        x[i] = std::ldexp(double((v >> 5) & 0x7FFFFF), int(v & 31) - 23) * ((v >> 28) & 1 ? -1 : 1);
+      }
+      std::vector<double> q(bands);
+      for (double& v : q) v = std::pow(10.0, 0.0664 * get(8));
+      for (uint32_t j = 2; j < n;) {
+        uint32_t len = 8;
+        if (get(1)) len = 8 * runs[get(4)];
+        const uint32_t stop = std::min(n, j + len), w = get(4);
+        for (; j < stop; ++j) {
+          if (w == 0) continue;
+          size_t b = 0;
+          while (b + 1 < bands && j >= 2 * pos[b + 1]) ++b;
+          const uint32_t m = get(w);
+          x[j] = m * q[b] * (m && get(1) ? -1 : 1);
+        }
+      }
+      chans.push_back(std::move(x));
+    }
+    if (overrun_) return {};
+    std::vector<int> out(size_t{coded} * n);
+    for (uint32_t c = 0; c < coded; ++c) {
+      const std::vector<double>& a = chans[c];
+      for (uint32_t k = 0; k < n; ++k) {
+        double v = 0;
+        if (dct) {
+          for (uint32_t j = 0; j < n; ++j) v += a[j] * std::cos(M_PI * j * (k + 0.5) / n);
+        } else {
+          v = (a[0] + a[1] * ((k & 1) ? -1 : 1)) / 2;
+          for (uint32_t j = 1; j < n / 2; ++j) {
+            const double t = 2 * M_PI * double((uint64_t{j} * k) % n) / n;
+            v += a[2 * j] * std::cos(t) + a[2 * j + 1] * std::sin(t);
+          }
+        }
+        v = std::clamp(std::nearbyint(v * 2 / std::sqrt(double(n))), -32768.0, 32767.0);
+        out[size_t{k} * coded + c] = int(v);
+      }
+    }
+    bytes_ = (bit_ + 31) / 32 * 4;
+    return out;
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  uint32_t get(uint32_t k) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < k; ++i, ++bit_) {
+      if (bit_ / 8 >= size_) {
+        overrun_ = true;
+        return 0;
+      }
+      v |= ((p_[bit_ / 8] >> (bit_ % 8)) & 1u) << i;
+    }
+    return v;
+  }
+  const uint8_t* p_;
+  size_t size_;
+  uint64_t bit_ = 0;
+  size_t bytes_ = 0;
+  bool overrun_ = false;
+};
+
+TEST(AudioEncoder, BlocksMatchAnIndependentReading) {
+  struct Case {
+    uint32_t rate, channels, flags;
+  };
+  const Case cases[] = {{22050, 1, AUDIO_ENCODER_DCT}, {44100, 2, AUDIO_ENCODER_DCT}, {44100, 2, 0}, {11025, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz x" << c.channels << (c.flags ? " dct" : " dft"));
+    EncoderPtr enc(AudioEncoderOpen(c.rate, c.channels, c.flags));
+    DecoderPtr dec(AudioDecoderOpen(c.rate, c.channels, c.flags));
+    const std::vector<int16_t> src = test_signal(c.rate, c.channels, enc->input_bytes / 2 / c.channels, Stereo::kDifferent);
+    std::memcpy(enc->input, src.data(), enc->input_bytes);
+    const uint8_t* block = nullptr;
+    uint32_t length = 0;
+    AudioEncoderEncode(enc->input_bytes, enc.get(), 60, &block, &length, nullptr);
+    const std::vector<uint8_t> copy(block, block + length);
+    ReferenceBlock ref(copy.data(), copy.size());
+    const std::vector<int> want = ref.decode(c.rate, c.channels, c.flags & AUDIO_ENCODER_DCT);
+    ASSERT_EQ(want.size(), dec->block_bytes / 2);
+    EXPECT_EQ(ref.bytes(), copy.size()) << "the block ends at its last word";
+    const int16_t* got = nullptr;
+    const uint8_t* next = nullptr;
+    ASSERT_TRUE(AudioDecoderDecode(dec.get(), &got, nullptr, copy.data(), copy.data() + copy.size(), &next));
+    EXPECT_EQ(next, copy.data() + copy.size());
+    int worst = 0;
+    for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(want[i] - got[i]));
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST(AudioEncoder, SilenceGivesEmptyChunksAndCoarsestQuantisers) {
   // Zero input: every trial quantisation has error 0, so the bisection climbs to 255 in every
   // band; every chunk has width 0 and runs of 64 chunks cover the block.
