@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "vorn/compressor/coeffs.h"
 #include "vorn/compressor/fdct.h"
 #include "vorn/playback/block_ops.h"
@@ -46,6 +47,37 @@ TEST(Quantize, ReciprocalsInvertTheDecodersFactors) {
       }
     }
   }
+}
+
+TEST(Quantize, SimdMatchesPlain) {
+  if (!(jex::cpu_features() & jex::kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(9);
+  for (int t = 0; t < 2000; ++t) {
+    int32_t c[64];
+    for (int i = 0; i < 64; ++i) {
+      switch (t % 4) {
+        case 0: c[i] = static_cast<int32_t>(rng() % 8388608) - 4194304; break;  // DCT range
+        case 1: c[i] = static_cast<int32_t>(rng());                            // anything
+          break;
+        case 2: c[i] = (i & 1) ? INT32_MIN : INT32_MAX; break;
+        default: c[i] = static_cast<int32_t>(rng() % 4096) - 2048;
+      }
+    }
+    const int level = t % 16;
+    for (const uint32_t* recip : {VideoIntraRecip[level], VideoInterRecip[level]}) {
+      int16_t plain[66], fast[66];
+      for (auto* o : {plain, fast}) o[0] = o[65] = 0x7E7E;
+      QuantizeBlockPlain(plain + 1, c, recip);
+      QuantizeBlockAvx2(fast + 1, c, recip);
+      ASSERT_EQ(0, memcmp(plain, fast, sizeof plain)) << t;
+    }
+  }
+  // The SIMD kernel multiplies signed: every reciprocal must stay below 2^31.
+  for (int l = 0; l < 16; ++l)
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_LT(VideoIntraRecip[l][i], 0x80000000u);
+      EXPECT_LT(VideoInterRecip[l][i], 0x80000000u);
+    }
 }
 
 TEST(Quantize, ReconstructionThroughTheDecoderIsCloseAtFineLevels) {
