@@ -221,8 +221,8 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
     return 0;
   }
   // Fresh records every frame: nothing of the last frame's lists may leak into this one.
-  memset(st->blocks.data(), 0, st->blocks.size() * sizeof(BlockRecord));
-  memset(st->areas.data(), 0, st->areas.size() * sizeof(BlockRecord));
+  if (!st->blocks.empty()) memset(st->blocks.data(), 0, st->blocks.size() * sizeof(BlockRecord));
+  if (!st->areas.empty()) memset(st->areas.data(), 0, st->areas.size() * sizeof(BlockRecord));
   {
     BlockRecord* b = st->blocks.data();
     BlockRecord* a = st->areas.data();
