@@ -18,6 +18,7 @@
 
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
+#include "vorn/compressor/job_internal.h"
 #include "vornmake.h"
 
 using namespace vorntest;
@@ -224,6 +225,59 @@ TEST_F(ApiTest, CancelByTheCallerStopsTheFrameAndDiscardsTheFile) {
   EXPECT_EQ(Make(name, 24, 16, 12, 12), 0u);
   EXPECT_EQ(ReadAll(name), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"stop.vrn"});
+}
+
+TEST_F(ApiTest, AStopRequestBetweenFramesAlsoDiscards) {
+  std::string name = dir / "stop2.vrn";
+  VornMakeJob* job = VornMake(name.c_str(), 64, 16, 16, 8, 0, 0, 25, 1, 0, nullptr, 2, Status);
+  ASSERT_NE(job, nullptr);
+  for (uint32_t n = 0; n < 8; ++n) {
+    if (n == 4) job->cancel = 2;
+    auto px = DrawFrame(16, 16, n);
+    VornMakePutVideo(job, 1000, 4000, 0, px.data());
+  }
+  EXPECT_EQ(job->frames_written, 3u);  // frames 0-2 left the queue of 2 before the stop
+  EXPECT_EQ(VornMakeClose(job, 0), 0u);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST_F(ApiTest, OffsetsBeyondTheIndexRangeFailTheJob) {
+  std::string name = dir / "big.vrn";
+  WriteAll(name, {3});
+  const uint64_t saved = g_largest_offset;
+  g_largest_offset = 3000;  // stands in for the 4 GiB limit of 32-bit index entries
+  const uint64_t size = Make(name, 64, 48, 20, 20);
+  g_largest_offset = saved;
+  EXPECT_EQ(size, 0u);
+  ASSERT_EQ(rec.errors.size(), 1u);
+  EXPECT_NE(rec.errors[0].find("4 GB"), std::string::npos);
+  EXPECT_EQ(ReadAll(name), std::vector<uint8_t>{3});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.vrn"});
+}
+
+uint32_t FlushingPull(void* job, void*, void* buffer, uint32_t wanted) {
+  // A callback that asks for a flush while the compressor holds the file.
+  VornMakeFlush(static_cast<VornMakeJob*>(job));
+  memset(buffer, 0, wanted);
+  return wanted;
+}
+
+TEST_F(ApiTest, AFlushFromInsideACallbackNeitherBlocksNorCorrupts) {
+  std::string name = dir / "reenter.vrn";
+  VornMakeTrackDesc t = {1, 8000, 16, 1, 50, nullptr, FlushingPull};
+  VornMakeJob* job = VornMake(name.c_str(), 64, 16, 16, 6, 0, 0, 25, 1, 1, &t, 2, Status);
+  ASSERT_NE(job, nullptr);
+  for (uint32_t n = 0; n < 6; ++n) {
+    auto px = DrawFrame(16, 16, n);
+    VornMakePutVideo(job, 1000, 4000, 0, px.data());
+  }
+  EXPECT_GT(VornMakeClose(job, 0), 0u);
+  VornFile v = Parse(ReadAll(name));
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(v.frames, 6u);
+  uint64_t pcm = 0;
+  for (auto& f : v.frame) pcm += f.packets[0].decoded;
+  EXPECT_EQ(pcm, 16000u * 6 / 25 / 4 * 4 + 0);
 }
 
 TEST_F(ApiTest, AbortDiscardsAndKeepsTheOldTarget) {

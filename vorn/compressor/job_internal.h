@@ -19,3 +19,6 @@ class WriterSection {
 // Rewrites header, track tables and index; 0 when the file wasn't free within 250 ms.
 int RewriteHeaderAndIndex(VornMakeJobPrivate* job);
 void EmitFrames(VornMakeJobPrivate* job, bool last);
+
+// Largest file offset a frame may reach (index entries are 32-bit with a key bit); tests lower it.
+extern uint64_t g_largest_offset;

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr size_t kWriteBuffer = 0x20000;
-constexpr uint64_t kLargestOffset = 0xFFFFFFFEu;  // index entries are 32-bit with a key bit
 
 const char kCreateText[] =
     "Couldn't create temporary file.\n\nSome possible reasons for this error include:\n"
@@ -69,6 +68,8 @@ const char* CheckArguments(const char* name, int32_t pitch, uint32_t width, uint
 }
 
 }  // namespace
+
+uint64_t g_largest_offset = 0xFFFFFFFEu;
 
 // ---- the writer interlock ----
 
@@ -145,7 +146,7 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     {
       WriterSection w(job);
       start = job->file->Position();
-      if (start > kLargestOffset) {
+      if (start > g_largest_offset) {
         FailJob(job, "The Vorn file would reach 4 GB, which its frame index can't address.");
         break;
       }
@@ -191,7 +192,7 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
       job->bytes_written = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
       if (f->error()) {
         failed = true;
-      } else if (end > kLargestOffset) {
+      } else if (end > g_largest_offset) {
         failed = true;
       } else {
         job->frame_index[job->frames_written + 1] = static_cast<uint32_t>(end);
@@ -202,7 +203,7 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     uint64_t counted = end - (number == 0 ? audio_end : start);
     BookFrame(job, g, counted > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(counted));
     if (failed) {
-      FailJob(job, end > kLargestOffset && !job->file->error()
+      FailJob(job, end > g_largest_offset && !job->file->error()
                        ? "The Vorn file would reach 4 GB, which its frame index can't address."
                        : "Couldn't write the Vorn file (the drive may be full).");
       break;
@@ -332,7 +333,8 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
   uint64_t index_bytes = align((static_cast<uint64_t>(frames) + 1) * 4);
   total += 2 * index_bytes;
   for (int p = 0; p < 4; ++p) {
-    coded_bytes[p] = align(plane_bytes[p] * 11 / 10 + 128);
+    // Room for the largest bitstream of a plane (raw blocks throughout) with plenty to spare.
+    coded_bytes[p] = align(plane_bytes[p] * 3 / 2 + 1024);
     total += (job->look_ahead + 1 + 2) * align(plane_bytes[p]) + coded_bytes[p];
   }
   total += align(static_cast<uint64_t>(track_count) * sizeof(VornMakeTrackState));
@@ -420,7 +422,8 @@ JEX_API int32_t VornMakeFlush(VornMakeJob* pub) {
 JEX_API uint64_t VornMakeClose(VornMakeJob* pub, uint32_t abort_job) {
   auto* job = static_cast<VornMakeJobPrivate*>(pub);
   if (!job) return 0;
-  if (job->write_error) abort_job = 1;
+  // A caller's stop request (2) discards the file; a cancel from the callback (1) keeps it.
+  if (job->write_error || LoadCancel(job) == 2) abort_job = 1;
   if (!abort_job) {
     if (LoadCancel(job) == 0 && job->queued) EmitFrames(job, true);
     if (!job->write_error) {
