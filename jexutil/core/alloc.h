@@ -6,6 +6,9 @@
 #include <functional>
 #include <vector>
 
+// Largest request the allocator serves; larger ones are refused with null.
+inline constexpr uint64_t kAlignedAllocMax = uint64_t{1} << 40;
+
 // A block of `size` bytes aligned to 32, or null (size 0, size 0xFFFFFFFF or above the
 // allocator's range, or no memory). The byte before the block holds its offset (33..64).
 void* AlignedAlloc(uint64_t size);
@@ -28,11 +31,14 @@ class GroupAlloc {
   void* Commit(uint64_t head_size);
   // Bytes of the group registered so far (strides included), for callers keeping a total.
   uint64_t total() const { return total_; }
+  // Stride the next registration of `size` bytes would get (0 when it cannot fit).
+  uint64_t NextStride(uint64_t size) const;
 
  private:
   void AddRaw(std::function<void(unsigned char*)> fill, uint64_t size);
   struct Entry {
     std::function<void(unsigned char*)> fill;
+    uint64_t size;
     uint64_t stride;
   };
   std::vector<Entry> entries_;
