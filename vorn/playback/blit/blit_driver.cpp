@@ -2,7 +2,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/cpu.h"
 #include "vorn/playback/blit/blit_core.h"
 #include "vorn/playback/blit/blit_tables.h"
 #include "vorn/playback/mmx.h"
@@ -169,7 +168,8 @@ void ConvertRows(BlitState& s, const Geometry& g, uint32_t width, uint32_t heigh
 BlitState& blit_state() { return g_state; }
 
 bool BlitUsesMMX(uint32_t flags) {
-  return !(flags & MOVIE_OPEN_DISABLE_MMX) && (jex::cpu_features() & jex::kCpuSse2);
+  DetectMMX(flags);
+  return UseMMX();
 }
 
 void BlitSetup(ptrdiff_t& pitch, BlitFamily& family, uint32_t width, uint32_t flags, uint32_t rows,
