@@ -11,6 +11,7 @@ inline constexpr uint32_t SURFACE_PRESENT_WHOLE = 0x08000000;
 
 struct DirtyRect {
   int32_t x, y, width, height;
+  bool operator==(const DirtyRect&) const = default;
 };
 
 // What the copy keeps in the movie between calls.
