@@ -82,6 +82,11 @@ std::vector<uint8_t> MixedMap() {
           1, 1, 0, 1, 9};
 }
 
+uint8_t* MixedMapStorage() {
+  static std::vector<uint8_t> map = MixedMap();
+  return map.data();
+}
+
 TEST_F(FamilyTest, EveryTypeAndScaleModeMatchesTheModel) {
   const auto map = MixedMap();
   for (const Case& c : kCases) {
@@ -135,6 +140,78 @@ TEST_F(FamilyTest, LumaOnlySwappedChromaAndUseAlphaMatchTheModel) {
           Check(planes, b, nullptr,
                 "type " + std::to_string(c.type) + " flags " + std::to_string(extra) + " mode " + std::to_string(mode));
         }
+      }
+    }
+  }
+}
+
+struct Yv12Case {
+  const char* what;
+  int32_t dest_x, dest_y;
+  uint32_t src_x, src_y, width, height, flags;
+};
+
+const Yv12Case kYv12[] = {
+    {"even rectangle", 2, 4, 6, 8, 40, 30, 0},
+    {"odd rectangle keeps its largest even part", 3, 4, 5, 8, 41, 31, 0},
+    {"odd source row", 0, 0, 0, 7, 20, 20, 0},
+    {"swapped chroma", 2, 2, 2, 2, 20, 20, 0x10000},
+    {"luma only fills the chroma with 128", 2, 2, 2, 2, 20, 20, 0x20000},
+};
+
+TEST_F(FamilyTest, Yv12CopiesThePlanes) {
+  auto planes = blitref::RandomPlanes(kPitch, kHeight, false, 9);
+  for (const auto& c : kYv12) {
+    const int32_t pitch = 64, rows = 40;
+    GuardedImage expect(pitch, rows * 3 / 2), got(pitch, rows * 3 / 2);
+    blitref::Blit b;
+    b.pixel_type = 15;
+    b.flags = c.flags;
+    b.dest_x = c.dest_x;
+    b.dest_y = c.dest_y;
+    b.dest_pitch = pitch;
+    b.src_x = c.src_x;
+    b.src_y = c.src_y;
+    b.src_width = c.width;
+    b.src_height = c.height;
+    blitref::ReferenceYv12(expect.data(), rows, planes, b);
+    YUV_init(15);
+    vorn::blit::BlitRectangle(15, got.data(), c.dest_x, c.dest_y, pitch, rows, nullptr, 0, planes.luma(), c.src_x,
+                              c.src_y, c.width, c.height, kPitch, kHeight, nullptr, 15 | c.flags);
+    EXPECT_EQ(got.bytes, expect.bytes) << c.what;
+  }
+}
+
+struct BadCase {
+  const char* what;
+  int32_t dest_x, dest_y;
+  uint32_t src_x, src_y, width, height, plane_pitch;
+  bool null_luma;
+};
+
+// Rectangles the planes cannot supply and positions before the destination are refused
+// without touching memory.
+const BadCase kBad[] = {
+    {"past the right edge", 0, 0, 40, 0, 25, 8, kPitch, false},
+    {"past the last row", 0, 0, 0, 40, 8, 9, kPitch, false},
+    {"negative destination x", -1, 0, 0, 0, 8, 8, kPitch, false},
+    {"negative destination y", 0, -2, 0, 0, 8, 8, kPitch, false},
+    {"odd plane pitch", 0, 0, 0, 0, 8, 8, kPitch - 1, false},
+    {"no planes", 0, 0, 0, 0, 8, 8, kPitch, true},
+};
+
+TEST_F(FamilyTest, RefusesRectanglesOutsideThePlanes) {
+  auto planes = blitref::RandomPlanes(kPitch, kHeight, true, 4);
+  for (const auto& c : kBad) {
+    for (uint32_t type = 1; type <= 15; ++type) {
+      for (uint8_t* changed : {static_cast<uint8_t*>(nullptr), MixedMapStorage()}) {
+        GuardedImage img(512, 64);
+        const auto before = img.bytes;
+        YUV_init(type);
+        vorn::blit::BlitRectangle(type, img.data(), c.dest_x, c.dest_y, 512, 64, changed, 5,
+                                  c.null_luma ? nullptr : planes.luma(), c.src_x, c.src_y, c.width, c.height,
+                                  c.plane_pitch, kHeight, planes.alpha_plane(), type);
+        EXPECT_EQ(img.bytes, before) << c.what << " type " << type;
       }
     }
   }

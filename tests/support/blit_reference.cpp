@@ -190,4 +190,34 @@ void ReferenceBlit(uint8_t* dest, const Planes& planes, const Blit& b) {
   }
 }
 
+void ReferenceYv12(uint8_t* dest, int32_t dest_height, const Planes& planes, const Blit& b) {
+  int32_t dx = b.dest_x, dy = b.dest_y;
+  uint32_t sx = b.src_x, sy = b.src_y, w = b.src_width, h = b.src_height;
+  const bool odd = (dx | dy | sx | sy) & 1;
+  dx += dx & 1;
+  dy += dy & 1;
+  sx += sx & 1;
+  sy += sy & 1;
+  if (odd) {
+    w = w ? w - 1 : 0;
+    h = h ? h - 1 : 0;
+  }
+  w &= ~1u;
+  h &= ~1u;
+  const ptrdiff_t pitch = b.dest_pitch;
+  uint8_t* vplane = dest + pitch * dest_height;
+  uint8_t* uplane = vplane + (pitch / 2) * (dest_height / 2);
+  const bool swapped = b.flags & 0x10000, luma_only = b.flags & 0x20000;
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t x = 0; x < w; ++x) dest[(dy + r) * pitch + dx + x] = planes.y(sx + x, sy + r);
+  for (uint32_t r = 0; r < h / 2; ++r)
+    for (uint32_t x = 0; x < w / 2; ++x) {
+      uint8_t v = planes.first(sx / 2 + x, sy / 2 + r), u = planes.second(sx / 2 + x, sy / 2 + r);
+      if (swapped) std::swap(u, v);
+      if (luma_only) u = v = 128;
+      vplane[(dy / 2 + r) * (pitch / 2) + dx / 2 + x] = v;
+      uplane[(dy / 2 + r) * (pitch / 2) + dx / 2 + x] = u;
+    }
+}
+
 }  // namespace blitref

@@ -50,6 +50,11 @@ struct Blit {
 // Types 13 and 14 apply the pair alignment of their entries to the destination x given.
 void ReferenceBlit(uint8_t* dest, const Planes& planes, const Blit& b);
 
+// YV12: the destination is a Y plane of dest_pitch x dest_height, then V and U planes of half
+// the pitch and height. Odd positions move on by one and the rectangle keeps its largest even
+// part.
+void ReferenceYv12(uint8_t* dest, int32_t dest_height, const Planes& planes, const Blit& b);
+
 // Bytes per pixel of a type (YV12: 1).
 uint32_t BytesPerPixel(uint32_t pixel_type);
 

@@ -55,9 +55,20 @@ bool AlignYuvPair(uint8_t*& destination, int32_t& dest_x, uint32_t& src_x, uint3
   return width != 0;
 }
 
+// The rectangle must lie inside the planes and the destination position must not be negative;
+// anything else is refused before a byte is read or written.
+bool ValidBlit(const uint8_t* destination, int32_t dest_x, int32_t dest_y, const uint8_t* luma, uint32_t src_x,
+               uint32_t src_y, uint32_t src_width, uint32_t src_height, uint32_t plane_pitch, uint32_t plane_height) {
+  return destination && luma && dest_x >= 0 && dest_y >= 0 && plane_pitch >= 2 && plane_pitch % 2 == 0 &&
+         plane_height >= 2 && static_cast<uint64_t>(src_x) + src_width <= plane_pitch &&
+         static_cast<uint64_t>(src_y) + src_height <= plane_height;
+}
+
 void Full(FamilyId id, uint8_t* destination, int32_t dest_x, int32_t dest_y, int32_t dest_pitch,
           const uint8_t* luma, uint32_t src_x, uint32_t src_y, uint32_t src_width, uint32_t src_height,
           uint32_t plane_pitch, uint32_t plane_height, const uint8_t* alpha, uint32_t flags) {
+  if (!ValidBlit(destination, dest_x, dest_y, luma, src_x, src_y, src_width, src_height, plane_pitch, plane_height))
+    return;
   BlitDriverFull(destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height, plane_pitch,
                  plane_height, flags, alpha, Family(id));
 }
@@ -66,6 +77,8 @@ void Changed(FamilyId id, uint8_t* destination, int32_t dest_x, int32_t dest_y, 
              const uint8_t* change_map, uint32_t map_pitch, const uint8_t* luma, uint32_t src_x, uint32_t src_y,
              uint32_t src_width, uint32_t src_height, uint32_t plane_pitch, uint32_t plane_height,
              const uint8_t* alpha, uint32_t flags) {
+  if (!ValidBlit(destination, dest_x, dest_y, luma, src_x, src_y, src_width, src_height, plane_pitch, plane_height))
+    return;
   BlitDriverChanged(destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x, src_y, src_width,
                     src_height, plane_pitch, plane_height, flags, alpha, Family(id));
 }
@@ -114,12 +127,18 @@ VORN_DEFINE_ENTRIES(YUV_blit_4444, YUV_blit_4444_changed, WithAlpha(FamilyId::k4
 VORN_DEFINE_ENTRIES(YUV_blit_5551, YUV_blit_5551_changed, WithAlpha(FamilyId::k5551, FamilyId::k16, alpha))
 
 extern "C" VORN_BLIT_FULL(YUV_blit_yuy2) {
+  if (!vorn::blit::ValidBlit(destination, dest_x, dest_y, luma, src_x, src_y, src_width, src_height, plane_pitch,
+                             plane_height))
+    return;
   if (!vorn::blit::AlignYuvPair(destination, dest_x, src_x, src_width)) return;
   Full(FamilyId::kYuy2, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,
        plane_pitch, plane_height, alpha, flags);
 }
 
 extern "C" VORN_BLIT_FULL(YUV_blit_uyvy) {
+  if (!vorn::blit::ValidBlit(destination, dest_x, dest_y, luma, src_x, src_y, src_width, src_height, plane_pitch,
+                             plane_height))
+    return;
   if (!vorn::blit::AlignYuvPair(destination, dest_x, src_x, src_width)) return;
   Full(FamilyId::kUyvy, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,
        plane_pitch, plane_height, alpha, flags);

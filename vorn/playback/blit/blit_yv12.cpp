@@ -11,7 +11,11 @@ extern "C" void YUV_blit_yv12(uint8_t* destination, int32_t dest_x, int32_t dest
                               int32_t dest_height, const uint8_t* luma, uint32_t src_x, uint32_t src_y,
                               uint32_t src_width, uint32_t src_height, uint32_t plane_pitch,
                               uint32_t plane_height, uint32_t flags) {
-  if (!destination || !luma || dest_x < 0 || dest_y < 0 || dest_height <= 0 || dest_pitch <= 0) return;  // planes are top-down only
+  // Planes are top-down only; the rectangle must lie inside the source planes.
+  if (!destination || !luma || dest_x < 0 || dest_y < 0 || dest_height <= 0 || dest_pitch <= 0) return;
+  if (plane_pitch < 2 || plane_pitch % 2 || static_cast<uint64_t>(src_x) + src_width > plane_pitch ||
+      static_cast<uint64_t>(src_y) + src_height > plane_height)
+    return;
   bool odd = false;
   if (dest_x & 1) dest_x += 1, odd = true;
   if (dest_y & 1) dest_y += 1, odd = true;
