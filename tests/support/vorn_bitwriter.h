@@ -114,7 +114,9 @@ std::vector<BlockSpec> FillPlaneBlocks(unsigned width, unsigned height, uint8_t 
 std::vector<BlockSpec> SkipPlaneBlocks(unsigned width, unsigned height);
 
 // A frame's coded video data: optional alpha (with its length word), Y (with its length
-// word in revision i), and the chroma planes (none when empty).
+// word in revision i), and the two chroma planes in stream order (none with luma_only). For
+// revisions f and g the stream's first chroma plane is the one the copy layer swaps; revisions
+// other than i write colours in the older sign-and-magnitude form.
 struct FrameSpec {
   char revision = 'i';
   unsigned width = 0, height = 0;  // frame size
