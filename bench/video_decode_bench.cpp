@@ -36,7 +36,7 @@ struct Movie {
       buffers.buffer[k] = bundle_mem[k].data();
       buffers.capacity[k] = sizes[k];
     }
-    vorntest::FrameSpec f;
+    vorntest::FrameDesc f;
     f.width = w;
     f.height = h;
     f.y = vorntest::RandomBlocks(rng, vorntest::LumaPlaneWidth(w), vorntest::LumaPlaneWidth(h));
