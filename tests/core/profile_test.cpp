@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string Key(const char* prefix, int a, int b) {
+  std::string s(prefix);
+  s.append(std::to_string(a)).append("_").append(std::to_string(b));
+  return s;
+}
+
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +99,7 @@ TEST_F(ProfileTest, ConcurrentWritersKeepEveryKey) {
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {
       for (int k = 0; k < kKeys; ++k) {
-        ASSERT_TRUE(jex::WriteProfileInt("S" + std::to_string(t % 2), "k" + std::to_string(t) + "_" + std::to_string(k),
+        ASSERT_TRUE(jex::WriteProfileInt(std::string("S").append(std::to_string(t % 2)), Key("k", t, k),
                                          t * 100 + k)
                         .ok());
       }
@@ -102,7 +108,7 @@ TEST_F(ProfileTest, ConcurrentWritersKeepEveryKey) {
   for (auto& w : writers) w.join();
   for (int t = 0; t < kThreads; ++t) {
     for (int k = 0; k < kKeys; ++k) {
-      EXPECT_EQ(jex::GetProfileInt("s" + std::to_string(t % 2), "K" + std::to_string(t) + "_" + std::to_string(k), -1),
+      EXPECT_EQ(jex::GetProfileInt(std::string("s").append(std::to_string(t % 2)), Key("K", t, k), -1),
                 t * 100 + k);
     }
   }
@@ -116,7 +122,7 @@ TEST_F(ProfileTest, ConcurrentProcessesKeepEveryKey) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       bool ok = true;
-      for (int k = 0; k < kKeys; ++k) ok &= jex::WriteProfileInt("P", "p" + std::to_string(p * 100 + k), k).ok();
+      for (int k = 0; k < kKeys; ++k) ok &= jex::WriteProfileInt("P", Key("p", p, k), k).ok();
       _exit(ok ? 0 : 1);
     }
     kids.push_back(pid);
@@ -127,7 +133,7 @@ TEST_F(ProfileTest, ConcurrentProcessesKeepEveryKey) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (int p = 0; p < kProcs; ++p) {
-    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(jex::GetProfileInt("P", "p" + std::to_string(p * 100 + k), -1), k);
+    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(jex::GetProfileInt("P", Key("p", p, k), -1), k);
   }
 }
 
