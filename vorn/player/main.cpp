@@ -1,1 +1,17 @@
-int main() { return 1; }
+#include <string>
+#include <vector>
+
+#include "vorn/player/option_text.h"
+#include "vorn/player/startup.h"
+#include "vorn/player/system_host.h"
+
+int main(int argc, char** argv) {
+  vornplay::PlayerCommand command;
+  command.program_name = argc > 0 && argv[0] ? argv[0] : "vornplay";
+  command.executable_path = vornplay::OwnExecutablePath();
+  command.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  command.block_text = vornplay::DefaultOptionsPatch();
+  vornplay::SystemHost host;
+  vornplay::NoPlaybackBackend backend;
+  return vornplay::RunPlayer(command, host, backend);
+}

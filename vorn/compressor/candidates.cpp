@@ -1,0 +1,371 @@
+#include "vorn/compressor/candidates.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vorn/compressor/coeffs.h"
+#include "vorn/compressor/fdct.h"
+#include "vorn/compressor/quant.h"
+#include "vorn/compressor/rd_alloc.h"
+#include "vorn/compressor/sad.h"
+#include "vorn/playback/block_ops.h"
+#include "vorn/playback/video_tables.h"
+
+namespace {
+
+constexpr int kListCapacity = 1024;
+
+struct List {
+  BlockCandidate c[kListCapacity];
+  int n = 0;
+  void Add(uint32_t rate, uint32_t distortion, uint32_t parameter, uint8_t type) {
+    if (n < kListCapacity) c[n++] = {rate, distortion, static_cast<uint16_t>(parameter), type};
+  }
+};
+
+inline uint32_t Abs(int v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
+
+void SortBytes(uint8_t* v, int n) {
+  uint32_t count[256] = {};
+  for (int i = 0; i < n; ++i) ++count[v[i]];
+  int o = 0;
+  for (int b = 0; b < 256; ++b)
+    for (uint32_t k = 0; k < count[b]; ++k) v[o++] = static_cast<uint8_t>(b);
+}
+
+// Colours of the two-colour block of sorted values s (64 of them): low + 256 x high, or -1
+// when all values are equal.
+int PatternColours(const uint8_t s[64]) {
+  int i = 1;
+  while (i < 64 && s[i] == s[0]) ++i;
+  if (i == 64) return -1;
+  int best = -1;
+  uint32_t best_cost = UINT32_MAX;
+  int prev_low = -1, prev_high = -1;
+  uint32_t cost = 0;
+  for (; i < 64;) {
+    int low, high;
+    const int hm = i + (63 - i) / 2;
+    if (i & 1) {
+      low = (s[i / 2] + s[i / 2 + 1]) >> 1;
+      high = s[hm];
+    } else {
+      low = s[i / 2];
+      high = (s[hm] + s[hm + 1]) >> 1;
+    }
+    if (low != prev_low || high != prev_high) {
+      cost = 0;
+      for (int j = 0; j < i; ++j) cost += Abs(low - s[j]);
+      for (int j = i; j < 64; ++j) cost += Abs(high - s[j]);
+      prev_low = low;
+      prev_high = high;
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = low + 256 * high;
+      if (cost == 0) break;
+    }
+    const uint8_t v = s[i];
+    while (i < 64 && s[i] == v) ++i;
+  }
+  return best;
+}
+
+// Scan of the run block: the one whose neighbouring pixels differ least.
+int ChooseRunScan(const uint8_t source[64]) {
+  int best = 0;
+  uint32_t best_cost = UINT32_MAX;
+  for (int s = 0; s < 16; ++s) {
+    const uint8_t* scan = VideoRunScans[s];
+    uint32_t cost = 1;
+    for (int k = 0; k < 63; ++k) {
+      int d = source[scan[k + 1]] - source[scan[k]];
+      cost += Abs(d) + (d != 0);
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = s;
+    }
+  }
+  return best;
+}
+
+// Medians of the segments seen so far, by start and length (0xFFFF: not yet known).
+using MedianMemo = uint16_t[64][17];
+
+// Fills the scanned values p in segments of at most 16 whose spread stays within t, each
+// with its median. Returns the smallest spread that ended a segment, or 256 when none did.
+int RunSegments(const uint8_t p[64], int t, uint8_t out[64], MedianMemo* memo) {
+  int next = 256;
+  for (int a = 0; a < 64;) {
+    int lo = p[a], hi = p[a], len = 1;
+    while (len < 16 && a + len < 64) {
+      int v = p[a + len];
+      int nlo = std::min(lo, v), nhi = std::max(hi, v);
+      if (nhi - nlo > t) {
+        next = std::min(next, nhi - nlo);
+        break;
+      }
+      lo = nlo;
+      hi = nhi;
+      ++len;
+    }
+    uint16_t known = memo ? (*memo)[a][len] : 0xFFFF;
+    if (known == 0xFFFF) {
+      uint8_t seg[16];
+      for (int i = 0; i < len; ++i) {  // insertion sort of at most 16 values
+        const uint8_t v = p[a + i];
+        int j = i;
+        for (; j > 0 && seg[j - 1] > v; --j) seg[j] = seg[j - 1];
+        seg[j] = v;
+      }
+      known = (len & 1) ? seg[len / 2] : static_cast<uint16_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+      if (memo) (*memo)[a][len] = known;
+    }
+    const uint8_t median = static_cast<uint8_t>(known);
+    memset(out + a, median, static_cast<size_t>(len));
+    a += len;
+  }
+  return next;
+}
+
+// Estimated rate of coding scanned values as runs and literals (see the plane encoder).
+uint32_t RunsCost(const uint8_t p[64], uint32_t colour, uint32_t run) {
+  uint32_t cost = 0;
+  int i = 0;
+  while (i < 63) {
+    int len;
+    if (p[i] == p[i + 1]) {
+      len = 1;
+      while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
+      cost += colour;
+    } else {
+      len = 1;
+      for (int j = i + 1; len < 16 && j < 64; ++j) {
+        if (j == 63 || p[j] != p[j + 1]) {
+          ++len;
+        } else {
+          break;
+        }
+      }
+      cost += colour * static_cast<uint32_t>(len);
+    }
+    cost += run + 256;
+    i += len;
+  }
+  if (i == 63) cost += colour;
+  return cost;
+}
+
+void Scanned(const uint8_t block[64], int scan, uint8_t p[64]) {
+  for (int k = 0; k < 64; ++k) p[k] = block[VideoRunScans[scan][k]];
+}
+
+void Unscan(const uint8_t p[64], int scan, uint8_t block[64]) {
+  for (int k = 0; k < 64; ++k) block[VideoRunScans[scan][k]] = p[k];
+}
+
+// Distortion of an 8 x 8 result: against the 8 x 8 source, or doubled against a 16 x 16 area.
+struct Measure {
+  const uint8_t* source;
+  bool area;
+  uint32_t operator()(const uint8_t block[64]) const {
+    return area ? Sad().sad16_doubled(source, 16, block) : Sad().sad8(source, 8, block, 8);
+  }
+};
+
+void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measure,
+                      const uint32_t costs[8]) {
+  const int scan = ChooseRunScan(block);
+  uint8_t p[64];
+  Scanned(block, scan, p);
+  BlockCandidate runs[257];
+  int n = 0;
+  MedianMemo memo;
+  memset(memo, 0xFF, sizeof memo);
+  for (int t = 0; t <= 255 && n < 257;) {
+    uint8_t q[64], raster[64];
+    const int next = RunSegments(p, t, q, &memo);
+    Unscan(q, scan, raster);
+    runs[n++] = {RunsCost(q, costs[kCostColour], costs[kCostRun]) + 1024, measure(raster),
+                 static_cast<uint16_t>(scan * 256 + t), kBlockRun};
+    if (next > 255) break;
+    t = next;
+  }
+  n = LowerHull(runs, n);
+  for (int k = 0; k < n; ++k) list.Add(runs[k].rate, runs[k].distortion, runs[k].parameter, kBlockRun);
+}
+
+void AddIntraCandidates(List& list, const uint8_t block[64], const Measure& measure,
+                        const uint32_t costs[8]) {
+  int32_t coeffs[64];
+  ForwardDct8(block, coeffs);
+  for (int level = 0; level < 16; ++level) {
+    int16_t q[64];
+    QuantizeBlock(level, q, coeffs);
+    if (AcAllZero(q)) break;
+    uint8_t rec[64];
+    VideoIdctPut(q, VideoIntraQuant[level], rec, 8);
+    list.Add(costs[kCostIntraDc] + EstimateCoefficientBits(q) * 256 + 1024, measure(rec),
+             static_cast<uint32_t>(level), kBlockIntra);
+  }
+}
+
+void AddPatternCandidate(List& list, const uint8_t block[64], const Measure& measure,
+                         const uint32_t costs[8]) {
+  uint8_t sorted[64];
+  memcpy(sorted, block, 64);
+  SortBytes(sorted, 64);
+  const int colours = PatternColours(sorted);
+  if (colours < 0) return;
+  uint8_t two[64];
+  BuildPatternBlock(block, static_cast<uint32_t>(colours), two);
+  list.Add(costs[kCostPattern] + 2 * costs[kCostColour], measure(two),
+           static_cast<uint32_t>(colours), kBlockPattern);
+}
+
+void Store(BlockRecord* r, const BlockCandidate* c, int n, uint32_t extra) {
+  r->count = static_cast<uint8_t>(n);
+  r->current = 0;
+  r->step_rate = 0;
+  for (int k = 0; k < n; ++k) {
+    r->types[k] = c[k].type;
+    r->parameters[k] = c[k].parameter;
+    r->rates[k] = c[k].rate + extra;
+    r->distortions[k] = c[k].distortion;
+  }
+}
+
+}  // namespace
+
+void BuildPatternBlock(const uint8_t source[64], uint32_t parameter, uint8_t out[64]) {
+  const int lo = static_cast<int>(parameter & 255), hi = static_cast<int>(parameter >> 8);
+  for (int i = 0; i < 64; ++i)
+    out[i] = static_cast<uint8_t>(Abs(lo - source[i]) < Abs(hi - source[i]) ? lo : hi);
+}
+
+void BuildRunBlock(const uint8_t source[64], int scan, int threshold, uint8_t out[64]) {
+  uint8_t p[64], q[64];
+  Scanned(source, scan & 15, p);
+  RunSegments(p, threshold, q, nullptr);
+  Unscan(q, scan & 15, out);
+}
+
+void ReduceArea(const uint8_t* origin, ptrdiff_t pitch, uint8_t out[64]) {
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* s0 = origin + 2 * r * pitch;
+    const uint8_t* s1 = s0 + pitch;
+    for (int c = 0; c < 8; ++c) {
+      int a = s0[2 * c], b = s1[2 * c + 1];  // one diagonal
+      int x = s0[2 * c + 1], y = s1[2 * c];  // the other
+      if (a > b) std::swap(a, b);
+      if (x > y) std::swap(x, y);
+      out[8 * r + c] = static_cast<uint8_t>((std::max(a, x) + std::min(b, y)) >> 1);
+    }
+  }
+}
+
+void DoubleBlock(const uint8_t in[64], uint8_t* out, ptrdiff_t pitch) {
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) out[r * pitch + c] = in[8 * (r >> 1) + (c >> 1)];
+}
+
+int BlockCandidates8(FrameKind kind, const uint8_t source[64], const int8_t diff[64],
+                     const uint8_t prediction[64], const uint8_t reference[64],
+                     BlockRecord* record, const uint32_t costs[8]) {
+  static thread_local List list;
+  list.n = 0;
+  const SadKernels& sad = Sad();
+  const Measure measure{source, false};
+  const bool inter = kind == FrameKind::kInter;
+  auto finish = [&]() {
+    int n = LowerHullSlopes(list.c, list.n);
+    n = ReducePoints(n, list.c, 32);
+    Store(record, list.c, n, costs[kCostType]);
+    return n;
+  };
+  if (inter) {
+    const uint32_t d = sad.sad8(reference, 8, source, 8);
+    list.Add(0, d, 0, kBlockSkip);
+    if (d == 0) return finish();
+  }
+  {
+    uint8_t sorted[64];
+    memcpy(sorted, source, 64);
+    SortBytes(sorted, 64);
+    const uint8_t v = static_cast<uint8_t>((sorted[31] + sorted[32]) >> 1);
+    const uint32_t d = sad.sad8_const(source, 8, v);
+    list.Add(costs[kCostColour], d, v, kBlockFill);
+    if (d == 0) return finish();
+  }
+  AddPatternCandidate(list, source, measure, costs);
+  AddRunCandidates(list, source, measure, costs);
+  AddIntraCandidates(list, source, measure, costs);
+  if (inter) {
+    const uint32_t motion = costs[kCostMotion];
+    // Motion + residue: one candidate per update of the decoded residue.
+    ResidueStep steps[1024];
+    const int nsteps = ResidueSteps(diff, steps, 1024);
+    uint8_t rec[64];
+    memcpy(rec, prediction, 64);
+    uint32_t d = sad.sad8(prediction, 8, source, 8);
+    for (int k = 0; k < nsteps && k < 128; ++k) {
+      const int pos = steps[k].position;
+      const uint8_t now = static_cast<uint8_t>(prediction[pos] + steps[k].value);
+      d = d - Abs(rec[pos] - source[pos]) + Abs(now - source[pos]);
+      rec[pos] = now;
+      list.Add((7 + steps[k].bits) * 256u + motion, d, static_cast<uint32_t>(k), kBlockResidue);
+      if (d == 0) break;
+    }
+    // Motion + inter DCT.
+    int32_t coeffs[64];
+    ForwardDctResidue8(diff, coeffs);
+    for (int level = 0; level < 16; ++level) {
+      int16_t q[64];
+      QuantizeBlockInter(level, q, coeffs);
+      q[0] = ClampInterDc(q[0]);
+      memcpy(rec, prediction, 64);
+      VideoIdctAdd(q, static_cast<uint32_t>(level), rec, 8, prediction);
+      list.Add(costs[kCostInterDc] + EstimateCoefficientBits(q) * 256 + motion + 1024,
+               sad.sad8(rec, 8, source, 8), static_cast<uint32_t>(level), kBlockInter);
+      if (AcAllZero(q)) break;
+    }
+    list.Add(motion, sad.sad8(prediction, 8, source, 8), 0, kBlockMotion);
+  }
+  list.Add(64 * costs[kCostColour], 0, 0, kBlockRaw);
+  return finish();
+}
+
+int BlockCandidates16(FrameKind kind, const uint8_t source[256], const uint8_t half[64],
+                      const uint8_t reference[256], BlockRecord* record,
+                      const uint32_t costs[8]) {
+  static thread_local List list;
+  list.n = 0;
+  const SadKernels& sad = Sad();
+  const Measure measure{source, true};
+  record->motion_x = 0;
+  record->motion_y = 0;
+  const uint32_t extra = 2 * costs[kCostType] + costs[kCostSubType];
+  auto finish = [&]() {
+    int n = LowerHull(list.c, list.n);
+    n = ReducePoints(n, list.c, 31);
+    Store(record, list.c, n, extra);
+    return n;
+  };
+  if (kind == FrameKind::kInter && sad.sad16_doubled(reference, 16, half) == 0) return finish();
+  {
+    uint8_t sorted[256];
+    memcpy(sorted, source, 256);
+    SortBytes(sorted, 256);
+    const uint8_t v = static_cast<uint8_t>((sorted[127] + sorted[128]) >> 1);
+    uint32_t d = 0;
+    for (int i = 0; i < 256; ++i) d += Abs(source[i] - v);
+    list.Add(costs[kCostColour], d, v, kBlockFill);
+    if (d == 0) return finish();
+  }
+  AddPatternCandidate(list, half, measure, costs);
+  AddRunCandidates(list, half, measure, costs);
+  AddIntraCandidates(list, half, measure, costs);
+  list.Add(64 * costs[kCostColour], measure(half), 0, kBlockRaw);
+  return finish();
+}

@@ -1,0 +1,71 @@
+#include "vorn/compressor/convert.h"
+
+#include <cstring>
+
+namespace {
+
+inline uint32_t Pad8(uint32_t v) { return (v + 7) & ~7u; }
+
+inline uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint8_t>(((67371 * r + 132120 * g + 25690 * b + 0x1FFFF) >> 18) + 16);
+}
+
+inline uint8_t Chroma(int64_t num) {
+  return static_cast<uint8_t>(static_cast<int64_t>(num / (1 << 20)) + 128);
+}
+
+// Repeats the last byte of a row up to the padded width, and the last row down to the
+// padded height.
+void PadPlane(uint8_t* plane, uint32_t w, uint32_t h, uint32_t pw, uint32_t ph) {
+  for (uint32_t y = 0; y < h; ++y) memset(plane + size_t{y} * pw + w, plane[size_t{y} * pw + w - 1], pw - w);
+  for (uint32_t y = h; y < ph; ++y) memcpy(plane + size_t{y} * pw, plane + size_t{y - 1} * pw, pw);
+}
+
+}  // namespace
+
+void ConvertBgraToPlanes(uint8_t* y, uint8_t* cr, uint8_t* cb, uint8_t* alpha,
+                         const uint8_t* pixels, ptrdiff_t pitch, uint32_t width,
+                         uint32_t height) {
+  if (!y || !pixels || width == 0 || height == 0) return;
+  const uint32_t pw = Pad8(width), ph = Pad8(height);
+  const uint32_t cw = (width + 1) / 2, chh = (height + 1) / 2;
+  const uint32_t cpw = Pad8(cw), cph = Pad8(chh);
+  for (uint32_t row = 0; row < height; row += 2) {
+    const uint8_t* s0 = pixels + static_cast<ptrdiff_t>(row) * pitch;
+    const bool pair = row + 1 < height;
+    const uint8_t* s1 = pair ? s0 + pitch : s0;
+    uint8_t* y0 = y + size_t{row} * pw;
+    uint8_t* y1 = y0 + pw;
+    uint8_t* a0 = alpha ? alpha + size_t{row} * pw : nullptr;
+    uint8_t* a1 = a0 ? a0 + pw : nullptr;
+    uint8_t* crr = cr ? cr + size_t{row / 2} * cpw : nullptr;
+    uint8_t* cbr = cb ? cb + size_t{row / 2} * cpw : nullptr;
+    for (uint32_t x = 0; x < width; x += 2) {
+      const uint32_t x1 = x + 1 < width ? x + 1 : x;
+      const uint8_t* p[4] = {s0 + 4 * x, s0 + 4 * x1, s1 + 4 * x, s1 + 4 * x1};
+      y0[x] = Luma(p[0][2], p[0][1], p[0][0]);
+      if (x1 != x) y0[x1] = Luma(p[1][2], p[1][1], p[1][0]);
+      if (pair) {
+        y1[x] = Luma(p[2][2], p[2][1], p[2][0]);
+        if (x1 != x) y1[x1] = Luma(p[3][2], p[3][1], p[3][0]);
+      }
+      if (a0) {
+        a0[x] = p[0][3];
+        if (x1 != x) a0[x1] = p[1][3];
+        if (pair) {
+          a1[x] = p[2][3];
+          if (x1 != x) a1[x1] = p[3][3];
+        }
+      }
+      const int64_t r4 = p[0][2] + p[1][2] + p[2][2] + p[3][2];
+      const int64_t g4 = p[0][1] + p[1][1] + p[2][1] + p[3][1];
+      const int64_t b4 = p[0][0] + p[1][0] + p[2][0] + p[3][0];
+      if (crr) crr[x / 2] = Chroma(115081 * r4 - 96468 * g4 - 18612 * b4 + 0x7FFFF);
+      if (cbr) cbr[x / 2] = Chroma(115081 * b4 - 38797 * r4 - 76283 * g4 + 0x7FFFF);
+    }
+  }
+  PadPlane(y, width, height, pw, ph);
+  if (alpha) PadPlane(alpha, width, height, pw, ph);
+  if (cr) PadPlane(cr, cw, chh, cpw, cph);
+  if (cb) PadPlane(cb, cw, chh, cpw, cph);
+}

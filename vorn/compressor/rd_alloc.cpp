@@ -1,0 +1,250 @@
+#include "vorn/compressor/rd_alloc.h"
+
+#include <algorithm>
+#include <new>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace {
+
+inline bool Better(const BlockCandidate& a, const BlockCandidate& b) {
+  return a.rate < b.rate || (a.rate == b.rate && a.distortion < b.distortion);
+}
+
+}  // namespace
+
+int LowerHull(BlockCandidate* list, int count) {
+  if (count <= 0) return 0;
+  int first = -1;
+  for (int j = 0; j < count; ++j)
+    if (list[j].rate < 0x100000 && (first < 0 || Better(list[j], list[first]))) first = j;
+  if (first < 0) {  // every rate is huge: start from the cheapest anyway
+    first = 0;
+    for (int j = 1; j < count; ++j)
+      if (Better(list[j], list[first])) first = j;
+  }
+  std::swap(list[0], list[first]);
+  int m = 1, n = count;
+  while (m < n && list[m - 1].distortion != 0) {
+    const uint32_t r = list[m - 1].rate, d = list[m - 1].distortion;
+    int best = -1;
+    for (int j = m; j < n;) {
+      if (list[j].rate < r || list[j].distortion > d) {
+        list[j] = list[--n];
+        continue;
+      }
+      if (list[j].rate > r && list[j].distortion < d && (best < 0 || Better(list[j], list[best])))
+        best = j;
+      ++j;
+    }
+    if (best < 0) break;
+    std::swap(list[m], list[best]);
+    ++m;
+  }
+  return m;
+}
+
+int LowerHullSlopes(BlockCandidate* list, int count) {
+  if (count <= 0) return 0;
+  int first = 0;
+  uint32_t dmin = list[0].distortion;
+  for (int j = 1; j < count; ++j) {
+    if (Better(list[j], list[first])) first = j;
+    dmin = std::min(dmin, list[j].distortion);
+  }
+  std::swap(list[0], list[first]);
+  if (list[0].distortion == dmin) return 1;
+  int n = count;
+  for (int i = 1; i < n; ++i) {
+    const int64_t r0 = list[i - 1].rate;
+    const double d0 = list[i - 1].distortion;
+    int best = -1;
+    double best_slope = 0;
+    int64_t best_dr = 0;
+    for (int j = i; j < n;) {
+      const int64_t dr = static_cast<int64_t>(list[j].rate) - r0;
+      const double dd = d0 - list[j].distortion;
+      if (dr <= 0 || dd <= 0) {
+        list[j] = list[--n];
+        continue;
+      }
+      const double slope = dd / static_cast<double>(dr);
+      if (best < 0 || slope > best_slope || (slope == best_slope && dr < best_dr)) {
+        best = j;
+        best_slope = slope;
+        best_dr = dr;
+      }
+      ++j;
+    }
+    if (best < 0) return i;
+    std::swap(list[i], list[best]);
+    if (list[i].distortion == dmin) return i + 1;
+  }
+  return n;
+}
+
+int LowerHullSlopesRecord(BlockRecord* r) {
+  BlockCandidate c[32];
+  const int count = r->count;
+  for (int k = 0; k < count; ++k)
+    c[k] = {r->rates[k], r->distortions[k], r->parameters[k], r->types[k]};
+  const int n = LowerHullSlopes(c, count);
+  for (int k = 0; k < n; ++k) {
+    r->rates[k] = c[k].rate;
+    r->distortions[k] = c[k].distortion;
+    r->parameters[k] = c[k].parameter;
+    r->types[k] = c[k].type;
+  }
+  r->count = static_cast<uint8_t>(n);
+  return n;
+}
+
+int ReducePoints(int count, BlockCandidate* list, int n) {
+  if (count <= n) return count;
+  if (n <= 1) return n < 1 ? 0 : 1;
+  for (int k = 1; k < n; ++k) list[k] = list[(k * (count - 1)) / (n - 1)];
+  return n;
+}
+
+namespace {
+
+struct Step {
+  double slope;
+  uint64_t sequence;  // later insertions win ties
+  uint64_t record;
+  bool operator<(const Step& o) const {
+    return slope < o.slope || (slope == o.slope && sequence < o.sequence);
+  }
+};
+
+// Step from the record's current candidate to the next one.
+inline Step NextStep(BlockRecord& r, uint64_t index, uint64_t sequence) {
+  const int c = r.current;
+  r.step_rate = r.rates[c + 1] - r.rates[c];  // unsigned, as the rates rise along the hull
+  const double dd = static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1]);
+  return {dd / static_cast<double>(r.step_rate), sequence, index};
+}
+
+void Choose(BlockRecord& r) {
+  if (r.count == 0) {
+    r.chosen_type = 0;
+    r.chosen_parameter = 0;
+    r.chosen_rate = 0;
+    r.chosen_distortion = 0;
+    return;
+  }
+  const int c = r.current;
+  r.chosen_type = r.types[c];
+  r.chosen_parameter = r.parameters[c];
+  r.chosen_rate = r.rates[c];
+  r.chosen_distortion = r.distortions[c];
+}
+
+}  // namespace
+
+bool AllocateBandwidth(BlockRecord* records, uint64_t count, int64_t budget_bytes) {
+  int64_t remaining = budget_bytes > (INT64_MAX >> 11) ? INT64_MAX : budget_bytes * 2048;
+  bool ok = true;
+  try {
+    std::vector<Step> heap;
+    heap.reserve(static_cast<size_t>(std::max<uint64_t>(count, 512)));
+    std::priority_queue<Step> tree(std::less<Step>(), std::move(heap));
+    uint64_t sequence = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      BlockRecord& r = records[i];
+      r.current = 0;
+      if (r.count == 0) continue;
+      remaining -= r.rates[0];
+      if (r.count > 1) tree.push(NextStep(r, i, sequence++));
+    }
+    while (remaining > 0 && !tree.empty()) {
+      const Step s = tree.top();
+      tree.pop();
+      BlockRecord& r = records[s.record];
+      remaining -= r.step_rate;
+      ++r.current;
+      if (r.current + 1 < r.count) tree.push(NextStep(r, s.record, sequence++));
+    }
+  } catch (const std::bad_alloc&) {
+    for (uint64_t i = 0; i < count; ++i) records[i].current = 0;
+    ok = false;
+  }
+  for (uint64_t i = 0; i < count; ++i) Choose(records[i]);
+  return ok;
+}
+
+bool MergeResolutions(const MergePlanes& p, int64_t budget_bytes) {
+  struct Plane {
+    uint32_t w, h;
+    BlockRecord* blocks;
+    BlockRecord* areas;
+  };
+  Plane planes[3];
+  int nplanes = 0;
+  const uint64_t y_blocks = (uint64_t{p.width} * p.height) >> 6;
+  const uint64_t y_areas = uint64_t{p.width >> 4} * (p.height >> 4);
+  const uint64_t c_blocks = (uint64_t{p.chroma_width} * p.chroma_height) >> 6;
+  const uint64_t c_areas = uint64_t{p.chroma_width >> 4} * (p.chroma_height >> 4);
+  planes[nplanes++] = {p.width, p.height, p.blocks, p.areas};
+  if (!p.luma_only) {
+    planes[nplanes++] = {p.chroma_width, p.chroma_height, p.blocks + y_blocks, p.areas + y_areas};
+    planes[nplanes++] = {p.chroma_width, p.chroma_height, p.blocks + y_blocks + c_blocks,
+                         p.areas + y_areas + c_areas};
+  }
+  uint64_t outside = 0;  // bits x 256 of blocks no area covers
+  uint64_t area_count = 0;
+  for (int k = 0; k < nplanes; ++k) {
+    const Plane& pl = planes[k];
+    const uint32_t bw = pl.w / 8, bh = pl.h / 8, aw = pl.w / 16, ah = pl.h / 16;
+    for (uint32_t by = 0; by < bh; ++by)
+      for (uint32_t bx = 0; bx < bw; ++bx)
+        if (bx >= 2 * aw || by >= 2 * ah) outside += pl.blocks[uint64_t{by} * bw + bx].chosen_rate;
+    for (uint32_t ay = 0; ay < ah; ++ay) {
+      for (uint32_t ax = 0; ax < aw; ++ax) {
+        BlockRecord& a = pl.areas[uint64_t{ay} * aw + ax];
+        const BlockRecord* b0 = pl.blocks + uint64_t{2 * ay} * bw + 2 * ax;
+        const BlockRecord* quad[4] = {b0, b0 + 1, b0 + bw, b0 + bw + 1};
+        uint64_t rate = 0, distortion = 0;
+        for (const BlockRecord* b : quad) {
+          rate += b->chosen_rate;
+          distortion += b->chosen_distortion;
+        }
+        const int n = a.count < 32 ? a.count : 31;
+        a.types[n] = kAreaKeepBlocks;
+        a.parameters[n] = 0;
+        a.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, UINT32_MAX));
+        a.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, UINT32_MAX));
+        a.count = static_cast<uint8_t>(n + 1);
+        LowerHullSlopesRecord(&a);
+      }
+    }
+    area_count += uint64_t{aw} * ah;
+  }
+  for (uint64_t i = 0; i < p.alpha_block_count; ++i) outside += p.alpha_blocks[i].chosen_rate;
+  const int64_t spent = static_cast<int64_t>(outside >> 11);
+  const bool ok = AllocateBandwidth(p.areas, area_count, spent < budget_bytes ? budget_bytes - spent : 0);
+  for (int k = 0; k < nplanes; ++k) {
+    const Plane& pl = planes[k];
+    const uint32_t bw = pl.w / 8, aw = pl.w / 16, ah = pl.h / 16;
+    for (uint32_t ay = 0; ay < ah; ++ay) {
+      for (uint32_t ax = 0; ax < aw; ++ax) {
+        const BlockRecord& a = pl.areas[uint64_t{ay} * aw + ax];
+        if (a.chosen_type == kAreaKeepBlocks || a.chosen_type == 0) continue;
+        BlockRecord* tl = pl.blocks + uint64_t{2 * ay} * bw + 2 * ax;
+        BlockRecord* tr = tl + 1;
+        BlockRecord* bl = tl + bw;
+        BlockRecord* br = bl + 1;
+        tl->chosen_type = kBlockDouble;
+        tl->chosen_parameter = a.chosen_parameter;
+        tl->chosen_rate = a.chosen_rate;
+        tl->chosen_distortion = a.chosen_distortion;
+        tr->chosen_type = a.chosen_type;
+        bl->chosen_type = kBlockDouble;
+        bl->chosen_rate = 0;
+        br->chosen_type = kBlockDouble;
+      }
+    }
+  }
+  return ok;
+}

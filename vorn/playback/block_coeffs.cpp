@@ -1,0 +1,161 @@
+// Coefficient and residue reading: bit-plane coding over a list of index groups.
+#include <cstring>
+#include <initializer_list>
+
+#include "vorn/playback/block_ops.h"
+#include "vorn/playback/video_tables.h"
+
+namespace {
+
+enum : uint8_t { kMode0 = 0, kMode1 = 1, kMode2 = 2, kMode3 = 3, kCleared = 0xFF };
+
+struct Entry {
+  uint8_t index;
+  uint8_t mode;
+};
+
+// The coded list: entries go to the front or the end. Well-formed or not, a block puts at
+// most 64 entries at the front and appends at most 9, so the bounds below always hold.
+class CodedList {
+ public:
+  static constexpr int kFront = 96;
+  CodedList(std::initializer_list<Entry> init) {
+    head_ = tail_ = kFront;
+    for (const Entry& e : init) e_[tail_++] = e;
+  }
+  void PushFront(uint8_t index, uint8_t mode) {
+    if (head_ > 0) e_[--head_] = Entry{index, mode};
+  }
+  void PushBack(uint8_t index, uint8_t mode) {
+    if (tail_ < kSize) e_[tail_++] = Entry{index, mode};
+  }
+  int head() const { return head_; }
+  int tail() const { return tail_; }
+  Entry& at(int i) { return e_[i]; }
+
+ private:
+  static constexpr int kSize = 192;
+  Entry e_[kSize];
+  int head_, tail_;
+};
+
+int SignedValue(VideoBitReader& r, int magnitude) { return VideoBitRead(r) ? -magnitude : magnitude; }
+
+}  // namespace
+
+void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
+  const unsigned c = VideoBitsRead(r, 4);
+  if (c == 0) return;
+  CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {1, kMode3}, {2, kMode3}, {3, kMode3}};
+  auto set = [&](unsigned k, int v) {
+    if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t(v);
+  };
+  for (int b = int(c) - 1; b >= 0; --b) {
+    const int mask = 1 << b;
+    auto group = [&](unsigned index) {
+      for (unsigned k = index; k < index + 4; ++k) {
+        if (VideoBitRead(r))
+          list.PushFront(uint8_t(k), kMode3);
+        else
+          set(k, SignedValue(r, mask + int(VideoBitsRead(r, unsigned(b)))));
+      }
+    };
+    for (int i = list.head(); i < list.tail(); ++i) {
+      while (list.at(i).mode != kCleared) {
+        if (!VideoBitRead(r)) break;
+        Entry& e = list.at(i);
+        const uint8_t index = e.index;
+        if (e.mode == kMode0) {
+          e = Entry{uint8_t(index + 4), kMode1};
+          group(index);
+        } else if (e.mode == kMode1) {
+          e.mode = kMode2;
+          list.PushBack(uint8_t(index + 4), kMode2);
+          list.PushBack(uint8_t(index + 8), kMode2);
+          list.PushBack(uint8_t(index + 12), kMode2);
+        } else if (e.mode == kMode2) {
+          e.mode = kCleared;
+          group(index);
+        } else {
+          e.mode = kCleared;
+          set(index, SignedValue(r, mask + int(VideoBitsRead(r, unsigned(b)))));
+        }
+      }
+      if (r.overrun) return;
+    }
+  }
+}
+
+void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
+  const unsigned c = VideoBitsRead(r, 3);
+  CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {0, kMode2}};
+  int value[64] = {};
+  uint8_t found[64];
+  unsigned found_count = 0;
+  const uint32_t limit = (n & 127) + 1;
+  uint32_t updates = 0;
+  bool done = false;
+  auto discover = [&](unsigned k, int mask) {
+    if (k < 64 && found_count < 64) {
+      value[k] = VideoBitRead(r) ? -mask : mask;
+      found[found_count++] = uint8_t(k);
+    }
+    done = ++updates >= limit;
+  };
+  for (int level = int(c); level >= 0 && !done; --level) {
+    const int mask = 1 << level;
+    const unsigned before = found_count;
+    for (unsigned j = 0; j < before && !done; ++j) {
+      if (VideoBitRead(r)) {
+        int& v = value[found[j]];
+        v += v > 0 ? mask : -mask;
+        done = ++updates >= limit;
+      }
+    }
+    auto group = [&](unsigned index) {
+      for (unsigned k = index; k < index + 4 && !done; ++k) {
+        if (VideoBitRead(r))
+          list.PushFront(uint8_t(k), kMode3);
+        else
+          discover(k, mask);
+      }
+    };
+    for (int i = list.head(); i < list.tail() && !done; ++i) {
+      while (!done && list.at(i).mode != kCleared) {
+        if (!VideoBitRead(r)) break;
+        Entry& e = list.at(i);
+        const uint8_t index = e.index;
+        if (e.mode == kMode0) {
+          e = Entry{uint8_t(index + 4), kMode1};
+          group(index);
+        } else if (e.mode == kMode1) {
+          e.mode = kMode2;
+          list.PushBack(uint8_t(index + 4), kMode2);
+          list.PushBack(uint8_t(index + 8), kMode2);
+          list.PushBack(uint8_t(index + 12), kMode2);
+        } else if (e.mode == kMode2) {
+          e.mode = kCleared;
+          group(index);
+        } else {
+          e.mode = kCleared;
+          discover(index, mask);
+        }
+      }
+      if (r.overrun) done = true;
+    }
+  }
+  // Values are signed bytes; level 7 gives -128, and anything beyond wraps modulo 256.
+  for (unsigned k = 0; k < 64; ++k) residue[k] = int8_t(uint8_t(value[k]));
+}
+
+void VideoResidueAdd(uint8_t* dst, const uint8_t pred[64], ptrdiff_t pitch, VideoBitReader& r, uint32_t n) {
+  int8_t residue[64] = {};
+  VideoResidueRead(residue, r, n);
+  uint8_t out[64];
+  for (unsigned k = 0; k < 64; ++k) out[k] = pred[k];
+  for (unsigned k = 0; k < 64; ++k) {
+    const unsigned pos = VideoCoeffScan[k];
+    out[pos] = uint8_t(out[pos] + uint8_t(residue[k]));
+  }
+  for (unsigned row = 0; row < 8; ++row) std::memcpy(dst + row * pitch, out + row * 8, 8);
+}

@@ -1,0 +1,199 @@
+#include "vorn/playback/bundles.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t Round4Down(uint32_t v) { return v & ~3u; }
+
+// Starts a batch: reads the count, checks it against the buffer. Returns the count, 0 when
+// nothing is to be read (bundle not used up, finished, or finished now), or -1 when the
+// count breaks the format.
+int64_t BeginBatch(VideoBundle& b, VideoBitReader& r, uint32_t value_size) {
+  if (b.read != b.end || b.finished) return 0;
+  const uint32_t count = VideoBitsRead(r, b.count_width);
+  if (count == 0) {
+    b.finished = true;
+    return 0;
+  }
+  if (uint64_t(count) * value_size > b.capacity) return -1;
+  b.read = b.buffer;
+  b.end = b.buffer + uint64_t(count) * value_size;
+  return count;
+}
+
+uint8_t ColourValue(VideoBitReader& r, const VideoBundle& b, VideoColourContext& ctx, bool sign_magnitude) {
+  const uint8_t h = VideoTreeDecode(r, ctx.trees[ctx.prev_high & 15]);
+  const uint8_t l = VideoTreeDecode(r, b.tree);
+  ctx.prev_high = h;
+  const uint32_t v = h * 16u + l;
+  if (!sign_magnitude) return uint8_t(v);
+  // Older coding: bit 7 sign, bits 0-6 magnitude, around 128 (0 never results, 128 twice).
+  return (v & 0x80) ? uint8_t(128 - (v & 127)) : uint8_t(128 + v);
+}
+
+bool RefillColours(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx, bool sign_magnitude) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  if (VideoBitRead(r)) {
+    std::memset(b.buffer, ColourValue(r, b, ctx, sign_magnitude), size_t(count));
+  } else {
+    for (int64_t i = 0; i < count; ++i) b.buffer[i] = ColourValue(r, b, ctx, sign_magnitude);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t VideoCountWidth(uint32_t v) {
+  uint32_t n = 0;
+  while (v) {
+    ++n;
+    v >>= 1;
+  }
+  return n > 15 ? 15 : n;
+}
+
+void VideoBundleSizes(uint32_t plane_width, uint32_t sizes[kVideoBundleCount]) {
+  const uint32_t b8 = plane_width / 8;
+  sizes[kBundleBlockTypes] = Round4Down(b8 + 515);
+  sizes[kBundleSubTypes] = Round4Down(plane_width / 16 + 515);
+  sizes[kBundleColours] = b8 * 64 + 512;
+  sizes[kBundlePatterns] = b8 * 8 + 512;
+  sizes[kBundleXOffsets] = Round4Down(b8 + 515);
+  sizes[kBundleYOffsets] = Round4Down(b8 + 515);
+  sizes[kBundleIntraDc] = Round4Down(b8 * 2 + 1027);
+  sizes[kBundleInterDc] = Round4Down(b8 * 2 + 1027);
+  sizes[kBundleRuns] = b8 * 48 + 512;
+}
+
+void VideoBundlesInit(VideoBundle bundles[kVideoBundleCount], const VideoDecoderBuffers& buffers,
+                      uint32_t plane_width) {
+  const uint32_t b8 = plane_width / 8;
+  const uint32_t from[kVideoBundleCount] = {b8 + 511, plane_width / 16 + 511, b8 * 64 + 511, b8 * 8 + 511,
+                                            b8 + 511, b8 + 511, b8 + 511, b8 + 511, b8 * 48 + 511};
+  for (uint32_t k = 0; k < kVideoBundleCount; ++k) {
+    VideoBundle& b = bundles[k];
+    std::memset(&b, 0, sizeof b);
+    b.buffer = buffers.buffer[k];
+    b.capacity = buffers.buffer[k] ? buffers.capacity[k] : 0;
+    b.read = b.end = b.buffer;
+    b.count_width = VideoCountWidth(from[k]);
+    for (uint8_t i = 0; i < 16; ++i) b.tree.perm[i] = i;
+  }
+  bundles[kBundleIntraDc].value_bits = 11;
+  bundles[kBundleInterDc].value_bits = 10;
+  bundles[kBundleInterDc].is_signed = 1;
+}
+
+void VideoColourTreesRead(VideoBitReader& r, VideoBundle& colours, VideoColourContext& ctx) {
+  for (auto& t : ctx.trees) VideoTreeRead(r, &t);
+  VideoTreeRead(r, &colours.tree);
+  ctx.prev_high = 0;
+}
+
+bool VideoBundleRefillTypes(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  if (VideoBitRead(r)) {
+    std::memset(b.buffer, int(VideoBitsRead(r, 4)), size_t(count));
+    return true;
+  }
+  static const uint32_t kRepeat[4] = {4, 8, 12, 32};
+  uint8_t last = 0;
+  int64_t i = 0;
+  while (i < count) {
+    const uint8_t sym = VideoTreeDecode(r, b.tree);
+    if (sym < 12) {
+      b.buffer[i++] = sym;
+      last = sym;
+    } else {
+      // A repeat never runs past the count; one that would is cut there.
+      int64_t n = kRepeat[sym - 12];
+      if (n > count - i) n = count - i;
+      std::memset(b.buffer + i, last, size_t(n));
+      i += n;
+    }
+    if (r.overrun) return true;  // the plane is rejected; no need to go on
+  }
+  return true;
+}
+
+bool VideoBundleRefillRuns(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  if (VideoBitRead(r)) {
+    std::memset(b.buffer, int(VideoBitsRead(r, 4)), size_t(count));
+    return true;
+  }
+  for (int64_t i = 0; i < count; ++i) b.buffer[i] = VideoTreeDecode(r, b.tree);
+  return true;
+}
+
+bool VideoBundleRefillPatterns(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t lo = VideoTreeDecode(r, b.tree);
+    const uint8_t hi = VideoTreeDecode(r, b.tree);
+    b.buffer[i] = uint8_t(lo | (hi << 4));
+  }
+  return true;
+}
+
+bool VideoBundleRefillOffsets(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  if (VideoBitRead(r)) {
+    int m = int(VideoBitsRead(r, 4));
+    if (m && VideoBitRead(r)) m = -m;
+    std::memset(b.buffer, int(uint8_t(int8_t(m))), size_t(count));
+    return true;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    int m = VideoTreeDecode(r, b.tree);
+    if (m && VideoBitRead(r)) m = -m;
+    b.buffer[i] = uint8_t(int8_t(m));
+  }
+  return true;
+}
+
+bool VideoBundleRefillColours(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx) {
+  return RefillColours(b, r, ctx, false);
+}
+
+bool VideoBundleRefillColoursSigned(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx) {
+  return RefillColours(b, r, ctx, true);
+}
+
+bool VideoBundleRefillDc(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 2);
+  if (count <= 0) return count == 0;
+  // Values are 16-bit and wrap: an intra DC driven below 0 by a delta becomes a negative
+  // coefficient when the block takes it as a signed 16-bit value.
+  uint16_t v;
+  if (b.is_signed) {
+    v = uint16_t(VideoBitsRead(r, 10));
+    if (v && VideoBitRead(r)) v = uint16_t(-v);
+  } else {
+    v = uint16_t(VideoBitsRead(r, 11));
+  }
+  std::memcpy(b.buffer, &v, 2);
+  int64_t i = 1;
+  while (i < count) {
+    const int64_t group = count - i < 8 ? count - i : 8;
+    const unsigned width = VideoBitsRead(r, 4);
+    for (int64_t k = 0; k < group; ++k, ++i) {
+      if (width) {
+        const uint16_t m = uint16_t(VideoBitsRead(r, width));
+        if (m && VideoBitRead(r))
+          v = uint16_t(v - m);
+        else
+          v = uint16_t(v + m);
+      }
+      std::memcpy(b.buffer + 2 * i, &v, 2);
+    }
+    if (r.overrun) break;
+  }
+  return true;
+}

@@ -1,0 +1,43 @@
+// Code shapes and code trees of the Vorn video bitstream: 4-bit symbols coded with one of
+// 16 fixed prefix-code shapes and a permutation of the 16 values.
+#pragma once
+
+#include <cstdint>
+
+#include "vorn/playback/bitreader.h"
+
+struct VideoTree {
+  uint8_t shape;      // 0 to 15
+  uint8_t perm[16];   // symbol value of each slot
+};
+
+// One entry of a shape's peek table: the slot that the looked-ahead bits start with, and
+// the length of its code.
+struct VideoShapeEntry {
+  uint8_t slot;
+  uint8_t length;
+};
+
+// The peek table of a shape: 2^VideoShapeMaxLength[shape] entries indexed by the
+// looked-ahead bits (first bit least significant).
+const VideoShapeEntry* VideoShapeTable(unsigned shape);
+
+// The code of a slot of a shape, as written: `bits` holds the code with its first bit in
+// bit 0, `length` its length. For writers (the compressor) and tests.
+void VideoShapeCode(unsigned shape, unsigned slot, uint32_t* bits, uint32_t* length);
+
+// Reads one tree description.
+void VideoTreeRead(VideoBitReader& r, VideoTree* tree);
+
+// Merges list a with list b (len each) driven by the looked-ahead `bits` (first bit in bit
+// 0; 0 takes from a, 1 from b) into out; returns the number of bits consumed.
+uint32_t VideoTreeMerge(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t bits, uint8_t* out);
+
+// Decodes one symbol.
+inline uint8_t VideoTreeDecode(VideoBitReader& r, const VideoTree& tree) {
+  const unsigned s = tree.shape & 15;
+  extern const uint8_t VideoShapeMaxLength[16];
+  const VideoShapeEntry e = VideoShapeTable(s)[VideoBitsPeek(r, VideoShapeMaxLength[s])];
+  VideoBitsSkip(r, e.length);
+  return tree.perm[e.slot];
+}

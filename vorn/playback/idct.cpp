@@ -1,0 +1,131 @@
+// Fixed-point inverse DCT: two passes of one 8-point transform, products shifted right by
+// 11. All arithmetic wraps modulo 2^32 (only malformed data can overflow), so the plain and
+// SIMD kernels agree on every input.
+#include <cstring>
+
+#include "platform/cpu.h"
+#include "vorn/playback/idct.h"
+#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/video_tables.h"
+
+namespace {
+
+using W = uint32_t;
+
+inline W Sra(W x, unsigned n) { return W(int32_t(x) >> n); }
+inline W Mul(W x, int32_t k) { return Sra(x * W(k), 11); }
+
+inline void Transform8(const W in[8], W out[8]) {
+  const W i0 = in[0], i1 = in[1], i2 = in[2], i3 = in[3], i4 = in[4], i5 = in[5], i6 = in[6], i7 = in[7];
+  const W a = i0 + i4, b = i0 - i4, c = i2 + i6;
+  const W d = Mul(i2 - i6, 2896) - c;
+  const W e0 = a + c, e3 = a - c, e1 = b + d, e2 = b - d;
+  const W p = i5 + i3, q = i5 - i3, r = i1 + i7, s = i1 - i7;
+  const W t7 = r + p;
+  const W z = Mul(s + q, 3784);
+  const W t6 = Mul(q, -5352) - t7 + z;
+  const W t5 = Mul(r - p, 2896) - t6;
+  const W t4 = Mul(s, 2217) - z + t5;
+  out[0] = e0 + t7;
+  out[7] = e0 - t7;
+  out[1] = e1 + t6;
+  out[6] = e1 - t6;
+  out[2] = e2 + t5;
+  out[5] = e2 - t5;
+  out[4] = e3 + t4;
+  out[3] = e3 - t4;
+}
+
+const VideoBlockKernels kPlain = {VideoIdctPutPlain, VideoIdctPutDoublePlain, VideoIdctAddPlain};
+
+VideoBlockKernels MakeBest() {
+  VideoBlockKernels k = kPlain;
+#if defined(__x86_64__) || defined(__i386__)
+  const uint32_t f = jex::cpu_features();
+  if (!(f & jex::kCpuAvx2)) return k;
+  k.idct_put = VideoIdctPutAvx2;
+  k.idct_put_double = VideoIdctPutDoubleAvx2;
+  k.idct_add = VideoIdctAddAvx2;
+#endif
+  return k;
+}
+
+}  // namespace
+
+void VideoIdctPlain(const int16_t coeffs[64], const int32_t table[64], int32_t out[64]) {
+  W tmp[64];
+  for (unsigned u = 0; u < 8; ++u) {
+    W in[8], o[8];
+    bool ac = false;
+    for (unsigned v = 0; v < 8; ++v) {
+      in[v] = Sra(W(int32_t(coeffs[8 * v + u])) * W(table[8 * v + u]), 11);
+      if (v && in[v]) ac = true;
+    }
+    if (!ac) {
+      for (unsigned v = 0; v < 8; ++v) tmp[8 * v + u] = in[0];  // same as the transform
+      continue;
+    }
+    Transform8(in, o);
+    for (unsigned v = 0; v < 8; ++v) tmp[8 * v + u] = o[v];
+  }
+  for (unsigned row = 0; row < 8; ++row) {
+    W o[8];
+    Transform8(tmp + 8 * row, o);
+    for (unsigned j = 0; j < 8; ++j) out[8 * row + j] = int32_t(Sra(o[j] + 127, 8));
+  }
+}
+
+void VideoIdctPutPlain(const int16_t coeffs[64], const int32_t table[64], uint8_t* dst, ptrdiff_t pitch) {
+  int32_t v[64];
+  VideoIdctPlain(coeffs, table, v);
+  for (unsigned row = 0; row < 8; ++row)
+    for (unsigned j = 0; j < 8; ++j) dst[row * pitch + j] = uint8_t(v[8 * row + j]);
+}
+
+void VideoIdctPutDoublePlain(const int16_t coeffs[64], const int32_t table[64], uint8_t* dst, ptrdiff_t pitch) {
+  int32_t v[64];
+  VideoIdctPlain(coeffs, table, v);
+  for (unsigned row = 0; row < 8; ++row) {
+    uint8_t* d0 = dst + 2 * row * pitch;
+    uint8_t* d1 = d0 + pitch;
+    for (unsigned j = 0; j < 8; ++j) {
+      const uint8_t p = uint8_t(v[8 * row + j]);
+      d0[2 * j] = d0[2 * j + 1] = d1[2 * j] = d1[2 * j + 1] = p;
+    }
+  }
+}
+
+void VideoIdctAddPlain(const int16_t coeffs[64], const int32_t table[64], uint8_t* dst, ptrdiff_t pitch,
+                       const uint8_t pred[64]) {
+  int32_t v[64];
+  VideoIdctPlain(coeffs, table, v);
+  for (unsigned row = 0; row < 8; ++row)
+    for (unsigned j = 0; j < 8; ++j) dst[row * pitch + j] = uint8_t(pred[8 * row + j] + uint32_t(v[8 * row + j]));
+}
+
+const VideoBlockKernels& VideoBlockKernelsPlain() { return kPlain; }
+
+const VideoBlockKernels& VideoBlockKernelsBest() {
+  static const VideoBlockKernels best = MakeBest();
+  return best;
+}
+
+const VideoBlockKernels& VideoBlockKernelsFor(uint32_t movie_flags) {
+  return (movie_flags & kVideoDisableSimd) ? VideoBlockKernelsPlain() : VideoBlockKernelsBest();
+}
+
+void VideoIdctPut(const int16_t coeffs[64], const int32_t table[64], uint8_t* dst, ptrdiff_t pitch) {
+  VideoBlockKernelsBest().idct_put(coeffs, table, dst, pitch);
+}
+
+void VideoIdctPutDouble(const int16_t coeffs[64], const int32_t table[64], uint8_t* dst, ptrdiff_t pitch) {
+  VideoBlockKernelsBest().idct_put_double(coeffs, table, dst, pitch);
+}
+
+void VideoIdctPutDoubleIntra(const int16_t coeffs[64], uint32_t q, uint8_t* dst, ptrdiff_t pitch) {
+  VideoBlockKernelsBest().idct_put_double(coeffs, VideoIntraQuant[q & 15], dst, pitch);
+}
+
+void VideoIdctAdd(const int16_t coeffs[64], uint32_t q, uint8_t* dst, ptrdiff_t pitch, const uint8_t pred[64]) {
+  VideoBlockKernelsBest().idct_add(coeffs, VideoInterQuant[q & 15], dst, pitch, pred);
+}

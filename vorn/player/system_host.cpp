@@ -1,0 +1,53 @@
+#include "vorn/player/system_host.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "vorn/playback/timer.h"
+
+// The maker's site for the version check; none is set by default, which keeps it off.
+#ifndef JEX_SITE_ADDRESS
+#define JEX_SITE_ADDRESS ""
+#endif
+
+namespace vornplay {
+
+void SystemHost::ShowMessage(const char* caption, const std::string& text, BoxIcon) {
+  std::fprintf(stderr, "%s\n%s\n", caption, text.c_str());
+}
+
+uint32_t SystemHost::TimerRead() { return JexTimerRead(); }
+
+bool SystemHost::PreviewClientSize(uint64_t, uint32_t*, uint32_t*) { return false; }
+
+LocalDate SystemHost::Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+std::optional<std::string> SystemHost::ReadProfile(const char*) { return std::nullopt; }
+
+void SystemHost::WriteProfile(const char*, const std::string&) {}
+
+bool SystemHost::AskYesNo(const char*, const char*) { return false; }
+
+std::string SystemHost::SiteAddress() { return JEX_SITE_ADDRESS; }
+
+bool SystemHost::OpenUrl(const std::string&) { return false; }
+
+void SystemHost::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string OwnExecutablePath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, size_t(n));
+}
+
+}  // namespace vornplay

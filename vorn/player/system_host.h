@@ -1,0 +1,27 @@
+// The player's services on this system: message boxes, profile, clock, browser.
+#pragma once
+
+#include "vorn/player/startup.h"
+
+namespace vornplay {
+
+class SystemHost : public PlayerHost {
+ public:
+  void ShowMessage(const char* caption, const std::string& text, BoxIcon icon) override;
+  uint32_t TimerRead() override;
+  bool PreviewClientSize(uint64_t window, uint32_t* width, uint32_t* height) override;
+
+  LocalDate Today() override;
+  std::optional<std::string> ReadProfile(const char* key) override;
+  void WriteProfile(const char* key, const std::string& value) override;
+  bool AskYesNo(const char* caption, const char* text) override;
+  std::string SiteAddress() override;
+  bool OpenUrl(const std::string& url) override;
+  void SleepMs(int ms) override;
+  void DestroyOwner() override {}
+};
+
+// The path of the running executable (its real file).
+std::string OwnExecutablePath();
+
+}  // namespace vornplay
