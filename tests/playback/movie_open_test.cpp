@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -577,6 +580,39 @@ TEST(MovieDecode, PlanesAfterAudioPacketsLandInTheCurrentSet) {
     MovieAdvance(m);
   }
   MovieClose(m);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzzer's seeds are meant to be valid movies: each opens and its key frame decodes.
+TEST(MovieDecode, FuzzSeedsAreValidMovies) {
+  const char* root = std::getenv("JEX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(SetSoundOutput(FakeProvider, nullptr), 1);
+  int seen = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(root) / "fuzz/corpus/movie")) {
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Movie* m = MovieOpen(bytes.data(), MOVIE_OPEN_MEMORY_IMAGE | MOVIE_OPEN_DECODE_ALPHA, bytes.size());
+    ASSERT_NE(m, nullptr) << MovieLastError();
+    EXPECT_EQ(m->active_tracks, m->tracks);
+    for (uint32_t k = 0; k < m->frames; ++k) {
+      ASSERT_EQ(MovieDecodeFrame(m), 0);
+      const uint8_t* y = m->plane_sets[m->plane_set_index];
+      EXPECT_EQ(y[0], 90) << k;  // the key frame's fill, kept by the skipped frames after it
+      if (m->alpha_planes[0]) {
+        EXPECT_EQ(m->alpha_planes[m->plane_set_index][0], 255);
+      }
+      MovieAdvance(m);
+    }
+    MovieClose(m);
+    ++seen;
+  }
+  EXPECT_GE(seen, 5);
 }
 
 }  // namespace
