@@ -99,7 +99,7 @@ void OpenSoundTracks(Movie* m) {
           track->ring_start = track->write_pos = track->read_pos = ring;
           track->ring_end = ring + size;
           uint32_t latency = std::min<uint32_t>(track->latency, 750);
-          uint64_t target = uint64_t(channels) * track->sample_rate * 2 * (750 - latency) / 1000;
+          uint64_t target = uint64_t(channels) * rate * 2 * (750 - latency) / 1000;
           track->prebuffer_target = uint32_t(std::min<uint64_t>(target & ~uint64_t(3), size));
           track->decoder = decoder;
           int64_t drain = int64_t(m->frames) -
