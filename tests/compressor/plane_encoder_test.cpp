@@ -19,11 +19,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Decodes one plane (revision i, chroma factor 1) with the playback decoder.
+// Decodes one plane (revision i, chroma factor 1) with the playback decoder. With a pitch
+// wider than the plane, the planes are held as the movie holds them: the reference and the
+// result rows pitch bytes apart, the bundle buffers sized from the pitch.
 ::testing::AssertionResult DecodePlane(const Bytes& data, uint32_t w, uint32_t h, const Bytes& ref,
-                                       Bytes* out, uint64_t* end = nullptr) {
+                                       Bytes* out, uint64_t* end = nullptr, uint32_t pitch = 0) {
+  if (!pitch) pitch = w;
   uint32_t sizes[kVideoBundleCount];
-  VideoBundleSizes(w, sizes);
+  VideoBundleSizes(pitch, sizes);
   std::vector<Bytes> storage(kVideoBundleCount);
   VideoDecoderBuffers buffers{};
   for (uint32_t k = 0; k < kVideoBundleCount; ++k) {
@@ -31,17 +34,18 @@ using Bytes = std::vector<uint8_t>;
     buffers.buffer[k] = storage[k].data();
     buffers.capacity[k] = sizes[k];
   }
-  out->assign(size_t{w} * h, 0xCD);
-  Bytes map(size_t{(w + 15) / 16} * ((h + 15) / 16), 0);
+  Bytes wide_ref(size_t{pitch} * h, 0x3C), wide_out(size_t{pitch} * h, 0xCD);
+  for (uint32_t y = 0; y < h; ++y) memcpy(&wide_ref[size_t{y} * pitch], &ref[size_t{y} * w], w);
+  Bytes map(size_t{(pitch + 15) / 16} * ((h + 15) / 16), 0);
   VideoPlaneParams p{};
-  p.dest = out->data();
-  p.ref = ref.data();
+  p.dest = wide_out.data();
+  p.ref = wide_ref.data();
   p.width = w;
   p.height = h;
-  p.pitch = w;
+  p.pitch = pitch;
   p.chroma_factor = 1;
   p.change_map = map.data();
-  p.map_across = (w + 15) / 16;
+  p.map_across = (pitch + 15) / 16;
   p.map_rows = (h + 15) / 16;
   p.buffers = &buffers;
   p.movie_flags = 0;
@@ -51,6 +55,8 @@ using Bytes = std::vector<uint8_t>;
   jex::Status s = VideoPlaneDecode(r, p, &unchanged);
   if (!s.ok()) return ::testing::AssertionFailure() << "decoder refused the plane: " << s.message();
   if (end) *end = VideoBitReaderEnd(r);
+  out->assign(size_t{w} * h, 0);
+  for (uint32_t y = 0; y < h; ++y) memcpy(&(*out)[size_t{y} * w], &wide_out[size_t{y} * pitch], w);
   return ::testing::AssertionSuccess();
 }
 
@@ -184,6 +190,11 @@ TEST_P(ForcedTypes, DecoderReproducesReconstruction) {
     EXPECT_EQ(decoded, e.recon);
     // The decoder consumed exactly the words written: no padding word after the plane.
     EXPECT_EQ(end, e.data.size());
+    // A movie may hold its planes at a wider pitch (112 for a picture 100 wide, whose plane
+    // is 104): the counts still follow the plane's own width.
+    Bytes wide;
+    ASSERT_TRUE(DecodePlane(e.data, s.w, s.h, ref, &wide, nullptr, s.w + 8));
+    EXPECT_EQ(wide, e.recon);
     // Blocks with a known result, derived from their definitions.
     const uint32_t bw = s.w / 8;
     for (uint32_t by = 0; by < s.h / 8; ++by) {
