@@ -186,13 +186,16 @@ struct Encoder {
     VideoIdctPut(q, VideoIntraQuant[level & 15], out, 8);
   }
 
+  bool failed = false;
+
   void PutCoefficients(const int16_t q[64], uint32_t level) {
-    uint8_t buf[1024];
+    uint8_t buf[1024];  // far more than 63 coefficients can take
     VideoBitWriter bw;
     BitWriterInit(&bw, buf, sizeof buf);
     EncodeDctCoefficients(q, &bw);
     const uint64_t n = BitWriterBits(&bw);
     BitWriterFinish(&bw);
+    failed |= bw.overflow != 0;
     fields.PutFrom(buf, n);
     fields.Put(level & 15, 4);
   }
@@ -292,6 +295,7 @@ struct Encoder {
         const uint32_t n = b.chosen_parameter & 127;
         const uint64_t cut = updates > n ? ends[n] : BitWriterBits(&bw8);
         const size_t used = BitWriterFinish(&bw8);
+        if (bw8.overflow) return false;
         fields.Put(n, 7);
         fields.PutFrom(buf, cut);
         VideoBitReader r;
@@ -532,7 +536,7 @@ int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks
       for (int k = 0; k < 9; ++k) before[k] = e.wr[k].values.size();
       for (uint32_t bx = 0; bx < bw;) {
         uint32_t advance = 1;
-        if (!e.CodeBlock(bx, by, &advance)) return -1;
+        if (!e.CodeBlock(bx, by, &advance) || e.failed) return -1;
         bx += advance;
       }
       for (int k = 0; k < 9; ++k) {
