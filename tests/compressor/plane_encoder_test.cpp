@@ -410,6 +410,37 @@ TEST(EncodePlane, FullOutputBufferFailsWithoutOverrun) {
   EXPECT_EQ(out, full.data);
 }
 
+TEST(EncodePlane, ArbitraryRecordsAreRefusedOrDecodeExactly) {
+  // Records filled with random bytes: the encoder either refuses them or writes a plane the
+  // decoder reproduces.
+  std::mt19937 rng(77);
+  int accepted = 0;
+  for (int t = 0; t < 300; ++t) {
+    const uint32_t w = 8 * (1 + rng() % 6), h = 8 * (1 + rng() % 6);
+    const Bytes ref = MakePlane(w, h, t), src = MakePlane(w, h, t + 1);
+    std::vector<BlockRecord> b(size_t{w / 8} * (h / 8));
+    for (auto& r : b) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&r);
+      for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(rng());
+      // Mostly plausible values, so that some planes get through.
+      if (rng() % 4) {
+        r.chosen_type = rng() % 10;
+        r.motion_x = static_cast<int8_t>(static_cast<int>(rng() % 5) - 2);
+        r.motion_y = static_cast<int8_t>(static_cast<int>(rng() % 5) - 2);
+      }
+    }
+    Bytes out(size_t{w} * h * 2 + 256), recon(size_t{w} * h);
+    const int64_t n = EncodePlane(out.data(), out.size(), b.data(), recon.data(), w, h, ref.data(), src.data(), nullptr);
+    if (n < 0) continue;
+    ++accepted;
+    out.resize(static_cast<size_t>(n));
+    Bytes decoded;
+    ASSERT_TRUE(DecodePlane(out, w, h, ref, &decoded)) << t;
+    ASSERT_EQ(decoded, recon) << t;
+  }
+  EXPECT_GT(accepted, 10);
+}
+
 TEST(EncodePlane, RefusesRecordsTheBitstreamCannotCarry) {
   const uint32_t w = 32, h = 32;
   const Bytes ref = MakePlane(w, h, 5), src = MakePlane(w, h, 6);
