@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorn/compressor/candidates.h"
+#include "vorn/compressor/job.h"
 #include "vorn/compressor/rd_alloc.h"
 #include "vorn/compressor/sad.h"
 #include "vorn/playback/bundles.h"
@@ -371,6 +372,48 @@ TEST(EncodePlane, SkipOnlyPlaneIsTinyAndCopiesTheReference) {
   EXPECT_LT(e.data.size(), 100u);
   EXPECT_EQ(e.totals.values[kWriterTypes], 48u);
   EXPECT_EQ(e.totals.values[kWriterColours], 0u);
+}
+
+TEST(EncodePlane, RateFeedbackNeedsMoreThanTenValues) {
+  // One row of motion blocks: 10 of them leave the motion history alone, 11 replace its
+  // newest entry with the offsets' bits and the count + 1.
+  for (uint32_t n : {10u, 11u}) {
+    const uint32_t w = 8 * n, h = 8;
+    const Bytes ref = MakePlane(w, h, 1), src = MakePlane(w, h, 2);
+    std::vector<BlockRecord> blocks(n);
+    memset(blocks.data(), 0, blocks.size() * sizeof(BlockRecord));
+    for (uint32_t i = 0; i < n; ++i) {
+      blocks[i].chosen_type = kBlockMotion;
+      blocks[i].motion_x = static_cast<int8_t>(i == 0 ? 0 : -1);
+    }
+    Encoded e = Encode(blocks, src, ref, w, h);
+    EXPECT_EQ(e.totals.values[kWriterOffsetsX], n);
+    EXPECT_EQ(e.totals.values[kWriterOffsetsY], n);
+    PlaneRateRecord r;
+    memset(&r, 0, sizeof r);
+    for (int k = 0; k < 4; ++k) {
+      r.motion.numerator[k] = 80;
+      r.motion.denominator[k] = 10;
+      r.type.numerator[k] = 17;
+      r.type.denominator[k] = 10;
+    }
+    ApplyPlaneRateFeedback(&r, e.totals);
+    if (n == 10) {
+      EXPECT_EQ(r.motion.numerator[0], 80u);
+      EXPECT_EQ(r.motion.denominator[0], 10u);
+      EXPECT_EQ(r.type.numerator[0], 17u);
+    } else {
+      EXPECT_EQ(r.motion.numerator[0], e.totals.bits[kWriterOffsetsX] + e.totals.bits[kWriterOffsetsY]);
+      EXPECT_EQ(r.motion.denominator[0], 12u);
+      EXPECT_EQ(r.type.numerator[0], e.totals.bits[kWriterTypes]);
+      EXPECT_EQ(r.type.denominator[0], 12u);
+      // Types: eleven 2s are the symbols 2, 13 (8 repeats), 2, 2. Shape 1 with the explicit
+      // list (2) codes 2 in 1 bit and 13 (slot 12) in 5: 7 + 3 + 5 = 15 beats the 16 of
+      // shape 0. The batch: count (10 bits), flag 0, then 3 + 5 bits.
+      EXPECT_EQ(e.totals.bits[kWriterTypes], 10u + 1 + 3 + 5);
+    }
+    EXPECT_EQ(r.motion.numerator[1], 80u);  // older entries stay
+  }
 }
 
 TEST(EncodePlane, InterDcOfAFullNegativeDifferenceStaysInTenBits) {
