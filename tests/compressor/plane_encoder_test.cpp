@@ -416,6 +416,24 @@ TEST(EncodePlane, RateFeedbackNeedsMoreThanTenValues) {
   }
 }
 
+TEST(EncodePlane, ResidueOfZeroIsSentAsMotion) {
+  // A residue needs at least one update; with nothing to correct the block is a motion copy.
+  const uint32_t w = 16, h = 8;
+  const Bytes ref = MakePlane(w, h, 9);
+  Bytes src = ref;
+  std::vector<BlockRecord> blocks(2);
+  memset(blocks.data(), 0, blocks.size() * sizeof(BlockRecord));
+  blocks[0].chosen_type = blocks[1].chosen_type = kBlockResidue;
+  blocks[0].chosen_parameter = 3;
+  blocks[1].motion_x = -8;  // the left block's pixels, which differ
+  Encoded e = Encode(blocks, src, ref, w, h);
+  Bytes decoded;
+  ASSERT_TRUE(DecodePlane(e.data, w, h, ref, &decoded));
+  EXPECT_EQ(decoded, e.recon);
+  EXPECT_EQ(Sad8At(e.recon, src, w, 0, 0), 0u);
+  EXPECT_EQ(e.totals.values[kWriterOffsetsX], 2u);
+}
+
 TEST(EncodePlane, InterDcOfAFullNegativeDifferenceStaysInTenBits) {
   // Source 0 over a reference of 128: the level-0 inter DC would be -1024.
   const uint32_t w = 16, h = 8;

@@ -235,15 +235,11 @@ struct Encoder {
     Block8(src + size_t{y} * w + x, w, source);
     *advance = 1;
     uint32_t type = b.chosen_type;
-    if (type == kBlockResidue) {
-      // A residue of zero has no coded form; it is a plain motion block.
-      if (!Prediction(b, x, y, pred)) return false;
-      wr[kWriterOffsetsX].values.pop_back();
-      wr[kWriterOffsetsY].values.pop_back();
-      bool zero = true;
-      for (int i = 0; i < 64; ++i) zero &= source[i] == pred[i];
-      if (zero) type = kBlockMotion;
-    }
+    // Motion, residue and inter blocks predict from the displaced reference (and take their
+    // offsets); a residue of zero has no coded form, so such a block is a plain motion block.
+    const bool moves = type == kBlockMotion || type == kBlockResidue || type == kBlockInter;
+    if (moves && !Prediction(b, x, y, pred)) return false;
+    if (type == kBlockResidue && memcmp(source, pred, 64) == 0) type = kBlockMotion;
     wr[kWriterTypes].Add(type);
     switch (type) {
       case kBlockSkip:
@@ -277,14 +273,12 @@ struct Encoder {
         return true;
       }
       case kBlockMotion:
-        if (!Prediction(b, x, y, pred)) return false;
         memcpy(out, pred, 64);
         break;
       case kBlockRun:
         Runs(source, b.chosen_parameter, out);
         break;
       case kBlockResidue: {
-        Prediction(b, x, y, pred);
         int8_t diff[64];
         for (int i = 0; i < 64; ++i) diff[i] = static_cast<int8_t>(source[i] - pred[i]);
         uint8_t buf[1024];
@@ -313,7 +307,6 @@ struct Encoder {
         wr[kWriterColours].Add(b.chosen_parameter & 255);
         break;
       case kBlockInter: {
-        if (!Prediction(b, x, y, pred)) return false;
         int8_t diff[64];
         for (int i = 0; i < 64; ++i) diff[i] = static_cast<int8_t>(source[i] - pred[i]);
         int32_t c[64];
