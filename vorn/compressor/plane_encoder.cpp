@@ -1,5 +1,6 @@
 #include "vorn/compressor/plane_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -32,10 +33,13 @@ struct FieldBits {
   std::vector<uint8_t> bytes;
   uint64_t bits = 0;
   void Put(uint32_t v, int n) {
-    for (int i = 0; i < n; ++i, ++bits) {
-      if ((bits >> 3) >= bytes.size()) bytes.push_back(0);
-      bytes[bits >> 3] |= static_cast<uint8_t>(((v >> i) & 1u) << (bits & 7));
-    }
+    if (n <= 0) return;
+    if (n < 32) v &= (1u << n) - 1;
+    const uint64_t need = ((bits + static_cast<uint64_t>(n)) >> 3) + 8;
+    if (bytes.size() < need) bytes.resize(std::max<uint64_t>(need, bytes.size() * 2));
+    uint64_t x = static_cast<uint64_t>(v) << (bits & 7);
+    for (uint64_t at = bits >> 3; x; ++at, x >>= 8) bytes[at] |= static_cast<uint8_t>(x);
+    bits += static_cast<uint64_t>(n);
   }
   // Appends what a VideoBitWriter wrote into a scratch buffer.
   void PutFrom(const uint8_t* data, uint64_t n) {
