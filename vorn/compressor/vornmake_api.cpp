@@ -125,7 +125,12 @@ static void RewriteLocked(VornMakeJobPrivate* job) {
 }
 
 int RewriteHeaderAndIndex(VornMakeJobPrivate* job) {
-  if (!job->file_lock.try_lock_for(std::chrono::milliseconds(250))) return 0;
+  // Polls like the writers' side does, 1 ms at a time, for at most 250 ms.
+  const uint32_t start = JexTimerRead();
+  while (!job->file_lock.try_lock()) {
+    if (JexTimerRead() - start >= 250) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   RewriteLocked(job);
   job->file_lock.unlock();
   return 1;
