@@ -163,7 +163,8 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     uint32_t sizes[4] = {};
     uint32_t errors[4] = {};
     if (!CompressFrame(job, g, budget, sizes, errors)) {
-      job->write_error = 1;
+      // A caller's stop request needs no message; anything else is a failure to report.
+      FailJob(job, LoadCancel(job) == 2 ? nullptr : "Couldn't compress a frame (out of memory?).");
       return;  // the queue stays as it is; no further frame is taken
     }
     uint64_t audio_end;
@@ -273,7 +274,8 @@ static void QueueFrame(VornMakeJobPrivate* job, uint32_t key_request, uint32_t t
 }
 
 static void FreeJob(VornMakeJobPrivate* job) {
-  for (uint32_t t = 0; t < job->track_count; ++t) FreeTrackState(&job->track_states[t]);
+  if (job->track_states)
+    for (uint32_t t = 0; t < job->track_count; ++t) FreeTrackState(&job->track_states[t]);
   FreeFrameCompressor(job);
   delete job->file;
   free(job->storage);
@@ -352,7 +354,6 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
     RemoveFile(temporary);
     return nullptr;
   }
-  memset(block, 0, total);
   job->storage = block;
   unsigned char* at = block;
   job->frame_index = reinterpret_cast<uint32_t*>(at);
@@ -372,6 +373,16 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
     at += coded_bytes[p];
   }
   job->track_states = reinterpret_cast<VornMakeTrackState*>(at);
+  // Only what is read before it is written needs clearing; the slot planes and coded buffers
+  // are filled before use (and untouched pages of a large job stay unmapped).
+  memset(job->frame_index, 0, 2 * index_bytes);
+  memset(job->track_states, 0, static_cast<size_t>(track_count) * sizeof(VornMakeTrackState));
+  for (int p = 0; p < 4; ++p) {
+    const size_t size = static_cast<size_t>(align(plane_bytes[p]));
+    memset(job->previous_planes[p], 0, size);
+    memset(job->reconstruction[p][0], 0, size);
+    memset(job->reconstruction[p][1], 0, size);
+  }
   job->next_target = &job->target_bytes[0];
   job->next_maximum = &job->maximum_bytes[0];
   job->next_key_flag = &job->key_flag[0];
