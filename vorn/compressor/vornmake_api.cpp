@@ -470,13 +470,8 @@ JEX_API uint64_t VornMakeClose(VornMakeJob* pub, uint32_t abort_job) {
     size = 0;
   } else {
     std::string why;
-    if (!ReplaceFile(temporary, target, &why)) {
-      char text[640];
-      snprintf(text, sizeof(text),
-               "Vorn couldn't overwrite, '%s', so the new Vorn file is called: '%s'.",
-               target.c_str(), temporary.c_str());
-      Report(cb, job, text);
-    }
+    if (!ReplaceFile(temporary, target, &why))
+      Report(cb, job, MoveFailureText(temporary, target).c_str());
   }
   FreeJob(job);
   return size;
