@@ -45,7 +45,11 @@ void BM_Encode(benchmark::State& state) {
     VornMakePutVideo(job, target, target * 4, 0, frames[n % frames.size()].data());
     ++n;
   }
-  const double per_frame = job->frames_written ? double(job->bytes_written) / job->frames_written : 0;
+  // Frames only: the index of the declared million frames alone takes 4 MB.
+  const double per_frame =
+      job->frames_written
+          ? double(job->bytes_written - (job->frame_index[0] & ~1u)) / job->frames_written
+          : 0;
   VornMakeClose(job, 1);
   VornMakeSetMaxCPUs(before);
   state.counters["bytes_per_frame"] = per_frame;
