@@ -230,6 +230,19 @@ TEST_F(MixTest, ProgressRecordAndAnEmbeddedInput) {
   for (uint32_t f = 0; f < o.frames; ++f) EXPECT_EQ(o.frame[f].video, in.frame[f].video);
 }
 
+TEST_F(MixTest, MixingAFileOntoItself) {
+  std::vector<VornMakeTrackDesc> d = {{1, 8000, 16, 1, 0, nullptr, nullptr}};
+  ASSERT_GT(VornMix(input.c_str(), input.c_str(), 0, 0, 0, 0, 1, d.data(), Status), 0u);
+  VornFile o = Parse(ReadAll(input));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.ids, (std::vector<uint32_t>{2, 3}));
+  for (uint32_t f = 0; f < o.frames; ++f) {
+    EXPECT_EQ(o.frame[f].video, in.frame[f].video);
+    EXPECT_EQ(o.frame[f].packets[0].bytes, in.frame[f].packets[1].bytes);
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.vrn"});
+}
+
 TEST_F(MixTest, DamagedInputIsRefused) {
   const uint32_t tables = 44 + 12 * in.tracks;
   const uint32_t first = in.index[0] & ~1u;

@@ -13,6 +13,8 @@
 #include "vorn/compressor/convert.h"
 #include "vorn/playback/audio_decoder.h"
 #include "vorn/playback/container.h"
+#include "vorn/playback/frame_loop.h"
+#include "vorn/playback/movie.h"
 #include "vorn/playback/plane_decode.h"
 #include "vornmake.h"
 
@@ -197,6 +199,32 @@ TEST(RoundTrip, DecodedFramesEqualTheEncodersReconstruction) {
       EXPECT_EQ(e.frame_error[f], err) << "frame " << f;
     }
   }
+}
+
+// The player's own path: open, read and decode every frame of a movie with sound and alpha.
+TEST(RoundTrip, ThePlaybackLibraryOpensAndDecodesTheFile) {
+  TempDir dir;
+  const std::string name = dir / "play.vrn";
+  Encoded e = Encode(name, 100, 50, 5, 2, 1000, 1500);
+  ASSERT_EQ(e.recon.size(), 5u);
+  Movie* m = MovieOpen(name.c_str(), MOVIE_OPEN_DECODE_ALPHA | MOVIE_OPEN_NO_BACKGROUND_READ);
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  EXPECT_EQ(m->frames, 5u);
+  EXPECT_EQ(m->width, 100u);
+  Geometry g(100, 50);
+  for (uint32_t f = 0; f < 5; ++f) {
+    ASSERT_TRUE(MovieReadFrame(f + 1, m));
+    ASSERT_EQ(MovieDecodeFrame(m), 0);
+    const uint8_t* y = m->plane_sets[m->plane_set_index];
+    const uint8_t* a = m->alpha_planes[m->plane_set_index];
+    for (uint32_t row = 0; row < g.ph; ++row) {
+      ASSERT_EQ(0, memcmp(y + size_t(row) * m->plane_pitch, &e.recon[f].p[0][size_t(row) * g.pw], g.pw))
+          << "frame " << f << " row " << row;
+      ASSERT_EQ(0, memcmp(a + size_t(row) * m->plane_pitch, &e.recon[f].p[3][size_t(row) * g.pw], g.pw))
+          << "frame " << f << " alpha row " << row;
+    }
+  }
+  MovieClose(m);
 }
 
 double PsnrY(const std::vector<Planes>& dec, const std::vector<Planes>& src) {

@@ -2,6 +2,7 @@
 // a disk that fills, the temporary file and the thread count.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +345,21 @@ TEST_F(ApiTest, DiskFullLeavesTheOldTargetAndReportsTheFailure) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(ReadAll(name), old);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"full.vrn"});
+}
+
+TEST_F(ApiTest, ATargetThatCannotBeReplacedKeepsTheResultUnderItsTemporaryName) {
+  std::string name = dir / "taken.vrn";
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);  // a folder with content: rename cannot replace it
+  WriteAll(name + "/keep", {1});
+  const uint64_t size = Make(name, 16, 16, 2, 2);
+  EXPECT_GT(size, 0u);
+  ASSERT_EQ(rec.errors.size(), 1u);
+  EXPECT_EQ(rec.errors[0], "Vorn couldn't overwrite, '" + name +
+                               "', so the new Vorn file is called: '" + name + ".tmp'.");
+  std::vector<uint8_t> kept = ReadAll(name + ".tmp");
+  EXPECT_EQ(kept.size(), size);
+  EXPECT_TRUE(Parse(kept).ok);
+  EXPECT_EQ(ReadAll(name + "/keep"), std::vector<uint8_t>{1});
 }
 
 TEST_F(ApiTest, FramesPastTheDeclaredCountAreIgnored) {

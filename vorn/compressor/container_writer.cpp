@@ -134,6 +134,13 @@ bool ReplaceFile(const std::string& temporary, const std::string& target, std::s
   return true;
 }
 
+std::string MoveFailureText(const std::string& temporary, const std::string& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) return "Vorn couldn't rename the temporary file.";
+  return "Vorn couldn't overwrite, '" + target + "', so the new Vorn file is called: '" +
+         temporary + "'.";
+}
+
 void RemoveFile(const std::string& name) {
   if (!name.empty()) ::unlink(name.c_str());
 }

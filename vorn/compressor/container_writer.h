@@ -45,6 +45,8 @@ class ContainerFile {
 // Moves `temporary` over `target` in one step and makes the move durable (fsync of the folder).
 // On failure the target is untouched; errno-style text in *why.
 bool ReplaceFile(const std::string& temporary, const std::string& target, std::string* why);
+// The text reporting a result that could not be moved over `target` and stays as `temporary`.
+std::string MoveFailureText(const std::string& temporary, const std::string& target);
 // Removes a file; failures are ignored.
 void RemoveFile(const std::string& name);
 

@@ -70,7 +70,7 @@ struct VornMakeJobPrivate : VornMakeJob {
   uint32_t next_rewrite_time;
   // Writers (frame writes, flushes, close) lock it; a header rewrite waits at most 250 ms for it.
   // Recursive: a callback called while the file is held may ask for a flush.
-  std::recursive_timed_mutex file_lock;
+  std::recursive_mutex file_lock;
 
   // Not in the record callers read: the objects behind the pointers above.
   ContainerFile* file;

@@ -352,11 +352,7 @@ extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_n
     return 0;
   }
   std::string why;
-  if (!ReplaceFile(temporary, output_name, &why)) {
-    char text[640];
-    snprintf(text, sizeof(text), "Vorn couldn't overwrite, '%s', so the new Vorn file is called: '%s'.",
-             output_name, temporary.c_str());
-    Report(status, rec, text);
-  }
+  if (!ReplaceFile(temporary, output_name, &why))
+    Report(status, rec, MoveFailureText(temporary, output_name).c_str());
   return static_cast<uint32_t>(file_size);
 }
