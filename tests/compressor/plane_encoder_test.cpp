@@ -362,6 +362,20 @@ TEST(EncodePlane, SkipOnlyPlaneIsTinyAndCopiesTheReference) {
   EXPECT_EQ(e.totals.values[kWriterColours], 0u);
 }
 
+TEST(EncodePlane, InterDcOfAFullNegativeDifferenceStaysInTenBits) {
+  // Source 0 over a reference of 128: the level-0 inter DC would be -1024.
+  const uint32_t w = 16, h = 8;
+  const Bytes src(size_t{w} * h, 0), ref(size_t{w} * h, 128);
+  std::vector<BlockRecord> blocks(2);
+  memset(blocks.data(), 0, blocks.size() * sizeof(BlockRecord));
+  blocks[0].chosen_type = blocks[1].chosen_type = kBlockInter;
+  Encoded e = Encode(blocks, src, ref, w, h);
+  Bytes decoded;
+  ASSERT_TRUE(DecodePlane(e.data, w, h, ref, &decoded));
+  EXPECT_EQ(decoded, e.recon);
+  EXPECT_EQ(e.recon, src);
+}
+
 TEST(EncodePlane, FullOutputBufferFailsWithoutOverrun) {
   const uint32_t w = 64, h = 64;
   const Bytes ref = MakePlane(w, h, 5), src = MakePlane(w, h, 6);

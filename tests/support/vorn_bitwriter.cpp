@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <random>
 
 namespace vorntest {
 
@@ -702,5 +703,88 @@ std::vector<uint8_t> EncodeFrame(const FrameSpec& f) {
   }
   return out;
 }
+
+std::vector<BlockSpec> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h) {
+  std::vector<std::vector<BlockSpec>> rows(h / 8);
+  auto any_colour = [&] { return uint8_t(rng()); };
+  auto inner = [&](int type) -> BlockSpec {
+    switch (type) {
+      case 3: {
+        std::vector<RunOp> runs;
+        unsigned pos = 0;
+        while (pos < 63) {
+          const unsigned n = std::min(64u - pos, 1u + unsigned(rng() % 16));
+          if (rng() % 2) runs.push_back({false, {any_colour()}, n});
+          else {
+            std::vector<uint8_t> lit(n);
+            for (auto& c : lit) c = any_colour();
+            runs.push_back({true, lit, 1});
+          }
+          pos += n;
+        }
+        return vorntest::Run(rng() % 16, runs, any_colour());
+      }
+      case 5: {
+        std::vector<std::pair<int, int>> ac;
+        for (int i = 0; i < int(rng() % 12); ++i) ac.push_back({1 + int(rng() % 63), int(rng() % 200) - 100});
+        return Intra(int(rng() % 2048), rng() % 16, ac);
+      }
+      case 6: return Fill(any_colour());
+      case 8: {
+        std::array<uint8_t, 8> p;
+        for (auto& b : p) b = uint8_t(rng());
+        return Pattern(any_colour(), any_colour(), p);
+      }
+      default: {
+        std::vector<uint8_t> c(64);
+        for (auto& v : c) v = any_colour();
+        return Raw(c);
+      }
+    }
+  };
+  std::vector<BlockSpec> out;
+  for (unsigned by = 0; by < h / 8; by += 2) {
+    std::vector<BlockSpec> upper, lower;
+    for (unsigned x = 0; x < w;) {
+      const unsigned r = rng() % 11;
+      const bool can_double = x + 16 <= w && by + 1 < h / 8;
+      if (r == 1 && can_double) {
+        const int subs[5] = {3, 5, 6, 8, 9};
+        upper.push_back(Double(inner(subs[rng() % 5])));
+        lower.push_back(DoubleLower());
+        x += 16;
+        continue;
+      }
+      for (int half = 0; half < 2; ++half) {
+        std::vector<BlockSpec>& row = half ? lower : upper;
+        const unsigned t = rng() % 10;
+        const int dx = int(rng() % 31) - 15, dy = int(rng() % 31) - 15;
+        const unsigned y = 8 * (by + half);
+        const bool motion_ok = int(x) + dx >= 0 && int(x) + dx <= int(w) - 8 && int(y) + dy >= 0 && int(y) + dy <= int(h) - 8;
+        if (t == 0) row.push_back(Skip());
+        else if ((t == 2 || t == 4 || t == 7) && motion_ok) {
+          if (t == 2) row.push_back(Motion(dx, dy));
+          else if (t == 7) {
+            std::vector<std::pair<int, int>> ac;
+            for (int i = 0; i < int(rng() % 6); ++i) ac.push_back({1 + int(rng() % 63), int(rng() % 60) - 30});
+            row.push_back(Inter(dx, dy, int(rng() % 400) - 200, rng() % 16, ac));
+          } else {
+            std::array<int8_t, 64> res{};
+            for (int i = 0; i < 6; ++i) res[rng() % 64] = int8_t(int(rng() % 40) - 20);
+            row.push_back(Residue(dx, dy, res));
+          }
+        } else {
+          const int types[5] = {3, 5, 6, 8, 9};
+          row.push_back(inner(types[rng() % 5]));
+        }
+      }
+      x += 8;
+    }
+    out.insert(out.end(), upper.begin(), upper.end());
+    if (by + 1 < h / 8) out.insert(out.end(), lower.begin(), lower.end());
+  }
+  return out;
+}
+
 
 }  // namespace vorntest

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,10 @@ struct FrameSpec {
 unsigned LumaPlaneWidth(unsigned width);
 unsigned ChromaPlaneWidth(unsigned width);
 std::vector<uint8_t> EncodeFrame(const FrameSpec& f);
+
+// A random plane of w x h mixing every block type and sub-type, with motion kept inside the
+// plane: for equality tests, benchmarks and fuzz seeds.
+std::vector<BlockSpec> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h);
 
 // Encoders of the coefficient and residue coding (independent of the decoder).
 void EncodeCoeffs(BitWriter& w, const std::array<int16_t, 64>& coeffs_by_position);

@@ -1,5 +1,6 @@
 #include "vorn/compressor/coeffs.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,14 +82,7 @@ void AppendBits(VideoBitWriter* dst, VideoBitSource* src, uint64_t n) {
 
 namespace {
 
-inline int BitLength(uint32_t m) {
-  int n = 0;
-  while (m) {
-    ++n;
-    m >>= 1;
-  }
-  return n;
-}
+inline int BitLength(uint32_t m) { return static_cast<int>(std::bit_width(m)); }
 
 // The decoder's list of coded entries: an array that grows at both ends.
 struct EntryList {
@@ -110,13 +104,18 @@ struct EntryList {
   }
 };
 
-inline int ScopeEnd(int index, int mode) {
-  switch (mode) {
-    case 0: return index + 20;
-    case 1: return index + 16;
-    case 2: return index + 4;
-    default: return index + 1;
-  }
+// Coefficients an entry speaks for, as a mask of coded indices.
+inline uint64_t ScopeMask(int index, int mode) {
+  static constexpr int kLength[4] = {20, 16, 4, 1};
+  return ((uint64_t{1} << kLength[mode]) - 1) << index;
+}
+
+// at_least[b]: coded indices whose magnitude reaches 2^b (bit length above b).
+inline void BitPlaneMasks(const uint32_t mag[64], int first, uint64_t at_least[17]) {
+  uint64_t by_length[17] = {};
+  for (int k = first; k < 64; ++k) by_length[BitLength(mag[k])] |= uint64_t{1} << k;
+  at_least[16] = 0;
+  for (int b = 15; b >= 0; --b) at_least[b] = at_least[b + 1] | by_length[b + 1];
 }
 
 struct CountSink {
@@ -144,7 +143,9 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
   if (c > 15) c = 15;
   sink.Put(static_cast<uint32_t>(c), 4);
   if (c == 0) return;
-  bool coded[64] = {};
+  uint64_t at_least[17];
+  BitPlaneMasks(mag, 1, at_least);
+  uint64_t coded = 0;
   EntryList list;
   list.Back(4, 0);
   list.Back(24, 0);
@@ -154,13 +155,14 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
   list.Back(3, 3);
   for (int b = c - 1; b >= 0; --b) {
     const uint32_t mask = 1u << b;
+    const uint64_t big = at_least[b];
     auto group = [&](int first) {
       for (int k = first; k < first + 4; ++k) {
         if (mag[k] >= mask) {
           sink.Put(0, 1);
           sink.Put(mag[k] - mask, b);
           sink.Put(neg[k], 1);
-          coded[k] = true;
+          coded |= uint64_t{1} << k;
         } else {
           sink.Put(1, 1);
           list.Front(k, 3);
@@ -174,8 +176,7 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
       }
       const int i = list.index[pos];
       const int mode = list.mode[pos];
-      bool fire = false;
-      for (int k = i, e = ScopeEnd(i, mode); k < e && !fire; ++k) fire = !coded[k] && mag[k] >= mask;
+      const bool fire = (big & ~coded & ScopeMask(i, mode)) != 0;
       sink.Put(fire, 1);
       if (!fire) {
         ++pos;
@@ -201,7 +202,7 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
         default:
           sink.Put(mag[i] - mask, b);
           sink.Put(neg[i], 1);
-          coded[i] = true;
+          coded |= uint64_t{1} << i;
           list.cleared[pos] = true;
           ++pos;
           break;
@@ -229,12 +230,14 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
   }
   if (len == 0) return 0;
   const int c = len - 1;  // 0..7 (7 only for -128)
+  uint64_t at_least[17];
+  BitPlaneMasks(mag, 0, at_least);
   sink.Put(static_cast<uint32_t>(c), 3);
   steps.Update(-1, 0, 0);
   int value[64] = {};
   uint8_t found[64];
   int nfound = 0;
-  bool is_found[64] = {};
+  uint64_t is_found = 0;
   EntryList list;
   list.Back(4, 0);
   list.Back(24, 0);
@@ -243,6 +246,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
   for (int b = c; b >= 0; --b) {
     const uint32_t mask = 1u << b;
     const int imask = static_cast<int>(mask);
+    const uint64_t big = at_least[b];
     for (int j = 0, n = nfound; j < n; ++j) {
       int k = found[j];
       bool bit = (mag[k] & mask) != 0;
@@ -256,7 +260,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
       sink.Put(neg[k], 1);
       value[k] = neg[k] ? -imask : imask;
       found[nfound++] = static_cast<uint8_t>(k);
-      is_found[k] = true;
+      is_found |= uint64_t{1} << k;
       steps.Update(k, value[k], 1);
     };
     auto group = [&](int first) {
@@ -277,8 +281,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
       }
       const int i = list.index[pos];
       const int mode = list.mode[pos];
-      bool fire = false;
-      for (int k = i, e = ScopeEnd(i, mode); k < e && !fire; ++k) fire = !is_found[k] && mag[k] >= mask;
+      const bool fire = (big & ~is_found & ScopeMask(i, mode)) != 0;
       sink.Put(fire, 1);
       if (!fire) {
         ++pos;

@@ -56,10 +56,10 @@ struct ShapeTables {
   }
 };
 
-const ShapeTables& Tables() {
-  static const ShapeTables t;
-  return t;
-}
+// Built during static initialisation from constant data (no guard on the decoding path).
+const ShapeTables kTables;
+
+const ShapeTables& Tables() { return kTables; }
 
 }  // namespace
 

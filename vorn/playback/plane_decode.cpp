@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vorn/playback/block_ops.h"
+#include "vorn/playback/mmx.h"
 #include "vorn/playback/video_tables.h"
 
 namespace {
@@ -323,12 +324,14 @@ jex::Result<uint32_t> VideoFrameDecode(const VideoFrameParams& p) {
       RoundUp8((uint64_t(p.width) + 1) / 2) > p.pitch / 2 || RoundUp8((uint64_t(p.height) + 1) / 2) > p.rows / 2)
     return jex::Status::Fail("bad frame parameters");
 
+  // The library's MMX flag follows every frame's flags; without it the plain kernels run.
+  DetectMMX(p.movie_flags);
   VideoPlaneParams plane{};
   plane.change_map = p.change_map;
   plane.map_across = p.pitch / 16;
   plane.map_rows = p.rows / 16;
   plane.buffers = p.buffers;
-  plane.movie_flags = p.movie_flags;
+  plane.movie_flags = UseMMX() ? p.movie_flags : (p.movie_flags | kVideoDisableSimd);
   plane.chroma_factor = 1;
   plane.width = RoundUp8(p.width);
   plane.height = RoundUp8(p.height);

@@ -62,7 +62,7 @@ struct VideoFrameParams {
   uint64_t size;                 // its size in bytes
   const VideoDecoderBuffers* buffers;
   uint32_t movie_flags, header_flags;
-  bool key_frame;                // the frame's index entry has the key bit
+  bool key_frame;                // the frame's index entry has the key bit (decoded the same way)
 };
 
 // Decodes the frame's planes; returns the unchanged-cell count (the last plane's, or the Y

@@ -6,6 +6,21 @@ namespace {
 
 constexpr int kChainTries = 16;
 
+// The list mutex, unless the calling thread already owns it by ServiceThreadsPause.
+class ListLock {
+ public:
+  explicit ListLock(ServiceThread* t) : t_(t), owned_(!t->list_owned_by_pauser) {
+    if (owned_) t_->list_mutex.lock();
+  }
+  ~ListLock() {
+    if (owned_) t_->list_mutex.unlock();
+  }
+
+ private:
+  ServiceThread* t_;
+  bool owned_;
+};
+
 // One pass: serve the nodes by priority until none has work, none can be locked, or the
 // thread is asked to stop. A node whose work made no progress sits out the rest of the pass,
 // so a node that cannot read never keeps the thread busy.
@@ -106,7 +121,7 @@ void ServiceThreadAddNode(ServiceNodePriorityFn priority, ServiceNodeWorkFn work
   node->mutex = new std::recursive_mutex;
   node->chain_next = nullptr;
   node->stalled_pass = 0;
-  std::lock_guard<std::mutex> list(t->list_mutex);
+  ListLock list(t);
   node->next = t->head;
   t->head = node;
   t->count.fetch_add(1);
@@ -136,7 +151,7 @@ bool Unlink(ServiceThread* t, ServiceNode* node) {
   if (was == kServiceRunning) t->state.store(kServicePausing);
   bool found = false;
   {
-    std::lock_guard<std::mutex> list(t->list_mutex);
+    ListLock list(t);
     for (ServiceNode** at = &t->head; *at; at = &(*at)->next) {
       if (*at == node) {
         *at = node->next;
