@@ -120,6 +120,26 @@ TEST_F(FamilyTest, EveryTypeAndScaleModeMatchesTheModel) {
   }
 }
 
+// A changed-blocks blit off the block grid converts the whole rectangle.
+TEST_F(FamilyTest, ChangedBlocksOffTheGridConvertEverything) {
+  const auto map = MixedMap();
+  for (const Case& c : kCases) {
+    auto planes = blitref::RandomPlanes(kPitch, kHeight, c.alpha, 50 + c.type);
+    for (uint32_t mode : {0u, 4u, 6u}) {
+      blitref::Blit b;
+      b.pixel_type = c.type;
+      b.arith = blitref::Arith::kMmx;
+      b.flags = mode << 28;
+      b.dest_x = 4;
+      b.src_x = 8;  // half a block in
+      b.src_y = 16;  // on the grid, except in mode 6 (two map rows per block row)
+      b.src_width = 40;
+      b.src_height = 32;
+      Check(planes, b, map.data(), "type " + std::to_string(c.type) + " mode " + std::to_string(mode));
+    }
+  }
+}
+
 TEST_F(FamilyTest, LumaOnlySwappedChromaAndUseAlphaMatchTheModel) {
   const uint32_t variants[] = {0x20000, 0x10000, 0x800, 0x800 | 0x20000};
   for (const Case& c : kCases) {
