@@ -177,12 +177,18 @@ const Yv12Case kYv12[] = {
     {"odd source row", 0, 0, 0, 7, 20, 20, 0},
     {"swapped chroma", 2, 2, 2, 2, 20, 20, 0x10000},
     {"luma only fills the chroma with 128", 2, 2, 2, 2, 20, 20, 0x20000},
+    {"height doubled", 2, 0, 2, 2, 20, 18, 1u << 28},
+    {"height interlaced", 2, 0, 2, 2, 20, 18, 2u << 28},
+    {"width doubled", 2, 2, 2, 2, 20, 20, 3u << 28},
+    {"both doubled", 0, 0, 4, 6, 30, 18, 4u << 28},
+    {"width doubled, height interlaced", 0, 0, 4, 6, 30, 18, 5u << 28},
+    {"interlaced at 1x", 2, 2, 2, 2, 20, 20, 6u << 28},
 };
 
 TEST_F(FamilyTest, Yv12CopiesThePlanes) {
   auto planes = blitref::RandomPlanes(kPitch, kHeight, false, 9);
   for (const auto& c : kYv12) {
-    const int32_t pitch = 64, rows = 40;
+    const int32_t pitch = 64, rows = 40;  // holds the doubled rectangles
     GuardedImage expect(pitch, rows * 3 / 2), got(pitch, rows * 3 / 2);
     blitref::Blit b;
     b.pixel_type = 15;
