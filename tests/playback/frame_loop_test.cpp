@@ -30,7 +30,7 @@ SoundTrackOpen QuietProvider(void*) { return QuietOpen; }
 
 std::vector<uint8_t> SkipFrame() {
   using namespace vorntest;
-  FrameSpec f;
+  FrameDesc f;
   f.width = 16;
   f.height = 16;
   f.y = SkipPlaneBlocks(16, 16);
