@@ -413,13 +413,21 @@ TEST_F(ApiTest, SetMaxCpusKeepsItsRange) {
 }
 
 TEST_F(ApiTest, OutputDoesNotDependOnTheThreadCount) {
+  struct Case {
+    uint32_t w, h, options, key;
+  };
+  const Case cases[] = {{100, 50, 0, 3}, {72, 40, 1100, 0}, {160, 96, 1000, 2}};
   const int32_t before = VornMakeSetMaxCPUs(1);
-  std::string one = dir / "one.vrn", many = dir / "many.vrn";
-  ASSERT_GT(Make(one, 100, 50, 6, 6, 3), 0u);
-  VornMakeSetMaxCPUs(15);
-  ASSERT_GT(Make(many, 100, 50, 6, 6, 3), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    std::string one = dir / "one.vrn", many = dir / "many.vrn";
+    VornMakeSetMaxCPUs(1);
+    ASSERT_GT(Make(one, c.w, c.h, 6, 6, c.key, c.options), 0u);
+    VornMakeSetMaxCPUs(15);
+    ASSERT_GT(Make(many, c.w, c.h, 6, 6, c.key, c.options), 0u);
+    EXPECT_EQ(ReadAll(one), ReadAll(many));
+  }
   VornMakeSetMaxCPUs(before);
-  EXPECT_EQ(ReadAll(one), ReadAll(many));
 }
 
 }  // namespace
