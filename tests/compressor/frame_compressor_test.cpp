@@ -150,6 +150,16 @@ TEST(WorkerPool, EveryIndexRunsOnceForAnyThreadCount) {
   }
 }
 
+TEST(WorkerPool, ThreadsThatCannotStartLeaveTheirShareToTheCaller) {
+  for (uint32_t startable : {0u, 2u}) {
+    WorkerPool pool(8, startable);
+    EXPECT_EQ(pool.helpers(), startable);
+    std::vector<std::atomic<int>> hits(500);
+    pool.Run(500, [&](uint32_t i) { hits[i].fetch_add(1); });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
+}
+
 std::vector<std::string>* g_stages = nullptr;
 
 int32_t RecordStages(int32_t type, void* job, const char* text) {
