@@ -1,5 +1,6 @@
 // The exported job API: argument checks, the key-frame schedule, the written container, cancel,
 // a disk that fills, the temporary file and the thread count.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
@@ -54,8 +53,8 @@ class ApiTest : public ::testing::Test {
                 uint32_t key_interval = 0, uint32_t options = 0,
                 const std::set<uint32_t>& requests = {}, uint32_t target = 3000,
                 uint32_t look_ahead = 4) {
-    VornMakeJob* job = VornMake(name.c_str(), int32_t(w * 4), w, h, declared, key_interval,
-                                options, 25, 1, 0, nullptr, look_ahead, Status);
+    VornMakeJob* job = VornMake(name.c_str(), int32_t(w * 4), w, h, declared, key_interval, options,
+                                25, 1, 0, nullptr, look_ahead, Status);
     if (!job) return ~0ull;
     for (uint32_t n = 0; n < given; ++n) {
       auto px = DrawFrame(w, h, n);
@@ -117,10 +116,11 @@ TEST_F(ApiTest, RefusesBadArgumentsUpFrontWithoutLeavingAFile) {
 }
 
 TEST_F(ApiTest, LookAheadIsClampedTo2Through64) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}, {64, 64}, {100, 64}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {1, 2},   {2, 2},
+                                                 {3, 3}, {64, 64}, {100, 64}};
   for (auto [given, expect] : cases) {
-    VornMakeJob* job = VornMake((dir / "la.vrn").c_str(), 64, 16, 16, 3, 0, 0, 25, 1, 0, nullptr,
-                                given, Status);
+    VornMakeJob* job =
+        VornMake((dir / "la.vrn").c_str(), 64, 16, 16, 3, 0, 0, 25, 1, 0, nullptr, given, Status);
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->look_ahead, expect) << given;
     VornMakeClose(job, 1);
@@ -300,8 +300,7 @@ TEST_F(ApiTest, AnExistingTemporaryNameIsNeitherReusedNorDestroyed) {
   ASSERT_NE(job, nullptr);
   EXPECT_NE(std::string(job->temporary_name), name + ".tmp");
   // A second job to the same output gets a name of its own.
-  VornMakeJob* second =
-      VornMake(name.c_str(), 64, 16, 16, 2, 0, 0, 25, 1, 0, nullptr, 4, Status);
+  VornMakeJob* second = VornMake(name.c_str(), 64, 16, 16, 2, 0, 0, 25, 1, 0, nullptr, 4, Status);
   ASSERT_NE(second, nullptr);
   EXPECT_STRNE(job->temporary_name, second->temporary_name);
   VornMakeClose(second, 1);
@@ -372,8 +371,7 @@ TEST_F(ApiTest, FramesPastTheDeclaredCountAreIgnored) {
 
 TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
   std::string name = dir / "flush.vrn";
-  VornMakeJob* job =
-      VornMake(name.c_str(), 48 * 4, 48, 32, 30, 0, 0, 25, 1, 0, nullptr, 3, Status);
+  VornMakeJob* job = VornMake(name.c_str(), 48 * 4, 48, 32, 30, 0, 0, 25, 1, 0, nullptr, 3, Status);
   ASSERT_NE(job, nullptr);
   std::atomic<bool> done{false};
   std::atomic<int> flushed{0};
