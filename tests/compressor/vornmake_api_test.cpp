@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -189,6 +190,38 @@ TEST_F(ApiTest, ContainerFieldsOfAShortJob) {
   }
   EXPECT_EQ(v.largest, largest);
   EXPECT_TRUE(rec.errors.empty());
+}
+
+TEST_F(ApiTest, BottomUpAndPaddedSourcesGiveTheSameFile) {
+  const uint32_t w = 37, h = 21, frames = 3;
+  std::string plain = dir / "plain.vrn";
+  ASSERT_GT(Make(plain, w, h, frames, frames), 0u);
+  struct Layout {
+    const char* what;
+    int32_t pitch;  // bytes between rows as handed over
+  };
+  const Layout layouts[] = {{"bottom-up", -int32_t(w * 4)}, {"padded rows", int32_t(w * 4 + 12)},
+                            {"bottom-up padded", -int32_t(w * 4 + 40)}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    std::string name = dir / "layout.vrn";
+    VornMakeJob* job =
+        VornMake(name.c_str(), l.pitch, w, h, frames, 0, 0, 25, 1, 0, nullptr, 4, Status);
+    ASSERT_NE(job, nullptr);
+    const size_t stride = size_t(std::abs(l.pitch));
+    for (uint32_t n = 0; n < frames; ++n) {
+      auto px = DrawFrame(w, h, n);
+      std::vector<uint8_t> buf(stride * h, 0xCC);
+      for (uint32_t y = 0; y < h; ++y) {
+        const size_t row = l.pitch < 0 ? h - 1 - y : y;  // memory row of picture row y
+        memcpy(&buf[row * stride], &px[size_t(y) * w], w * 4);
+      }
+      const uint8_t* first = l.pitch < 0 ? &buf[(h - 1) * stride] : buf.data();
+      VornMakePutVideo(job, 3000, 12000, 0, first);
+    }
+    ASSERT_GT(VornMakeClose(job, 0), 0u);
+    EXPECT_EQ(ReadAll(name), ReadAll(plain));
+  }
 }
 
 TEST_F(ApiTest, RateIsReduced) {
