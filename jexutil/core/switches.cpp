@@ -44,7 +44,7 @@ size_t ValueEnd(std::string_view text, size_t v) {
 template <typename Accept>
 size_t FindLetter(std::string_view text, char letter, Accept accept) {
   for (size_t i = NextSlash(text, 0); i != std::string_view::npos; i = NextSlash(text, i + 1)) {
-    if (i + 1 < text.size() && UpperAscii(text[i + 1]) == letter && accept(i + 2)) return i;
+    if (i + 1 < text.size() && UpperAscii(text[i + 1]) == UpperAscii(letter) && accept(i + 2)) return i;
   }
   return std::string_view::npos;
 }
@@ -361,7 +361,7 @@ void ExpandFileName(std::string& path) {
 
 bool IsDirectory(std::string& path, bool stay) {
   Trim(path);
-  if (path.empty()) path = ".";
+  if (path.empty()) path.assign(1, '.');
   ExpandFileName(path);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st{};

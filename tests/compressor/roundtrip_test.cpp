@@ -12,6 +12,7 @@
 #include "tests/compressor/vorn_parse.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/bundles.h"
 #include "vorn/playback/container.h"
 #include "vorn/playback/frame_loop.h"
 #include "vorn/playback/movie.h"
@@ -75,7 +76,7 @@ std::vector<Planes> DecodeAll(const VornFile& v, const Geometry& g) {
   }
   std::vector<uint8_t> map(size_t(P / 16) * (R / 16) + 16);
   uint32_t sizes[9];
-  MovieBundleSizes(P, sizes);
+  VideoBundleSizes(P, sizes);
   std::vector<std::vector<uint8_t>> bundles(9);
   VideoDecoderBuffers buffers;
   for (int k = 0; k < 9; ++k) {

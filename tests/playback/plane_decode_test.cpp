@@ -263,6 +263,42 @@ TEST(VideoPlaneDecode, MotionMustStayInsideThePlane) {
   }
 }
 
+TEST(VideoPlaneDecode, MotionMayReadThePaddingOfTheReferenceBuffer) {
+  // A 16x8 decoded area in a buffer of pitch 24 and 16 rows: the block at x = 8 may read the
+  // padding the decoder never writes, but nothing outside the buffer.
+  struct Case {
+    int dx, dy;
+    bool ok;
+  } cases[] = {{8, 0, true}, {8, 8, true}, {-8, 8, true}, {9, 0, false}, {0, 9, false}, {-9, 0, false}};
+  for (const Case& c : cases) {
+    Plane dest(24, 16, 0x33), ref(24, 16, 0);
+    ref.FillRef();
+    std::vector<uint8_t> map(2, 0);
+    Buffers buffers(16);
+    const std::vector<uint8_t> bytes = EncodePlaneBytes(16, 8, {Skip(), Motion(c.dx, c.dy)});
+    VideoPlaneParams p{};
+    p.dest = dest.data();
+    p.ref = ref.data();
+    p.width = 16;
+    p.height = 8;
+    p.pitch = 24;
+    p.rows = 16;
+    p.chroma_factor = 1;
+    p.change_map = map.data();
+    p.map_across = 2;
+    p.map_rows = 1;
+    p.buffers = &buffers.b;
+    VideoBitReader r;
+    VideoBitReaderInit(&r, bytes.data(), bytes.size(), 0);
+    uint32_t unchanged = 0;
+    EXPECT_EQ(VideoPlaneDecode(r, p, &unchanged).ok(), c.ok) << c.dx << "," << c.dy;
+    EXPECT_TRUE(dest.GuardsIntact());
+    if (c.ok) {
+      EXPECT_EQ(dest.at(8, 0), RefPixel(unsigned(8 + c.dx), unsigned(c.dy)));
+    }
+  }
+}
+
 TEST(VideoPlaneDecode, DoubleBlocksMustLieWhollyInside) {
   // 24x24: a 16x16 block at x = 16 passes the right edge; one in the last band (rows 16 to 31)
   // passes the bottom.

@@ -91,18 +91,33 @@ struct EntryList {
   uint8_t mode[256];
   bool cleared[256];
   int head = kFront, tail = kFront;
+  int live = 0;  // entries not cleared
   void Back(int i, int m) {
     index[tail] = static_cast<uint8_t>(i);
     mode[tail] = static_cast<uint8_t>(m);
     cleared[tail++] = false;
+    ++live;
   }
   void Front(int i, int m) {
     --head;
     index[head] = static_cast<uint8_t>(i);
     mode[head] = static_cast<uint8_t>(m);
     cleared[head] = false;
+    ++live;
+  }
+  void Clear(int pos) {
+    cleared[pos] = true;
+    --live;
   }
 };
+
+// A pass in which no entry fires reads one 0 bit per live entry and changes nothing.
+template <class Sink>
+inline bool QuietPass(Sink& sink, const EntryList& list, uint64_t pending) {
+  if (pending) return false;
+  for (int n = list.live; n > 0; n -= 32) sink.Put(0, n < 32 ? n : 32);
+  return true;
+}
 
 // Coefficients an entry speaks for, as a mask of coded indices.
 inline uint64_t ScopeMask(int index, int mode) {
@@ -156,6 +171,7 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
   for (int b = c - 1; b >= 0; --b) {
     const uint32_t mask = 1u << b;
     const uint64_t big = at_least[b];
+    if (QuietPass(sink, list, big & ~coded)) continue;
     auto group = [&](int first) {
       for (int k = first; k < first + 4; ++k) {
         if (mag[k] >= mask) {
@@ -195,7 +211,7 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
           list.Back(i + 12, 2);
           break;
         case 2:
-          list.cleared[pos] = true;
+          list.Clear(pos);
           group(i);
           ++pos;
           break;
@@ -203,7 +219,7 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
           sink.Put(mag[i] - mask, b);
           sink.Put(neg[i], 1);
           coded |= uint64_t{1} << i;
-          list.cleared[pos] = true;
+          list.Clear(pos);
           ++pos;
           break;
       }
@@ -274,6 +290,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
         }
       }
     };
+    if (QuietPass(sink, list, big & ~is_found)) continue;
     for (int pos = list.head; pos < list.tail;) {
       if (list.cleared[pos]) {
         ++pos;
@@ -300,13 +317,13 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
           list.Back(i + 12, 2);
           break;
         case 2:
-          list.cleared[pos] = true;
+          list.Clear(pos);
           group(i);
           ++pos;
           break;
         default:
           become_found(i);
-          list.cleared[pos] = true;
+          list.Clear(pos);
           ++pos;
           break;
       }
