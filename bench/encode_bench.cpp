@@ -1,12 +1,11 @@
 // Compression speed of whole frames through the public API, by frame size and thread count.
+#include <benchmark/benchmark.h>
+#include <theora/theoraenc.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <theora/theoraenc.h>
 
 #include "vorn/compressor/convert.h"
 #include "vornmake.h"
@@ -33,8 +32,8 @@ void BM_Encode(benchmark::State& state) {
   std::vector<std::vector<uint32_t>> frames;
   for (uint32_t n = 0; n < 8; ++n) frames.push_back(Frame(w, h, n));
   std::string name = "/tmp/encode_bench_" + std::to_string(getpid()) + ".vrn";
-  VornMakeJob* job = VornMake(name.c_str(), int32_t(w * 4), w, h, 1000000, 30, 0, 25, 1, 0,
-                              nullptr, 4, nullptr);
+  VornMakeJob* job =
+      VornMake(name.c_str(), int32_t(w * 4), w, h, 1000000, 30, 0, 25, 1, 0, nullptr, 4, nullptr);
   if (!job) {
     state.SkipWithError("VornMake failed");
     return;
@@ -54,7 +53,8 @@ void BM_Encode(benchmark::State& state) {
   VornMakeSetMaxCPUs(before);
   state.counters["bytes_per_frame"] = per_frame;
   state.SetItemsProcessed(state.iterations());
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -115,13 +115,23 @@ void BM_TheoraEncode(benchmark::State& state) {
   th_comment_clear(&comment);
   th_encode_free(enc);
   state.SetItemsProcessed(state.iterations());
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes_per_frame"] = double(bytes) / double(n ? n : 1);
 }
 
-BENCHMARK(BM_TheoraEncode)->Args({640, 480})->Args({1280, 720})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TheoraEncode)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->ArgNames({"w", "h"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-BENCHMARK(BM_Encode)->Apply(Sizes)->ArgNames({"w", "h", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode)
+    ->Apply(Sizes)
+    ->ArgNames({"w", "h", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,17 +1,17 @@
 // Motion search against a brute-force model of its visiting order, plane statistics, the error
 // sum and the worker pool.
+#include "vorn/compressor/frame_compressor.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "vorn/compressor/frame_compressor.h"
 #include "vorn/compressor/rate_control.h"
 #include "vorn/compressor/workers.h"
 #include "vornmake.h"
@@ -20,8 +20,8 @@ namespace {
 
 // Full search: the smallest sum of absolute differences, ties to the first position in the order
 // dy = 0..max then min..-1 (dx likewise within each row), ignoring early stops.
-void ModelSearch(const std::vector<uint8_t>& p, const std::vector<uint8_t>& r, int w, int h,
-                 int bx, int by, int* bdx, int* bdy, uint32_t* bcost) {
+void ModelSearch(const std::vector<uint8_t>& p, const std::vector<uint8_t>& r, int w, int h, int bx,
+                 int by, int* bdx, int* bdy, uint32_t* bcost) {
   const int x0 = 8 * bx, y0 = 8 * by;
   std::vector<int> ys, xs;
   for (int d = 0; d <= std::min(15, h - y0 - 8); ++d) ys.push_back(d);
@@ -150,6 +150,16 @@ TEST(WorkerPool, EveryIndexRunsOnceForAnyThreadCount) {
   }
 }
 
+TEST(WorkerPool, ThreadsThatCannotStartLeaveTheirShareToTheCaller) {
+  for (uint32_t startable : {0u, 2u}) {
+    WorkerPool pool(8, startable);
+    EXPECT_EQ(pool.helpers(), startable);
+    std::vector<std::atomic<int>> hits(500);
+    pool.Run(500, [&](uint32_t i) { hits[i].fetch_add(1); });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
+}
+
 std::vector<std::string>* g_stages = nullptr;
 
 int32_t RecordStages(int32_t type, void* job, const char* text) {
@@ -159,23 +169,32 @@ int32_t RecordStages(int32_t type, void* job, const char* text) {
 }
 
 TEST(CompressFrame, StagesFollowThePlanesOfTheJob) {
-  const std::vector<std::string> colour = {
-      "Compressing Y plane",     "Compressing Cr plane",
-      "Compressing Cb plane",    "Compressing Y high-plane",
-      "Compressing Cr high-plane", "Allocating bandwidth",
-      "Merging multi-resolution planes", "Encoding Y plane",
-      "Encoding Cr plane",       "Encoding Cb plane"};
+  const std::vector<std::string> colour = {"Compressing Y plane",
+                                           "Compressing Cr plane",
+                                           "Compressing Cb plane",
+                                           "Compressing Y high-plane",
+                                           "Compressing Cr high-plane",
+                                           "Allocating bandwidth",
+                                           "Merging multi-resolution planes",
+                                           "Encoding Y plane",
+                                           "Encoding Cr plane",
+                                           "Encoding Cb plane"};
   const std::vector<std::string> grey = {"Compressing Y plane", "Compressing Y high-plane",
                                          "Allocating bandwidth", "Merging multi-resolution planes",
                                          "Encoding Y plane"};
-  const std::vector<std::string> alpha = {
-      "Compressing Y plane",     "Compressing Cr plane",
-      "Compressing Cb plane",    "Compressing alpha plane",
-      "Compressing Y high-plane", "Compressing Cr high-plane",
-      "Compressing alpha high-plane", "Allocating bandwidth",
-      "Merging multi-resolution planes", "Encoding Y plane",
-      "Encoding Cr plane",       "Encoding Cb plane",
-      "Encoding alpha plane"};
+  const std::vector<std::string> alpha = {"Compressing Y plane",
+                                          "Compressing Cr plane",
+                                          "Compressing Cb plane",
+                                          "Compressing alpha plane",
+                                          "Compressing Y high-plane",
+                                          "Compressing Cr high-plane",
+                                          "Compressing alpha high-plane",
+                                          "Allocating bandwidth",
+                                          "Merging multi-resolution planes",
+                                          "Encoding Y plane",
+                                          "Encoding Cr plane",
+                                          "Encoding Cb plane",
+                                          "Encoding alpha plane"};
   struct Case {
     uint32_t options;
     const std::vector<std::string>* stages;
@@ -187,8 +206,8 @@ TEST(CompressFrame, StagesFollowThePlanesOfTheJob) {
   for (const Case& c : cases) {
     std::vector<std::string> stages;
     g_stages = &stages;
-    VornMakeJob* job = VornMake(name.c_str(), 64, 16, 16, 1, 0, c.options, 25, 1, 0, nullptr, 2,
-                                RecordStages);
+    VornMakeJob* job =
+        VornMake(name.c_str(), 64, 16, 16, 1, 0, c.options, 25, 1, 0, nullptr, 2, RecordStages);
     ASSERT_NE(job, nullptr);
     std::vector<uint32_t> px(256, 0xFF336699u);
     VornMakePutVideo(job, 500, 2000, 0, px.data());

@@ -52,8 +52,8 @@ void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
   if (kind == FrameKind::kInter) {
     pool->Run(v.block_count, [&](uint32_t i) {
       BlockRecord* r = &v.blocks[i];
-      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across,
-                   &r->motion_x, &r->motion_y);
+      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
+                   &r->motion_y);
     });
   }
   pool->Run(v.block_count, [&](uint32_t i) {
@@ -67,9 +67,9 @@ void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
     for (int y = 0; y < 8; ++y) {
       const uint8_t* s = v.source + static_cast<size_t>(y0 + y) * v.width + x0;
       const uint8_t* ref = v.reference + static_cast<size_t>(y0 + y) * v.width + x0;
-      const uint8_t* pred =
-          v.reference + static_cast<size_t>(static_cast<int>(y0) + y + dy) * v.width +
-          static_cast<int>(x0) + dx;
+      const uint8_t* pred = v.reference +
+                            static_cast<size_t>(static_cast<int>(y0) + y + dy) * v.width +
+                            static_cast<int>(x0) + dx;
       memcpy(source + 8 * y, s, 8);
       memcpy(reference + 8 * y, ref, 8);
       memcpy(prediction + 8 * y, pred, 8);
@@ -282,8 +282,8 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   job->reconstruction_selector = sel ^ 1;
   for (int p = 0; p < 4; ++p) {
     if (!PlaneCoded(job, p)) continue;
-    uint64_t e = ReconstructionError(view[p].height, view[p].reconstruction, view[p].source,
-                                     view[p].width);
+    uint64_t e =
+        ReconstructionError(view[p].height, view[p].reconstruction, view[p].source, view[p].width);
     errors[p] = e > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(e);
     UpdateColourBias(&job->rate_records[p]);
   }

@@ -192,8 +192,8 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
       }
       end = f->Position();
       if (end - start > job->largest_frame)
-        job->largest_frame = end - start > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                       : static_cast<uint32_t>(end - start);
+        job->largest_frame =
+            end - start > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end - start);
       uint64_t size = f->Size();
       job->bytes_written = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
       if (f->error()) {
@@ -245,7 +245,8 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     job->next_rewrite_time = now + 60000;
     if (RewriteHeaderAndIndex(job)) {
       WriterSection w(job);
-      if (!job->file->Flush(true)) FailJob(job, "Couldn't write the Vorn file (the drive may be full).");
+      if (!job->file->Flush(true))
+        FailJob(job, "Couldn't write the Vorn file (the drive may be full).");
     }
   }
 }
@@ -290,8 +291,8 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
                               uint32_t track_count, const VornMakeTrackDesc* tracks,
                               uint32_t look_ahead, VornMakeStatusCallback status) {
   WorkerCount();
-  if (const char* why = CheckArguments(name, pitch, width, height, frames, options,
-                                       rate_numerator, rate_denominator, track_count, tracks)) {
+  if (const char* why = CheckArguments(name, pitch, width, height, frames, options, rate_numerator,
+                                       rate_denominator, track_count, tracks)) {
     Report(status, nullptr, why);
     return nullptr;
   }
@@ -325,8 +326,8 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
   job->declared_frames = frames;
   job->key_interval = key_interval;
   job->scale_mode = options % 100;
-  job->header_flags = ((options / 100) % 10 ? HEADER_LUMA_ONLY : 0) |
-                      (options / 1000 ? HEADER_ALPHA : 0);
+  job->header_flags =
+      ((options / 100) % 10 ? HEADER_LUMA_ONLY : 0) | (options / 1000 ? HEADER_ALPHA : 0);
   job->track_count = track_count;
   job->look_ahead = look_ahead > 64 ? 64 : look_ahead <= 2 ? 2 : look_ahead;
 
@@ -345,9 +346,8 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
     total += (job->look_ahead + 1 + 2) * align(plane_bytes[p]) + coded_bytes[p];
   }
   total += align(static_cast<uint64_t>(track_count) * sizeof(VornMakeTrackState));
-  unsigned char* block = total > (uint64_t{1} << 40) ? nullptr
-                                                     : static_cast<unsigned char*>(
-                                                           aligned_alloc(32, total));
+  unsigned char* block =
+      total > (uint64_t{1} << 40) ? nullptr : static_cast<unsigned char*>(aligned_alloc(32, total));
   if (!block) {
     Report(status, nullptr, "Out of memory!");
     FreeJob(job);
