@@ -252,8 +252,12 @@ Result<uint64_t> WritePlayerWithMovie(const std::string& player_path, const std:
   close(out.fd);
   out.fd = -1;
 
-  std::string text = ":" + std::to_string(*player_size);
-  if (!switches.empty()) text += " " + std::string(switches);
+  std::string text(1, ':');
+  text += std::to_string(*player_size);
+  if (!switches.empty()) {
+    text += ' ';
+    text += switches;
+  }
   Status patched = WriteOptionBlock(tmp, text);
   if (!patched) return fail(patched.message());
   if (rename(tmp.c_str(), out_path.c_str()) != 0) return fail(Errno("Cannot create", out_path));

@@ -1,5 +1,12 @@
 #!/usr/bin/env bash
-# The demo: shows the player's help until there is a movie to play.
-set -euo pipefail
+# The demo: the player's help, then what it says about a file that is not there.
+set -uo pipefail
 build=${1:-build}
-"$build/vornplay" /? || true
+player="$build/vorn/vornplay"
+echo "== vornplay /?" >&2
+"$player" /?
+echo "(exit $?)" >&2
+echo "== vornplay missing.vrn" >&2
+"$player" missing.vrn
+echo "(exit $?)" >&2
+exit 0

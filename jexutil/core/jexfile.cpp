@@ -32,6 +32,8 @@ struct JexFile {
   uint32_t pending = 0;
   uint32_t bitbuf = 0;
   uint32_t writing = 0;
+  bool seekable = true;
+  bool eof_seen = false;  // a read came back short (what tells the end of a pipe)
 };
 
 namespace {
@@ -43,6 +45,7 @@ uint64_t SeekTo(int fd, uint64_t pos, int whence) {
 
 uint32_t RawRead(JexFile* f, void* dest, uint32_t n) {
   const int64_t got = jex::ReadFull(f->fd, dest, n);
+  if (got < static_cast<int64_t>(n)) f->eof_seen = true;
   if (got <= 0) return 0;
   f->offset += static_cast<uint64_t>(got);
   return static_cast<uint32_t>(got);
@@ -75,6 +78,7 @@ JexFile* MakeRecord(int fd, int32_t buffer_size, const char* name, bool writing)
   f->limit = f->capacity;
   f->bufpos = writing ? 0 : f->capacity;
   f->writing = writing ? 1 : 0;
+  f->seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
   (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return f;
 }
@@ -206,6 +210,7 @@ uint32_t JexFileIsInBuffer(JexFile* f, uint64_t p) {
 
 uint32_t JexFileAtEnd(JexFile* f) {
   if (!f) return 1;
+  if (!f->seekable) return f->eof_seen && (f->writing || f->bufpos >= f->limit);
   return JexFileGetPos(f) >= JexFileSize(f);
 }
 

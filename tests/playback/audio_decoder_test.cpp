@@ -78,6 +78,36 @@ Decoded decode(AudioDecoder* d, const std::vector<uint8_t>& block) {
   return r;
 }
 
+TEST(AudioPackedFloat, ExponentIsTheBitsOfTheRoundedMagnitude) {
+  struct Case {
+    float x;
+    uint32_t exponent, mantissa;
+    bool negative;
+  };
+  const Case cases[] = {
+      {0.0f, 0, 0, false},
+      {0.4f, 0, 3355443, false},        // round(0.4 x 2^23)
+      {0.5f, 1, 1u << 21, false},       // round(0.5) = 1 (half away from zero): one bit
+      {-1.4f, 1, 5872026, true},        // round(1.4 x 2^22)
+      {2.5f, 2, 5242880, false},        // round(2.5) = 3: two bits; 2.5 x 2^21
+      {4096.0f, 13, 1u << 22, false},
+      {8388607.0f, 23, 8388607, false}, // the largest value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    const uint32_t bits = AudioPackFloat(c.x);
+    EXPECT_EQ(bits & 31, c.exponent);
+    EXPECT_EQ((bits >> 5) & 0x7FFFFF, c.mantissa);
+    EXPECT_EQ(bits >> 28, c.negative ? 1u : 0u);
+    float back = 0;
+    ASSERT_TRUE(AudioUnpackFloat(bits, &back));
+    EXPECT_NEAR(back, c.x, std::fabs(c.x) * 1.2e-7 + 1e-7);
+  }
+  float x = 0;
+  EXPECT_FALSE(AudioUnpackFloat(24, &x));
+  EXPECT_FALSE(AudioUnpackFloat(31 | 1u << 28, &x));
+}
+
 TEST(AudioDecoderOpen, GeometryFollowsRateChannelsAndVariant) {
   struct Case {
     uint32_t rate, channels, flags;

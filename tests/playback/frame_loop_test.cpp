@@ -38,7 +38,7 @@ int RecordSetOn(SoundTrack* t, int on) {
 
 std::vector<uint8_t> SkipFrame() {
   using namespace vorntest;
-  FrameSpec f;
+  FrameDesc f;
   f.width = 16;
   f.height = 16;
   f.y = SkipPlaneBlocks(16, 16);

@@ -532,7 +532,7 @@ TEST(MovieOpenTracks, PlayingRateScalesTheSampleRate) {
 
 std::vector<uint8_t> FillFrame(unsigned w, unsigned h, uint8_t y, uint8_t u, uint8_t v) {
   using namespace vorntest;
-  FrameSpec f;
+  FrameDesc f;
   f.width = w;
   f.height = h;
   f.y = FillPlaneBlocks(LumaPlaneWidth(w), LumaPlaneWidth(h), y);

@@ -41,15 +41,17 @@ struct ElfImage {
   static constexpr uint32_t kNameOfNames = 1, kNameOfText = 11, kNameOfBlock = 17;
   Bytes b;
 
-  explicit ElfImage(std::string_view text = "") {
-    b.assign(kTable + 4 * 64, 0);
+  size_t stride = 64;
+
+  explicit ElfImage(std::string_view text = "", size_t entry_size = 64) : stride(entry_size) {
+    b.assign(kTable + 4 * stride, 0);
     std::memcpy(b.data(), "\x7f" "ELF", 4);
     b[4] = 2, b[5] = 1, b[6] = 1;
     Put16(b, 0x10, 2);
     Put16(b, 0x12, 62);
     Put64(b, 0x28, kTable);
     Put16(b, 0x34, 64);
-    Put16(b, 0x3A, 64);
+    Put16(b, 0x3A, uint16_t(stride));
     Put16(b, 0x3C, 4);
     Put16(b, 0x3E, 1);
     std::memcpy(&b[kNames], kNameText, sizeof kNameText);
@@ -61,7 +63,7 @@ struct ElfImage {
     Section(3, kNameOfBlock, 1, kBlock, kOptionBlockSize);
   }
   void Section(int i, uint32_t name, uint32_t type, uint64_t offset, uint64_t size) {
-    size_t at = kTable + size_t(i) * 64;
+    size_t at = kTable + size_t(i) * stride;
     Put32(b, at, name);
     Put32(b, at + 4, type);
     Put64(b, at + 24, offset);
@@ -81,6 +83,13 @@ TEST(OptionBlock, FoundInAHandBuiltImage) {
   r = ElfImage().Find();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ("", r->text);
+}
+
+TEST(OptionBlock, LargerSectionEntries) {
+  ElfImage img("/Z", 80);
+  Result<OptionBlockLocation> r = img.Find();
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ("/Z", r->text);
 }
 
 TEST(OptionBlock, ExtendedSectionNumbering) {
@@ -267,7 +276,7 @@ TEST_F(BuiltPlayer, AppendedMovieIsFoundByContent) {
   EXPECT_EQ(*offset, found->movie_offset);
   EXPECT_EQ("/L2 /Z", found->switches);
   EXPECT_EQ(data, ReadAt(out, found->movie_offset, data.size()));
-  EXPECT_EQ(":" + std::to_string(*offset) + " /L2 /Z", FindOptionBlockInFile(out)->text);
+  EXPECT_EQ(std::string(1, ':').append(std::to_string(*offset)).append(" /L2 /Z"), FindOptionBlockInFile(out)->text);
 
   EXPECT_FALSE(FindEmbeddedMovie(player_).ok());
   EXPECT_FALSE(FindEmbeddedMovie(movie).ok());  // not an ELF file
@@ -275,7 +284,7 @@ TEST_F(BuiltPlayer, AppendedMovieIsFoundByContent) {
   // An offset outside the file is no movie.
   fs::path bad = dir_ / "bad";
   fs::copy_file(out, bad);
-  ASSERT_TRUE(WriteOptionBlock(bad, ":" + std::to_string(fs::file_size(bad))).ok());
+  ASSERT_TRUE(WriteOptionBlock(bad, std::string(1, ':').append(std::to_string(fs::file_size(bad)))).ok());
   EXPECT_FALSE(FindEmbeddedMovie(bad).ok());
   ASSERT_TRUE(WriteOptionBlock(bad, ":99999999999999999999999").ok());
   EXPECT_FALSE(FindEmbeddedMovie(bad).ok());

@@ -278,5 +278,45 @@ TEST(PlanOutputSize, EachFileOfAListStartsWithoutTheLastStretch) {
   EXPECT_EQ(3u, PlanOutputSize(plain, 320, 240, 0).surface_open_flags);
 }
 
+void ResetPending() {
+  PendingFrameRate = {-1, 1};
+  PendingTrackIds = {1, {0}};
+  PendingReadRate = -1;
+  PendingReadBufferSize = -1;
+}
+
+TEST(BeforeOpenSettings, FromTheSwitches) {
+  ResetPending();
+
+  // Nothing asked: nothing set.
+  SetBeforeOpenSettings(PlayerOptions{});
+  EXPECT_EQ(-1, PendingFrameRate.num);
+  EXPECT_EQ(0u, PendingTrackIds.ids[0]);
+  EXPECT_EQ(-1, PendingReadRate);
+  EXPECT_EQ(-1, PendingReadBufferSize);
+
+  std::string text = "/F /T3 /M2000 /E4096";
+  PlayerOptions o;
+  ParseSwitches(text, ScreenSaverMode{}, o, nullptr);
+  SetBeforeOpenSettings(o);
+  EXPECT_EQ(0, PendingFrameRate.num);  // as fast as possible
+  EXPECT_EQ(0u, PendingFrameRate.den);
+  EXPECT_EQ(1u, PendingTrackIds.count);
+  EXPECT_EQ(3u, PendingTrackIds.ids[0]);
+  EXPECT_EQ(2000, PendingReadRate);
+  EXPECT_EQ(4096, PendingReadBufferSize);
+
+  text = "/F29.97 /M-5 /E-7";
+  PlayerOptions p;
+  ParseSwitches(text, ScreenSaverMode{}, p, nullptr);
+  ResetPending();
+  SetBeforeOpenSettings(p);
+  EXPECT_EQ(2997, PendingFrameRate.num);
+  EXPECT_EQ(100u, PendingFrameRate.den);
+  EXPECT_EQ(-1, PendingReadRate);  // negative values reach the library as unset
+  EXPECT_EQ(-1, PendingReadBufferSize);
+  ResetPending();
+}
+
 }  // namespace
 }  // namespace vornplay

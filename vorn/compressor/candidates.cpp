@@ -90,9 +90,12 @@ int ChooseRunScan(const uint8_t source[64]) {
   return best;
 }
 
+// Medians of the segments seen so far, by start and length (0xFFFF: not yet known).
+using MedianMemo = uint16_t[64][17];
+
 // Fills the scanned values p in segments of at most 16 whose spread stays within t, each
 // with its median. Returns the smallest spread that ended a segment, or 256 when none did.
-int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
+int RunSegments(const uint8_t p[64], int t, uint8_t out[64], MedianMemo* memo) {
   int next = 256;
   for (int a = 0; a < 64;) {
     int lo = p[a], hi = p[a], len = 1;
@@ -107,10 +110,19 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
       hi = nhi;
       ++len;
     }
-    uint8_t seg[16];
-    memcpy(seg, p + a, static_cast<size_t>(len));
-    std::sort(seg, seg + len);
-    const uint8_t median = (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+    uint16_t known = memo ? (*memo)[a][len] : 0xFFFF;
+    if (known == 0xFFFF) {
+      uint8_t seg[16];
+      for (int i = 0; i < len; ++i) {  // insertion sort of at most 16 values
+        const uint8_t v = p[a + i];
+        int j = i;
+        for (; j > 0 && seg[j - 1] > v; --j) seg[j] = seg[j - 1];
+        seg[j] = v;
+      }
+      known = (len & 1) ? seg[len / 2] : static_cast<uint16_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+      if (memo) (*memo)[a][len] = known;
+    }
+    const uint8_t median = static_cast<uint8_t>(known);
     memset(out + a, median, static_cast<size_t>(len));
     a += len;
   }
@@ -169,11 +181,20 @@ void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measur
   Scanned(block, scan, p);
   BlockCandidate runs[257];
   int n = 0;
+  MedianMemo memo;
+  memset(memo, 0xFF, sizeof memo);
   for (int t = 0; t <= 255 && n < 257;) {
-    uint8_t q[64], raster[64];
-    const int next = RunSegments(p, t, q);
-    Unscan(q, scan, raster);
-    runs[n++] = {RunsCost(q, costs[kCostColour], costs[kCostRun]) + 1024, measure(raster),
+    uint8_t q[64];
+    const int next = RunSegments(p, t, q, &memo);
+    uint32_t distortion;
+    if (measure.area) {
+      uint8_t raster[64];
+      Unscan(q, scan, raster);
+      distortion = measure(raster);
+    } else {
+      distortion = Sad().sad8(p, 8, q, 8);  // the same pairs, in scan order
+    }
+    runs[n++] = {RunsCost(q, costs[kCostColour], costs[kCostRun]) + 1024, distortion,
                  static_cast<uint16_t>(scan * 256 + t), kBlockRun};
     if (next > 255) break;
     t = next;
@@ -233,7 +254,7 @@ void BuildPatternBlock(const uint8_t source[64], uint32_t parameter, uint8_t out
 void BuildRunBlock(const uint8_t source[64], int scan, int threshold, uint8_t out[64]) {
   uint8_t p[64], q[64];
   Scanned(source, scan & 15, p);
-  RunSegments(p, threshold, q);
+  RunSegments(p, threshold, q, nullptr);
   Unscan(q, scan & 15, out);
 }
 

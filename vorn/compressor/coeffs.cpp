@@ -1,5 +1,7 @@
 #include "vorn/compressor/coeffs.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,14 +83,7 @@ void AppendBits(VideoBitWriter* dst, VideoBitSource* src, uint64_t n) {
 
 namespace {
 
-inline int BitLength(uint32_t m) {
-  int n = 0;
-  while (m) {
-    ++n;
-    m >>= 1;
-  }
-  return n;
-}
+inline int BitLength(uint32_t m) { return static_cast<int>(std::bit_width(m)); }
 
 // The decoder's list of coded entries: an array that grows at both ends.
 struct EntryList {
@@ -97,32 +92,47 @@ struct EntryList {
   uint8_t mode[256];
   bool cleared[256];
   int head = kFront, tail = kFront;
+  int live = 0;  // entries not cleared
   void Back(int i, int m) {
     index[tail] = static_cast<uint8_t>(i);
     mode[tail] = static_cast<uint8_t>(m);
     cleared[tail++] = false;
+    ++live;
   }
   void Front(int i, int m) {
     --head;
     index[head] = static_cast<uint8_t>(i);
     mode[head] = static_cast<uint8_t>(m);
     cleared[head] = false;
+    ++live;
+  }
+  void Clear(int pos) {
+    cleared[pos] = true;
+    --live;
   }
 };
 
-inline int ScopeEnd(int index, int mode) {
-  switch (mode) {
-    case 0: return index + 20;
-    case 1: return index + 16;
-    case 2: return index + 4;
-    default: return index + 1;
-  }
+// A pass in which no entry fires reads one 0 bit per live entry and changes nothing.
+template <class Sink>
+inline bool QuietPass(Sink& sink, const EntryList& list, uint64_t pending) {
+  if (pending) return false;
+  for (int n = list.live; n > 0; n -= 32) sink.Put(0, n < 32 ? n : 32);
+  return true;
 }
 
-struct CountSink {
-  uint32_t bits = 0;
-  void Put(uint32_t, int n) { bits += static_cast<uint32_t>(n); }
-};
+// Coefficients an entry speaks for, as a mask of coded indices.
+inline uint64_t ScopeMask(int index, int mode) {
+  static constexpr int kLength[4] = {20, 16, 4, 1};
+  return ((uint64_t{1} << kLength[mode]) - 1) << index;
+}
+
+// at_least[b]: coded indices whose magnitude reaches 2^b (bit length above b).
+inline void BitPlaneMasks(const uint32_t mag[64], int first, uint64_t at_least[17]) {
+  uint64_t by_length[17] = {};
+  for (int k = first; k < 64; ++k) by_length[BitLength(mag[k])] |= uint64_t{1} << k;
+  at_least[16] = 0;
+  for (int b = 15; b >= 0; --b) at_least[b] = at_least[b + 1] | by_length[b + 1];
+}
 
 struct WriterSink {
   VideoBitWriter* w;
@@ -144,7 +154,9 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
   if (c > 15) c = 15;
   sink.Put(static_cast<uint32_t>(c), 4);
   if (c == 0) return;
-  bool coded[64] = {};
+  uint64_t at_least[17];
+  BitPlaneMasks(mag, 1, at_least);
+  uint64_t coded = 0;
   EntryList list;
   list.Back(4, 0);
   list.Back(24, 0);
@@ -154,13 +166,15 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
   list.Back(3, 3);
   for (int b = c - 1; b >= 0; --b) {
     const uint32_t mask = 1u << b;
+    const uint64_t big = at_least[b];
+    if (QuietPass(sink, list, big & ~coded)) continue;
     auto group = [&](int first) {
       for (int k = first; k < first + 4; ++k) {
         if (mag[k] >= mask) {
           sink.Put(0, 1);
           sink.Put(mag[k] - mask, b);
           sink.Put(neg[k], 1);
-          coded[k] = true;
+          coded |= uint64_t{1} << k;
         } else {
           sink.Put(1, 1);
           list.Front(k, 3);
@@ -174,8 +188,7 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
       }
       const int i = list.index[pos];
       const int mode = list.mode[pos];
-      bool fire = false;
-      for (int k = i, e = ScopeEnd(i, mode); k < e && !fire; ++k) fire = !coded[k] && mag[k] >= mask;
+      const bool fire = (big & ~coded & ScopeMask(i, mode)) != 0;
       sink.Put(fire, 1);
       if (!fire) {
         ++pos;
@@ -194,15 +207,15 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
           list.Back(i + 12, 2);
           break;
         case 2:
-          list.cleared[pos] = true;
+          list.Clear(pos);
           group(i);
           ++pos;
           break;
         default:
           sink.Put(mag[i] - mask, b);
           sink.Put(neg[i], 1);
-          coded[i] = true;
-          list.cleared[pos] = true;
+          coded |= uint64_t{1} << i;
+          list.Clear(pos);
           ++pos;
           break;
       }
@@ -229,12 +242,14 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
   }
   if (len == 0) return 0;
   const int c = len - 1;  // 0..7 (7 only for -128)
+  uint64_t at_least[17];
+  BitPlaneMasks(mag, 0, at_least);
   sink.Put(static_cast<uint32_t>(c), 3);
   steps.Update(-1, 0, 0);
   int value[64] = {};
   uint8_t found[64];
   int nfound = 0;
-  bool is_found[64] = {};
+  uint64_t is_found = 0;
   EntryList list;
   list.Back(4, 0);
   list.Back(24, 0);
@@ -243,6 +258,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
   for (int b = c; b >= 0; --b) {
     const uint32_t mask = 1u << b;
     const int imask = static_cast<int>(mask);
+    const uint64_t big = at_least[b];
     for (int j = 0, n = nfound; j < n; ++j) {
       int k = found[j];
       bool bit = (mag[k] & mask) != 0;
@@ -256,7 +272,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
       sink.Put(neg[k], 1);
       value[k] = neg[k] ? -imask : imask;
       found[nfound++] = static_cast<uint8_t>(k);
-      is_found[k] = true;
+      is_found |= uint64_t{1} << k;
       steps.Update(k, value[k], 1);
     };
     auto group = [&](int first) {
@@ -270,6 +286,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
         }
       }
     };
+    if (QuietPass(sink, list, big & ~is_found)) continue;
     for (int pos = list.head; pos < list.tail;) {
       if (list.cleared[pos]) {
         ++pos;
@@ -277,8 +294,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
       }
       const int i = list.index[pos];
       const int mode = list.mode[pos];
-      bool fire = false;
-      for (int k = i, e = ScopeEnd(i, mode); k < e && !fire; ++k) fire = !is_found[k] && mag[k] >= mask;
+      const bool fire = (big & ~is_found & ScopeMask(i, mode)) != 0;
       sink.Put(fire, 1);
       if (!fire) {
         ++pos;
@@ -297,13 +313,13 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
           list.Back(i + 12, 2);
           break;
         case 2:
-          list.cleared[pos] = true;
+          list.Clear(pos);
           group(i);
           ++pos;
           break;
         default:
           become_found(i);
-          list.cleared[pos] = true;
+          list.Clear(pos);
           ++pos;
           break;
       }
@@ -329,10 +345,71 @@ struct NullSink {
 
 }  // namespace
 
+// The entries' scopes never overlap, and an entry only ever changes what lies in its own
+// scope, so the bits of a pass do not depend on the order of the list: each entry is
+// costed on its own, with sets of entries kept as masks of their first coded index.
 uint32_t EstimateCoefficientBits(const int16_t q[64]) {
-  CountSink s;
-  CodeCoefficients(q, s);
-  return s.bits;
+  uint32_t mag[64];
+  int c = 0;
+  for (int k = 1; k < 64; ++k) {
+    const int v = q[VideoCoeffScan[k]];
+    mag[k] = static_cast<uint32_t>(v < 0 ? -v : v);
+    c = std::max(c, BitLength(mag[k]));
+  }
+  if (c > 15) c = 15;
+  uint32_t bits = 4;
+  if (c == 0) return bits;
+  uint64_t at_least[17];
+  BitPlaneMasks(mag, 1, at_least);
+  constexpr uint64_t one = 1;
+  uint64_t m0 = one << 4 | one << 24 | one << 44, m1 = 0, m2 = 0;
+  uint64_t m3 = one << 1 | one << 2 | one << 3;
+  for (int b = c - 1; b >= 0; --b) {
+    const uint64_t big = at_least[b];
+    const uint32_t value_bits = static_cast<uint32_t>(b) + 1;  // b bits and the sign
+    uint64_t new_m3 = 0;
+    bits += static_cast<uint32_t>(std::popcount(m3));
+    const uint64_t fired3 = m3 & big;
+    bits += value_bits * static_cast<uint32_t>(std::popcount(fired3));
+    m3 &= ~fired3;
+    auto group = [&](int i) {
+      const uint64_t g = uint64_t{0xF} << i, s = big & g;
+      bits += 4 + value_bits * static_cast<uint32_t>(std::popcount(s));
+      new_m3 |= g & ~s;
+    };
+    auto mode2 = [&](int i) {  // true when it fired (and is gone)
+      ++bits;
+      if (!(big & (uint64_t{0xF} << i))) return false;
+      group(i);
+      return true;
+    };
+    auto mode1 = [&](int i) {
+      ++bits;
+      if (!(big & (uint64_t{0xFFFF} << i))) return false;
+      for (int k = i; k < i + 16; k += 4)
+        if (!mode2(k)) m2 |= one << k;
+      return true;
+    };
+    const uint64_t old1 = m1, old2 = m2;
+    for (uint64_t set = m0; set; set &= set - 1) {
+      const int i = std::countr_zero(set);
+      ++bits;
+      if (!(big & (uint64_t{0xFFFFF} << i))) continue;
+      m0 &= ~(one << i);
+      group(i);
+      if (!mode1(i + 4)) m1 |= one << (i + 4);
+    }
+    for (uint64_t set = old1; set; set &= set - 1) {
+      const int i = std::countr_zero(set);
+      if (mode1(i)) m1 &= ~(one << i);
+    }
+    for (uint64_t set = old2; set; set &= set - 1) {
+      const int i = std::countr_zero(set);
+      if (mode2(i)) m2 &= ~(one << i);
+    }
+    m3 |= new_m3;
+  }
+  return bits;
 }
 
 void EncodeDctCoefficients(const int16_t q[64], VideoBitWriter* w) {

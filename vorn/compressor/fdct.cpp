@@ -42,10 +42,28 @@ void Transform(const T* block, int32_t out[64]) {
   for (int c = 0; c < 8; ++c) Pass<0, 8>(rows + c, out + c);
 }
 
+void DctPlain(const uint8_t block[64], int32_t out[64]) { Transform(block, out); }
+void DctResiduePlain(const int8_t block[64], int32_t out[64]) { Transform(block, out); }
+
+const FdctKernels kPlain = {DctPlain, DctResiduePlain};
+
+FdctKernels Select() {
+  FdctKernels k = kPlain;
+  if (!(jex::cpu_features() & jex::kCpuAvx2)) return k;
+  k = fdct_detail::kAvx2;
+  return k;
+}
+
 }  // namespace
 
-void ForwardDct8Plain(const uint8_t block[64], int32_t out[64]) { Transform(block, out); }
-void ForwardDctResidue8Plain(const int8_t block[64], int32_t out[64]) { Transform(block, out); }
+const FdctKernels& FdctPlain() { return kPlain; }
+const FdctKernels* FdctAvx2() {
+  return (jex::cpu_features() & jex::kCpuAvx2) ? &fdct_detail::kAvx2 : nullptr;
+}
+const FdctKernels& Fdct() {
+  static const FdctKernels k = Select();
+  return k;
+}
 
-void ForwardDct8(const uint8_t block[64], int32_t out[64]) { Transform(block, out); }
-void ForwardDctResidue8(const int8_t block[64], int32_t out[64]) { Transform(block, out); }
+void ForwardDct8(const uint8_t block[64], int32_t out[64]) { Fdct().dct(block, out); }
+void ForwardDctResidue8(const int8_t block[64], int32_t out[64]) { Fdct().dct_residue(block, out); }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "vornmake.h"
 
@@ -20,14 +21,14 @@ enum PlaneKind : int { kPlaneY = 0, kPlaneCr = 1, kPlaneCb = 2, kPlaneAlpha = 3 
 
 // Indices of PlaneRateRecord::ratio: costs in bits x 256.
 enum RateIndex : int {
-  kRateType = 0,      // T: block-type symbol
-  kRateSubType = 1,   // U: sub-type symbol
-  kRateColour = 2,    // C: colour value
-  kRatePattern = 3,   // P: the eight pattern bytes of a two-colour block
-  kRateMotion = 4,    // M: one motion vector
-  kRateIntraDc = 5,   // Di
-  kRateInterDc = 6,   // De
-  kRateRun = 7,       // R: run-length symbol
+  kRateType = 0,     // T: block-type symbol
+  kRateSubType = 1,  // U: sub-type symbol
+  kRateColour = 2,   // C: colour value
+  kRatePattern = 3,  // P: the eight pattern bytes of a two-colour block
+  kRateMotion = 4,   // M: one motion vector
+  kRateIntraDc = 5,  // Di
+  kRateInterDc = 6,  // De
+  kRateRun = 7,      // R: run-length symbol
 };
 
 // A cost group with history; entry 0 of each history is the newest.
@@ -60,7 +61,6 @@ struct PlaneRateRecord {
 static_assert(sizeof(PlaneRateRecord) == 83 * 4, "PlaneRateRecord is 83 words");
 
 class ContainerFile;
-class WorkerPool;
 
 // The job: the public record of vornmake.h followed by the compressor's private state.
 struct VornMakeJobPrivate : VornMakeJob {
@@ -68,17 +68,19 @@ struct VornMakeJobPrivate : VornMakeJob {
   VornMakeStatusCallback status_callback;
   uint32_t next_rewrite_size;
   uint32_t next_rewrite_time;
-  std::atomic<uint32_t> writer_count;
-  std::atomic<uint32_t> rewrite_count;
+  // Writers (frame writes, flushes, close) lock it; a header rewrite waits at most 250 ms for it.
+  // Recursive: a callback called while the file is held may ask for a flush.
+  std::recursive_mutex file_lock;
 
   // Not in the record callers read: the objects behind the pointers above.
   ContainerFile* file;
-  WorkerPool* pool;
-  void* storage;               // the one block holding every buffer of the job
+  struct FrameCompressorState* compressor;  // analysis records, scratch and worker threads
+  void* storage;                            // the one block holding every buffer of the job
   uint32_t window_targets;     // sum of the targets of the window before emitting (bank clamp)
   int64_t window;              // bytes still to share over the queued frames (rate control)
   uint64_t estimate_total;     // E of the window
   uint64_t estimates[64];      // e of each queued frame
+  uint64_t coded_capacity[4];  // bytes of each coded-plane buffer
 };
 
 inline uint32_t PlaneWidth(const VornMakeJob* job, int plane) {

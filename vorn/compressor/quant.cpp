@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/cpu.h"
 #include "vorn/playback/video_tables.h"
 
 namespace {
@@ -47,12 +48,18 @@ void QuantizeBlockPlain(int16_t out[64], const int32_t coeffs[64], const uint32_
   }
 }
 
+QuantizeFn QuantizeKernel() {
+  static const QuantizeFn k =
+      (jex::cpu_features() & jex::kCpuAvx2) ? QuantizeBlockAvx2 : QuantizeBlockPlain;
+  return k;
+}
+
 void QuantizeBlock(int level, int16_t out[64], const int32_t coeffs[64]) {
-  QuantizeBlockPlain(out, coeffs, Tables().intra[level & 15]);
+  QuantizeKernel()(out, coeffs, Tables().intra[level & 15]);
 }
 
 void QuantizeBlockInter(int level, int16_t out[64], const int32_t coeffs[64]) {
-  QuantizeBlockPlain(out, coeffs, Tables().inter[level & 15]);
+  QuantizeKernel()(out, coeffs, Tables().inter[level & 15]);
 }
 
 bool AcAllZero(const int16_t q[64]) {

@@ -10,7 +10,11 @@ extern const uint32_t (&VideoInterRecip)[16][64];
 // q[i] = low 16 bits of ((c[i] x R[level][i] + 0x1FFFFFFF) >> 30).
 void QuantizeBlock(int level, int16_t out[64], const int32_t coeffs[64]);
 void QuantizeBlockInter(int level, int16_t out[64], const int32_t coeffs[64]);
+using QuantizeFn = void (*)(int16_t out[64], const int32_t coeffs[64], const uint32_t recip[64]);
 void QuantizeBlockPlain(int16_t out[64], const int32_t coeffs[64], const uint32_t recip[64]);
+void QuantizeBlockAvx2(int16_t out[64], const int32_t coeffs[64], const uint32_t recip[64]);
+// The kernel for this processor (plain, or AVX2 where available), chosen once.
+QuantizeFn QuantizeKernel();
 
 // The first inter DC of a batch is coded as 10 bits and a sign: the encoder keeps every
 // inter DC within +-1023.

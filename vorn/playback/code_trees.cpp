@@ -56,12 +56,14 @@ struct ShapeTables {
   }
 };
 
-const ShapeTables& Tables() {
-  static const ShapeTables t;
-  return t;
-}
+// Built during static initialisation from constant data (no guard on the decoding path).
+const ShapeTables kTables;
+
+const ShapeTables& Tables() { return kTables; }
 
 }  // namespace
+
+const VideoShapeEntry (*const VideoShapeEntries)[128] = kTables.entries;
 
 const VideoShapeEntry* VideoShapeTable(unsigned shape) { return Tables().entries[shape & 15]; }
 

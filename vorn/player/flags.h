@@ -1,24 +1,12 @@
-// Open, copy and surface flag values the player sets. The values are the playback library's;
-// they are kept here under the library's names until its headers are in the tree.
+// Flag values the player sets: the movie open flags come from the playback library; the copy
+// and surface values are kept here under the library's names until their headers exist.
 #pragma once
 
 #include <cstdint>
 
-namespace vornplay {
+#include "vorn/playback/movie.h"
 
-inline constexpr uint32_t MOVIE_OPEN_RATE_OVERRIDE = 0x00001000;
-inline constexpr uint32_t MOVIE_OPEN_LOAD_ALL = 0x00002000;
-inline constexpr uint32_t MOVIE_OPEN_TRACK_LIST = 0x00004000;
-inline constexpr uint32_t MOVIE_OPEN_LUMA_ONLY = 0x00020000;
-inline constexpr uint32_t MOVIE_OPEN_SHOW_ALL_FRAMES = 0x00080000;
-inline constexpr uint32_t MOVIE_OPEN_DECODE_ALPHA = 0x00100000;
-inline constexpr uint32_t MOVIE_OPEN_SKIP_PREFILL = 0x00200000;
-inline constexpr uint32_t MOVIE_OPEN_THROTTLE_READS = 0x00400000;
-inline constexpr uint32_t MOVIE_OPEN_WIN32_HANDLE = 0x00800000;
-inline constexpr uint32_t MOVIE_OPEN_READ_BUFFER_SIZE = 0x01000000;
-inline constexpr uint32_t MOVIE_OPEN_NO_BACKGROUND_READ = 0x08000000;
-inline constexpr uint32_t MOVIE_SCALE_MASK = 0x70000000;
-inline constexpr int MOVIE_SCALE_SHIFT = 28;
+namespace vornplay {
 
 inline constexpr uint32_t COPY_USE_ALPHA = 0x00000800;
 

@@ -40,6 +40,21 @@ bool IsName(const std::string& arg) {
   return last > 0 && IsFolder(arg.substr(0, last));
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool Quotable(const std::string& name) {
+  for (unsigned char c : name)
+    if (c == '"' || IsControl(c)) return false;
+  return true;
+}
+
+// The name for a message, with control bytes shown as "?".
+std::string Printable(std::string name) {
+  for (char& c : name)
+    if (IsControl(static_cast<unsigned char>(c))) c = '?';
+  return name;
+}
+
 }  // namespace
 
 std::string DefaultOptionsPatch() { return jex::OptionBlockText(kOptionBlock.bytes); }
@@ -57,10 +72,9 @@ jex::Result<std::string> ArgvToOptionText(const std::vector<std::string>& args) 
       parts.push_back(arg);
       continue;
     }
-    for (unsigned char c : arg)
-      if (c == '"' || c < 0x20 || c == 0x7F)
-        return jex::Status::Fail("The name \"" + arg +
-                                 "\" holds a double quote or a control character, which the player cannot take.");
+    if (!Quotable(arg))
+      return jex::Status::Fail("The name " + Printable(arg) +
+                               " holds a double quote or a control character, which the player cannot take.");
     parts.push_back("\"" + arg + "\"");
   }
   return JoinOptionText(parts);

@@ -229,6 +229,16 @@ uint32_t ComputeOutputSize(int32_t n, int32_t d, uint32_t m, uint32_t s, uint32_
   return uint32_t(r);
 }
 
+void SetBeforeOpenSettings(const PlayerOptions& o) {
+  if (o.rate_num != -1 && o.rate_den != -1) PendingFrameRate = {o.rate_num, uint32_t(o.rate_den)};
+  if (o.track_id != 0) {
+    uint32_t id = uint32_t(o.track_id);  // -1 (a preview) matches no track
+    SetPendingTrackIds(&id, 1);
+  }
+  if (o.read_rate > 0) PendingReadRate = o.read_rate;
+  if (o.read_buffer_size >= 0) PendingReadBufferSize = o.read_buffer_size;
+}
+
 OutputPlan PlanOutputSize(const PlayerOptions& o, uint32_t mw, uint32_t mh, uint32_t movie_flags) {
   OutputPlan p;
   p.movie_width = mw;

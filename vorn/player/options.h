@@ -65,6 +65,10 @@ bool NeedsHelp(const std::string& text, const ParseOutcome& outcome);
 uint32_t ComputeOutputSize(int32_t num, int32_t den, uint32_t movie_size, uint32_t screen_size,
                            uint32_t bit, uint32_t* flags);
 
+// The playback library's one-shot before-open settings from the switches; set again before
+// every file, because each open resets them.
+void SetBeforeOpenSettings(const PlayerOptions& opts);
+
 // One file's output size: the stretch bits of the surface flags are recomputed, and a plain
 // doubling becomes the movie's own scale mode (1 height, 3 width, 4 both) instead.
 struct OutputPlan {

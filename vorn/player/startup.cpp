@@ -102,6 +102,7 @@ int RunPlayer(const PlayerCommand& command, PlayerHost& host, PlayerBackend& bac
       if (!files.NextRound()) break;
       continue;
     }
+    SetBeforeOpenSettings(opts);
     MovieName name = ParseMovieName(token);
     if (name.form != NameForm::kEmbedded && !state.saver.is_saver() && LauncherIsInstalled(command.executable_path) &&
         CheckForNewVersion(host, kPlayerBuild))

@@ -64,7 +64,8 @@ class PlayerBackend {
   virtual ~PlayerBackend() = default;
   // Creates the player window; false shows "Error creating window.".
   virtual bool CreatePlayerWindow(PlayerSession& session) = 0;
-  // Opens, shows and plays one file. `handle` is open for the ":" and "|" forms.
+  // Opens, shows and plays one file (the before-open settings are made). `handle` is open
+  // for the ":" and "|" forms.
   virtual FileOutcome PlayFile(PlayerSession& session, const MovieName& name, MovieHandle handle) = 0;
   // After a failure box: the window goes.
   virtual void DestroyPlayerWindow(PlayerSession& session) = 0;

@@ -9,6 +9,11 @@
 
 #include "vorn/playback/timer.h"
 
+// The maker's site for the version check; none is set by default, which keeps it off.
+#ifndef JEX_SITE_ADDRESS
+#define JEX_SITE_ADDRESS ""
+#endif
+
 namespace vornplay {
 
 void SystemHost::ShowMessage(const char* caption, const std::string& text, BoxIcon) {
@@ -32,7 +37,7 @@ void SystemHost::WriteProfile(const char*, const std::string&) {}
 
 bool SystemHost::AskYesNo(const char*, const char*) { return false; }
 
-std::string SystemHost::SiteAddress() { return ""; }
+std::string SystemHost::SiteAddress() { return JEX_SITE_ADDRESS; }
 
 bool SystemHost::OpenUrl(const std::string&) { return false; }
 

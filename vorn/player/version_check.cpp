@@ -21,12 +21,26 @@ LocalDate WeekAgo(const LocalDate& d) {
   return {d.year, d.month - 1, d.day + 23};
 }
 
+namespace {
+
+// Only an https site is ever opened; anything else switches the check off.
+std::string CheckedSite(VersionCheckHost& host) {
+  std::string site = host.SiteAddress();
+  if (site.rfind("https://", 0) != 0 || site.size() <= 8) return "";
+  for (unsigned char c : site)
+    if (c <= 0x20 || c == 0x7F || c == '"') return "";
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site;
+}
+
+}  // namespace
+
 void StoreVersionCheckDate(VersionCheckHost& host) {
   host.WriteProfile(kVersionCheckKey, FormatDate(host.Today()));
 }
 
 bool OpenVersionPage(VersionCheckHost& host, const VersionBuild& build) {
-  std::string site = host.SiteAddress();
+  std::string site = CheckedSite(host);
   if (site.empty()) return false;
   std::string url = site + "/scripts/vornver.asp?ver=" + build.version;
   bool opened = host.OpenUrl(url);
@@ -38,7 +52,7 @@ bool OpenVersionPage(VersionCheckHost& host, const VersionBuild& build) {
 }
 
 bool CheckForNewVersion(VersionCheckHost& host, const VersionBuild& build) {
-  if (host.SiteAddress().empty()) return false;
+  if (CheckedSite(host).empty()) return false;
   LocalDate today = host.Today();
   if (std::string(build.build_date) >= FormatDate(TwoMonthsAgo(today))) return false;
 

@@ -34,7 +34,7 @@ class VersionCheckHost {
   virtual void WriteProfile(const char* key, const std::string& value) = 0;
   // Yes/No question with a question icon; true only for Yes.
   virtual bool AskYesNo(const char* caption, const char* text) = 0;
-  // The maker's site (https); empty switches the check off.
+  // The maker's site; empty, or anything but an https address, switches the check off.
   virtual std::string SiteAddress() = 0;
   // Opens the page in the browser; false when it could not be opened.
   virtual bool OpenUrl(const std::string& url) = 0;

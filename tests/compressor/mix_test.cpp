@@ -1,0 +1,287 @@
+// Re-muxing sound tracks: kept packets and video stay byte for byte, replaced, removed, delayed
+// and added tracks, a new rate, cancel, and damaged input refused.
+#include "vorn/compressor/mix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/compressor/test_frames.h"
+#include "tests/compressor/vorn_parse.h"
+#include "vornmake.h"
+
+using namespace vorntest;
+
+namespace {
+
+std::vector<std::string> g_errors;
+std::function<int32_t(VornMixProgress*)> g_progress;
+
+int32_t Status(int32_t type, void* job, const char* text) {
+  if (type == 2) {
+    g_errors.push_back(text);
+    return 0;
+  }
+  return g_progress ? g_progress(static_cast<VornMixProgress*>(job)) : 0;
+}
+
+struct Tone {
+  uint32_t step;
+  uint64_t at = 0;
+};
+
+uint32_t PullTone(void*, void* user, void* buffer, uint32_t wanted) {
+  auto* t = static_cast<Tone*>(user);
+  auto* pcm = static_cast<int16_t*>(buffer);
+  for (uint32_t i = 0; i < wanted / 2; ++i, ++t->at)
+    pcm[i] = int16_t((t->at * t->step) % 6000 - 3000);
+  return wanted;
+}
+
+class MixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_errors.clear();
+    g_progress = nullptr;
+    input = dir / "in.vrn";
+    output = dir / "out.vrn";
+    Tone tones[3] = {{11}, {23}, {37}};
+    VornMakeTrackDesc tracks[3] = {
+        {1, 22050, 16, 1, 40, &tones[0], PullTone},
+        {2, 11025, 16, 2, 140, &tones[1], PullTone},
+        {3, 8000, 8, 1, 20, &tones[2], PullTone},
+    };
+    VornMakeJob* job =
+        VornMake(input.c_str(), 32 * 4, 32, 16, 10, 4, 0, 25, 1, 3, tracks, 3, Status);
+    ASSERT_NE(job, nullptr);
+    for (uint32_t n = 0; n < 7; ++n) {
+      auto px = DrawFrame(32, 16, n);
+      VornMakePutVideo(job, 1500, 6000, 0, px.data());
+    }
+    ASSERT_GT(VornMakeClose(job, 0), 0u);
+    in_bytes = ReadAll(input);
+    in = Parse(in_bytes);
+    ASSERT_TRUE(in.ok);
+    ASSERT_EQ(in.frames, 7u);
+  }
+
+  uint32_t Mix(std::vector<VornMakeTrackDesc>&& d, int32_t delay = 0, uint32_t num = 0,
+               uint32_t den = 0, uint32_t offset = 0, const std::string& from = "") {
+    return MixInto(d, delay, num, den, offset, from);
+  }
+  uint32_t MixInto(std::vector<VornMakeTrackDesc>& d, int32_t delay = 0, uint32_t num = 0,
+                   uint32_t den = 0, uint32_t offset = 0, const std::string& from = "") {
+    return VornMix((from.empty() ? input : from).c_str(), output.c_str(), offset, num, den, delay,
+                   uint32_t(d.size()), d.data(), Status);
+  }
+
+  TempDir dir;
+  std::string input, output;
+  std::vector<uint8_t> in_bytes;
+  VornFile in;
+  Tone fresh{101};
+};
+
+TEST_F(MixTest, ReplaceRemoveAndAddKeepEverythingElseByteForByte) {
+  struct Case {
+    const char* what;
+    std::vector<VornMakeTrackDesc> descs;
+    std::vector<uint32_t> ids;    // output track ids
+    std::vector<int> from_input;  // per output track: input track copied, or -1 for new sound
+  };
+  Tone* t = &fresh;
+  const Case cases[] = {
+      {"replace 2", {{2, 22050, 16, 2, 50, t, PullTone}}, {1, 2, 3}, {0, -1, 2}},
+      {"remove 2", {{2, 22050, 16, 2, 50, nullptr, nullptr}}, {1, 3}, {0, 2}},
+      {"add 9", {{9, 16000, 16, 1, 50, t, PullTone}}, {1, 2, 3, 9}, {0, 1, 2, -1}},
+      {"remove 1, add 5, replace 3, ignore an unused one without sound",
+       {{1, 1, 16, 1, 0, nullptr, nullptr},
+        {5, 8000, 16, 1, 0, t, PullTone},
+        {3, 44100, 16, 2, 120, t, PullTone},
+        {6, 8000, 16, 1, 0, nullptr, nullptr}},
+       {2, 3, 5},
+       {1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<VornMakeTrackDesc> d = c.descs;
+    uint32_t size = MixInto(d);
+    std::vector<uint8_t> b = ReadAll(output);
+    ASSERT_EQ(size, b.size());
+    for (auto& x : d) EXPECT_EQ(x.sample_rate, 0u);  // every descriptor is marked used
+    VornFile o = Parse(b);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.magic, in.magic);
+    EXPECT_EQ(o.size, b.size() - 8);
+    EXPECT_EQ(o.frames, in.frames);
+    EXPECT_EQ(o.index_count, in.index_count);
+    EXPECT_EQ(o.ids, c.ids);
+    EXPECT_EQ(o.rate_num, 25u);
+    for (uint32_t i = o.frames + 1; i <= o.index_count; ++i) EXPECT_EQ(o.index[i], 0u);
+    uint32_t largest = 0;
+    for (uint32_t f = 0; f < o.frames; ++f) {
+      EXPECT_EQ(o.frame[f].key, in.frame[f].key);
+      EXPECT_EQ(o.frame[f].video, in.frame[f].video) << f;
+      largest = std::max(largest, (o.index[f + 1] & ~1u) - (o.index[f] & ~1u));
+      for (size_t k = 0; k < c.from_input.size(); ++k) {
+        if (c.from_input[k] >= 0) {
+          EXPECT_EQ(o.frame[f].packets[k].bytes, in.frame[f].packets[c.from_input[k]].bytes);
+        }
+      }
+    }
+    EXPECT_EQ(o.largest, largest);
+    for (size_t k = 0; k < c.from_input.size(); ++k) {
+      if (c.from_input[k] >= 0) {
+        EXPECT_EQ(o.formats[k], in.formats[c.from_input[k]]);
+        EXPECT_EQ(o.largest_decoded[k], in.largest_decoded[c.from_input[k]]);
+      } else {
+        uint64_t total = 0;
+        uint32_t most = 0;
+        for (uint32_t f = 0; f < o.frames; ++f) {
+          total += o.frame[f].packets[k].decoded;
+          most = std::max(most, o.frame[f].packets[k].decoded);
+        }
+        EXPECT_EQ(o.largest_decoded[k], most);
+        EXPECT_GT(total, 0u);
+      }
+    }
+    EXPECT_TRUE(g_errors.empty());
+  }
+}
+
+TEST_F(MixTest, SilenceAmountsAndTheWrapper) {
+  struct Case {
+    int32_t delay;
+    uint32_t bps, num, den;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {0, 176400, 25, 1, 0},         {1, 176400, 25, 1, 0},  // the first frame is not delayed
+      {3, 176400, 25, 1, 14112},                             // 2 x 176400 / 25
+      {-500, 176400, 25, 1, 88200},                          // milliseconds
+      {2, 44100, 30000, 1001, 1468},  // 44100 x 1001 / 30000 = 1471.47, down to a multiple of 4
+      {-1, 22050, 25, 1, 20},         // 22.05 -> 20
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DelaySilenceBytes(c.delay, c.bps, c.num, c.den), c.bytes) << c.delay;
+
+  Tone t{1};
+  VornMakeTrackState s = {};
+  s.silence_pending = 10;
+  s.saved_callback = PullTone;
+  s.saved_user_value = &t;
+  std::vector<int16_t> buf(8, 99);
+  EXPECT_EQ(SilenceThenPull(nullptr, &s, buf.data(), 16), 16u);
+  EXPECT_EQ(s.silence_pending, 0u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(buf[i], 0);
+  EXPECT_EQ(buf[5], -3000);  // the caller's first sample follows the silence
+  EXPECT_EQ(t.at, 3u);
+}
+
+TEST_F(MixTest, DelayedTrackStartsWithSilenceAndANewRateIsWritten) {
+  std::vector<VornMakeTrackDesc> d = {{9, 8000, 16, 1, 0, &fresh, PullTone}};
+  ASSERT_GT(MixInto(d, -1000, 30, 1), 0u);
+  VornFile o = Parse(ReadAll(output));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.rate_num, 30u);
+  EXPECT_EQ(o.rate_den, 1u);
+  for (uint32_t f = 0; f < o.frames; ++f) EXPECT_EQ(o.frame[f].video, in.frame[f].video);
+  // One second of silence (16000 bytes) comes before any of the caller's sound; the whole
+  // track is cut to 7 frames at the new rate: 16000 x 7 / 30 = 3733 -> 3736 bytes.
+  uint64_t total = 0;
+  for (uint32_t f = 0; f < o.frames; ++f) total += o.frame[f].packets[3].decoded;
+  EXPECT_EQ(total, 3736u);
+  EXPECT_EQ(fresh.at, 0u);  // never reached: the silence covers the whole track
+}
+
+TEST_F(MixTest, NothingToDoAndCancel) {
+  EXPECT_EQ(VornMix(input.c_str(), output.c_str(), 0, 0, 0, 0, 0, nullptr, Status), 0u);
+  EXPECT_FALSE(std::filesystem::exists(output));
+  WriteAll(output, {4, 4});
+  g_progress = [](VornMixProgress* p) { return p->frame_number == 2 ? 1 : 0; };
+  EXPECT_EQ(Mix({{2, 8000, 16, 1, 0, nullptr, nullptr}}), 0u);
+  EXPECT_EQ(ReadAll(output), (std::vector<uint8_t>{4, 4}));
+  auto names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.vrn", "out.vrn"}));
+}
+
+TEST_F(MixTest, ProgressRecordAndAnEmbeddedInput) {
+  std::vector<uint8_t> wrapped(100, 0xEE);
+  wrapped.insert(wrapped.end(), in_bytes.begin(), in_bytes.end());
+  std::string embedded = dir / "player_with_movie";
+  WriteAll(embedded, wrapped);
+  std::vector<uint32_t> frames_seen;
+  g_progress = [&](VornMixProgress* p) {
+    frames_seen.push_back(p->frame_number);
+    EXPECT_EQ(p->width, 32u);
+    EXPECT_EQ(p->height, 16u);
+    EXPECT_EQ(p->frame_count, 7u);
+    EXPECT_EQ(p->input_size, wrapped.size());
+    EXPECT_STREQ(p->output_name, output.c_str());
+    EXPECT_NE(p->first_changed_track, nullptr);
+    return 0;
+  };
+  ASSERT_GT(Mix({{3, 8000, 16, 1, 0, nullptr, nullptr}}, 0, 0, 0, 100, embedded), 0u);
+  EXPECT_EQ(frames_seen, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+  VornFile o = Parse(ReadAll(output));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.tracks, 2u);
+  for (uint32_t f = 0; f < o.frames; ++f) EXPECT_EQ(o.frame[f].video, in.frame[f].video);
+}
+
+TEST_F(MixTest, MixingAFileOntoItself) {
+  std::vector<VornMakeTrackDesc> d = {{1, 8000, 16, 1, 0, nullptr, nullptr}};
+  ASSERT_GT(VornMix(input.c_str(), input.c_str(), 0, 0, 0, 0, 1, d.data(), Status), 0u);
+  VornFile o = Parse(ReadAll(input));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.ids, (std::vector<uint32_t>{2, 3}));
+  for (uint32_t f = 0; f < o.frames; ++f) {
+    EXPECT_EQ(o.frame[f].video, in.frame[f].video);
+    EXPECT_EQ(o.frame[f].packets[0].bytes, in.frame[f].packets[1].bytes);
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.vrn"});
+}
+
+TEST_F(MixTest, DamagedInputIsRefused) {
+  const uint32_t tables = 44 + 12 * in.tracks;
+  const uint32_t first = in.index[0] & ~1u;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"revision j", [](auto& b) { b[3] = 'j'; }},
+      {"short header", [](auto& b) { b.resize(40); }},
+      {"huge track count", [](auto& b) { PutU32(b, 40, 0x40000000); }},
+      {"huge index count", [](auto& b) { PutU32(b, 16, 0xFFFFFFFF); }},
+      {"more frames than index entries", [](auto& b) { PutU32(b, 8, 11); }},
+      {"rate numerator 0", [](auto& b) { PutU32(b, 28, 0); }},
+      {"index going backwards", [&](auto& b) { PutU32(b, tables + 8, first); }},
+      {"index before the tables", [&](auto& b) { PutU32(b, tables, 8); }},
+      {"index past the end", [&](auto& b) { PutU32(b, tables + 28, uint32_t(b.size() + 4)); }},
+      {"packet longer than its frame", [&](auto& b) { PutU32(b, first, 0x7FFFFFF0); }},
+      {"truncated file", [](auto& b) { b.resize(b.size() - 10); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = in_bytes;
+    c.damage(b);
+    std::string bad = dir / "bad.vrn";
+    WriteAll(bad, b);
+    WriteAll(output, {1});
+    g_errors.clear();
+    EXPECT_EQ(Mix({{2, 8000, 16, 1, 0, nullptr, nullptr}}, 0, 0, 0, 0, bad), 0u);
+    EXPECT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(ReadAll(output), std::vector<uint8_t>{1});
+    EXPECT_EQ(dir.Names().size(), 3u);  // in, bad, out: no temporary left behind
+  }
+  g_errors.clear();
+  EXPECT_EQ(Mix({{2, 8000, 16, 1, 0, nullptr, nullptr}}, 0, 0, 0, 0, dir / "missing.vrn"), 0u);
+  EXPECT_EQ(g_errors, std::vector<std::string>{"Couldn't open input Vorn file."});
+}
+
+}  // namespace

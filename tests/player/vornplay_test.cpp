@@ -1,0 +1,178 @@
+// The built program, run as a user would run it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/option_block.h"
+#include "vorn/player/help.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Vornplay : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("JEX_BINARY_DIR");
+    ASSERT_NE(nullptr, bin);
+    player_ = fs::path(bin) / "vorn" / "vornplay";
+    ASSERT_TRUE(fs::exists(player_));
+    dir_ = fs::temp_directory_path() / ("vornplay_e2e_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program without a display, in the test's folder, with its output captured.
+  RunResult Run(const fs::path& program, const std::vector<std::string>& args, const std::string& argv0 = "") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("JEXVIDEO_PROFILE=", 0) == 0)
+        continue;
+      env.push_back(v);
+    }
+    env.push_back("JEXVIDEO_PROFILE=" + (dir_ / "profile.ini").string());
+    std::vector<std::string> argv{argv0.empty() ? program.string() : argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av, ev;
+    for (std::string& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (std::string& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+
+    fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    pid_t pid = -1;
+    RunResult r;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  fs::path player_, dir_;
+};
+
+TEST_F(Vornplay, HelpForASwitchNoGetterTakes) {
+  for (const char* arg : {"/?", "/V", "/L3.5"}) {
+    SCOPED_TRACE(arg);
+    RunResult r = Run(player_, {arg, "clip"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("Vorn Video Player Help")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(vornplay::HelpText())) << r.err;
+  }
+  RunResult empty = Run(player_, {});
+  EXPECT_EQ(1, empty.code);
+  EXPECT_NE(std::string::npos, empty.err.find(vornplay::HelpText()));
+}
+
+TEST_F(Vornplay, MissingFileIsAnOpenError) {
+  RunResult r = Run(player_, {"missing.vrn"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("Vorn Error")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("Error opening file.")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("Help"));
+}
+
+TEST_F(Vornplay, NameWithAControlByteIsRefused) {
+  RunResult r = Run(player_, {"bad\x01name"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("control character")) << r.err;
+}
+
+TEST_F(Vornplay, PatchedBlockIsReadAtRunTime) {
+  fs::path copy = dir_ / "patched";
+  fs::copy_file(player_, copy);
+  ASSERT_TRUE(jex::WriteOptionBlock(copy, "/V").ok());
+  // "/V" stands only in the block: the help proves the running program read it.
+  RunResult r = Run(copy, {"clip"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find(vornplay::HelpText()));
+
+  // The command line can withdraw a stored switch.
+  ASSERT_TRUE(jex::WriteOptionBlock(copy, "/V /S").ok());
+  r = Run(copy, {"/-V", "missing"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("Error opening file.")) << r.err;
+}
+
+TEST_F(Vornplay, PlayerWithAMovieOpensItself) {
+  fs::path movie = dir_ / "clip.vrn";
+  std::ofstream(movie, std::ios::binary) << std::string(4096, 'v');
+  fs::path exe = dir_ / "show";
+  jex::Result<uint64_t> offset = jex::WritePlayerWithMovie(player_, movie, exe, "/L2");
+  ASSERT_TRUE(offset.ok()) << offset.status().message();
+
+  // Started without names it goes for its own movie, not for the help.
+  RunResult r = Run(exe, {});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("Vorn Error")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("Error opening EXE file.")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("Help")) << r.err;
+
+  // An offset past its end cannot be opened.
+  ASSERT_TRUE(jex::WriteOptionBlock(exe, std::string(1, ':').append(std::to_string(fs::file_size(exe) + 10))).ok());
+  r = Run(exe, {});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("Error opening EXE file.")) << r.err;
+}
+
+TEST_F(Vornplay, ScreenSaverProtocol) {
+  fs::path movie = dir_ / "clip.vrn";
+  std::ofstream(movie, std::ios::binary) << std::string(4096, 'v');
+  fs::path saver = dir_ / "holiday.scr";
+  ASSERT_TRUE(jex::WritePlayerWithMovie(player_, movie, saver, "").ok());
+
+  RunResult c = Run(saver, {"/c"});
+  EXPECT_EQ(0, c.code);
+  EXPECT_NE(std::string::npos, c.err.find("There are no settings for this screensaver.")) << c.err;
+
+  RunResult p = Run(saver, {"/p"});
+  EXPECT_EQ(0, p.code);
+  EXPECT_EQ("", p.err);
+
+  // The name it was started under counts: under another name "/c" hides the cursor and the
+  // player goes for its movie.
+  RunResult plain = Run(saver, {"/c"}, (dir_ / "holiday").string());
+  EXPECT_EQ(1, plain.code);
+  EXPECT_EQ(std::string::npos, plain.err.find("no settings")) << plain.err;
+  EXPECT_NE(std::string::npos, plain.err.find("Vorn Error")) << plain.err;
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include "vorn/compressor/frame_compressor.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "vorn/compressor/candidates.h"
+#include "vorn/compressor/entropy.h"
+#include "vorn/compressor/plane_encoder.h"
+#include "vorn/compressor/rate_control.h"
+#include "vorn/compressor/rd_alloc.h"
+#include "vorn/compressor/sad.h"
+#include "vorn/compressor/workers.h"
+
+struct FrameCompressorState {
+  std::unique_ptr<WorkerPool> pool;
+  uint32_t pool_threads = 0;
+  std::vector<BlockRecord> blocks;  // Y, Cr, Cb, alpha blocks
+  std::vector<BlockRecord> areas;   // Y, Cr, Cb, alpha areas
+};
+
+namespace {
+
+const char* const kAnalyseText[4] = {"Compressing Y plane", "Compressing Cr plane",
+                                     "Compressing Cb plane", "Compressing alpha plane"};
+const char* const kEncodeText[4] = {"Encoding Y plane", "Encoding Cr plane", "Encoding Cb plane",
+                                    "Encoding alpha plane"};
+
+struct PlaneView {
+  const uint8_t* source;
+  const uint8_t* reference;  // previous reconstruction
+  uint8_t* reconstruction;   // the new one
+  uint32_t width, height;
+  BlockRecord* blocks;
+  BlockRecord* areas;
+  uint32_t block_count, area_count;
+};
+
+// Reports a stage; false when the caller asked to stop the frame.
+bool Stage(VornMakeJobPrivate* job, const char* text) {
+  ReportProgress(job, -1, text);
+  return LoadCancel(job) != 2;
+}
+
+void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
+                   const PlaneRateRecord* record) {
+  const uint32_t across = v.width / 8;
+  if (kind == FrameKind::kInter) {
+    pool->Run(v.block_count, [&](uint32_t i) {
+      BlockRecord* r = &v.blocks[i];
+      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
+                   &r->motion_y);
+    });
+  }
+  pool->Run(v.block_count, [&](uint32_t i) {
+    BlockRecord* r = &v.blocks[i];
+    const uint32_t x0 = 8 * (i % across), y0 = 8 * (i / across);
+    uint8_t source[64], prediction[64], reference[64];
+    int8_t diff[64];
+    int dx = kind == FrameKind::kInter ? r->motion_x : 0;
+    int dy = kind == FrameKind::kInter ? r->motion_y : 0;
+    if (kind == FrameKind::kKey) r->motion_x = r->motion_y = 0;
+    for (int y = 0; y < 8; ++y) {
+      const uint8_t* s = v.source + static_cast<size_t>(y0 + y) * v.width + x0;
+      const uint8_t* ref = v.reference + static_cast<size_t>(y0 + y) * v.width + x0;
+      const uint8_t* pred = v.reference +
+                            static_cast<size_t>(static_cast<int>(y0) + y + dy) * v.width +
+                            static_cast<int>(x0) + dx;
+      memcpy(source + 8 * y, s, 8);
+      memcpy(reference + 8 * y, ref, 8);
+      memcpy(prediction + 8 * y, pred, 8);
+    }
+    for (int k = 0; k < 64; ++k)
+      diff[k] = static_cast<int8_t>(static_cast<uint8_t>(source[k] - prediction[k]));
+    BlockCandidates8(kind, source, diff, prediction, reference, r, record->ratio);
+  });
+}
+
+void AnalysePlane16(WorkerPool* pool, const PlaneView& v, FrameKind kind,
+                    const PlaneRateRecord* record) {
+  const uint32_t across = v.width / 16;
+  pool->Run(v.area_count, [&](uint32_t i) {
+    const uint32_t x0 = 16 * (i % across), y0 = 16 * (i / across);
+    uint8_t source[256], reference[256], half[64];
+    for (int y = 0; y < 16; ++y) {
+      memcpy(source + 16 * y, v.source + static_cast<size_t>(y0 + y) * v.width + x0, 16);
+      memcpy(reference + 16 * y, v.reference + static_cast<size_t>(y0 + y) * v.width + x0, 16);
+    }
+    ReduceArea(source, 16, half);
+    BlockCandidates16(kind, source, half, reference, &v.areas[i], record->ratio);
+  });
+}
+
+}  // namespace
+
+uint64_t ReconstructionError(uint32_t height, const uint8_t* decoded, const uint8_t* source,
+                             uint32_t width) {
+  // Planes are padded: rows are contiguous, so the whole plane is one run of bytes.
+  return Sad().sad_bytes(decoded, source, static_cast<size_t>(width) * height);
+}
+
+void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* reference,
+                uint32_t width, uint32_t height) {
+  uint32_t hist[257] = {};
+  const uint64_t count = static_cast<uint64_t>(width) * height;
+  uint32_t n = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t b = plane[i];
+    if (i > 0 && b == plane[i - 1]) continue;
+    if (reference && std::abs(b - reference[i]) <= 1) continue;
+    ++hist[b];
+    ++n;
+  }
+  hist[256] = n;
+  uint32_t a;
+  if (n) {
+    a = static_cast<uint32_t>(EstimateEntropyBytes(hist) * 2048 / n);
+  } else {
+    a = record->colour.lower;
+  }
+  uint32_t cost = a + record->colour.bias;
+  if (static_cast<int32_t>(cost) < static_cast<int32_t>(record->colour.lower))
+    cost = record->colour.lower;
+  if (cost > record->colour.upper) cost = record->colour.upper;
+  record->ratio[kRateColour] = cost;
+  record->colour.offset = cost - a;
+  record->colour.bias = cost >> 8;
+  record->colour.count = 1;
+}
+
+void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width, uint32_t height,
+                  uint32_t bx, uint32_t by, int8_t* dx_out, int8_t* dy_out) {
+  const int x0 = static_cast<int>(8 * bx), y0 = static_cast<int>(8 * by);
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  const int ymin = std::max(-15, -y0), ymax = std::min(15, h - y0 - 8);
+  const int xmin = std::max(-15, -x0), xmax = std::min(15, w - x0 - 8);
+  *dx_out = 0;
+  *dy_out = 0;
+  if (ymin > ymax || xmin > xmax) return;
+  const uint8_t* block = plane + static_cast<size_t>(y0) * width + x0;
+  uint32_t best = 0x7FFFFFF;
+  // Whole sums: a candidate whose partial sum already passed the best can't win the strict
+  // comparison, so summing it out changes nothing but time.
+  const auto sad8 = Sad().sad8;
+  auto order = [](int lo, int hi, int k) {  // 0, 1, ..., hi, then lo, ..., -1
+    return k <= hi ? k : lo + (k - hi - 1);
+  };
+  const int ny = ymax - ymin + 1, nx = xmax - xmin + 1;
+  for (int j = 0; j < ny; ++j) {
+    const int dy = order(ymin, ymax, j);
+    for (int i = 0; i < nx; ++i) {
+      const int dx = order(xmin, xmax, i);
+      const uint8_t* cand = reference + static_cast<size_t>(y0 + dy) * width + (x0 + dx);
+      uint32_t cost = sad8(block, width, cand, width);
+      if (cost < best) {
+        best = cost;
+        *dx_out = static_cast<int8_t>(dx);
+        *dy_out = static_cast<int8_t>(dy);
+        if (cost == 0 && ((x0 + dx) & 3) == 0) return;
+      }
+    }
+  }
+}
+
+void FreeFrameCompressor(VornMakeJobPrivate* job) {
+  delete job->compressor;
+  job->compressor = nullptr;
+}
+
+int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint32_t sizes[4],
+                  uint32_t errors[4]) {
+  const bool luma_only = (job->header_flags & HEADER_LUMA_ONLY) != 0;
+  const bool alpha = (job->header_flags & HEADER_ALPHA) != 0;
+  const FrameKind kind = job->key_flag[slot] ? FrameKind::kKey : FrameKind::kInter;
+  for (int p = 0; p < 4; ++p) sizes[p] = errors[p] = 0;
+
+  PlaneView view[4] = {};
+  uint64_t block_total = 0, area_total = 0;
+  const uint32_t sel = job->reconstruction_selector;
+  for (int p = 0; p < 4; ++p) {
+    PlaneView& v = view[p];
+    v.width = PlaneWidth(job, p);
+    v.height = PlaneHeight(job, p);
+    v.source = job->slot_planes[p][slot];
+    v.reference = job->reconstruction[p][sel];
+    v.reconstruction = job->reconstruction[p][sel ^ 1];
+    if (!PlaneCoded(job, p)) continue;
+    v.block_count = (v.width * v.height) >> 6;
+    v.area_count = (v.width >> 4) * (v.height >> 4);
+    block_total += v.block_count;
+    area_total += v.area_count;
+  }
+
+  FrameCompressorState* st = job->compressor;
+  try {
+    if (!st) {
+      st = job->compressor = new FrameCompressorState;
+      st->blocks.resize(block_total);
+      st->areas.resize(area_total);
+    }
+    const uint32_t threads = WorkerCount();
+    if (!st->pool || st->pool_threads != threads) {
+      st->pool.reset();
+      st->pool = std::make_unique<WorkerPool>(threads);
+      st->pool_threads = threads;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  // Fresh records every frame: nothing of the last frame's lists may leak into this one.
+  if (!st->blocks.empty()) memset(st->blocks.data(), 0, st->blocks.size() * sizeof(BlockRecord));
+  if (!st->areas.empty()) memset(st->areas.data(), 0, st->areas.size() * sizeof(BlockRecord));
+  {
+    BlockRecord* b = st->blocks.data();
+    BlockRecord* a = st->areas.data();
+    for (int p = 0; p < 4; ++p) {
+      view[p].blocks = b;
+      view[p].areas = a;
+      b += view[p].block_count;
+      a += view[p].area_count;
+    }
+  }
+  WorkerPool* pool = st->pool.get();
+
+  for (int p = 0; p < 4; ++p)
+    if (PlaneCoded(job, p))
+      PlaneStats(view[p].source, &job->rate_records[p],
+                 kind == FrameKind::kKey ? nullptr : view[p].reference, view[p].width,
+                 view[p].height);
+
+  for (int p = 0; p < 4; ++p) {
+    if (!PlaneCoded(job, p)) continue;
+    if (!Stage(job, kAnalyseText[p])) return 0;
+    AnalysePlane8(pool, view[p], kind, &job->rate_records[p]);
+  }
+  if (!Stage(job, "Compressing Y high-plane")) return 0;
+  AnalysePlane16(pool, view[kPlaneY], kind, &job->rate_records[kPlaneY]);
+  if (!luma_only) {
+    if (!Stage(job, "Compressing Cr high-plane")) return 0;
+    AnalysePlane16(pool, view[kPlaneCr], kind, &job->rate_records[kPlaneCr]);
+    AnalysePlane16(pool, view[kPlaneCb], kind, &job->rate_records[kPlaneCb]);
+  }
+  if (alpha) {
+    // The alpha plane keeps its 8 x 8 choices; its areas take no part in the merge.
+    if (!Stage(job, "Compressing alpha high-plane")) return 0;
+  }
+
+  if (!Stage(job, "Allocating bandwidth")) return 0;
+  if (!AllocateBandwidth(st->blocks.data(), block_total, budget)) return 0;
+
+  if (!Stage(job, "Merging multi-resolution planes")) return 0;
+  MergePlanes mp = {};
+  mp.width = job->padded_width;
+  mp.height = job->padded_height;
+  mp.chroma_width = job->chroma_padded_width;
+  mp.chroma_height = job->chroma_padded_height;
+  mp.blocks = view[kPlaneY].blocks;
+  mp.areas = view[kPlaneY].areas;
+  mp.luma_only = luma_only;
+  // The alpha blocks keep their 8 x 8 choices, but their bits come out of the same budget.
+  mp.alpha_blocks = alpha ? view[kPlaneAlpha].blocks : nullptr;
+  mp.alpha_block_count = alpha ? view[kPlaneAlpha].block_count : 0;
+  const int64_t merge_budget = budget;
+  if (!MergeResolutions(mp, merge_budget)) return 0;
+
+  for (int p = 0; p < 4; ++p) {
+    if (!PlaneCoded(job, p)) continue;
+    if (!Stage(job, kEncodeText[p])) return 0;
+    PlaneCodingTotals totals = {};
+    int64_t n = EncodePlane(job->coded_planes[p], job->coded_capacity[p], view[p].blocks,
+                            view[p].reconstruction, view[p].width, view[p].height,
+                            view[p].reference, view[p].source, &totals);
+    if (n < 0) return 0;
+    sizes[p] = static_cast<uint32_t>(n);
+    ApplyPlaneRateFeedback(&job->rate_records[p], totals);
+  }
+
+  job->reconstruction_selector = sel ^ 1;
+  for (int p = 0; p < 4; ++p) {
+    if (!PlaneCoded(job, p)) continue;
+    uint64_t e =
+        ReconstructionError(view[p].height, view[p].reconstruction, view[p].source, view[p].width);
+    errors[p] = e > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(e);
+    UpdateColourBias(&job->rate_records[p]);
+  }
+  return 1;
+}

@@ -1,0 +1,202 @@
+#include "vorn/compressor/rate_control.h"
+
+#include <string.h>
+
+#include "vorn/compressor/entropy.h"
+
+namespace {
+
+void SeedGroup(RateGroup* g, uint32_t lower, uint32_t upper, uint32_t num, uint32_t den) {
+  g->lower = lower;
+  g->upper = upper;
+  for (int k = 0; k < 4; ++k) {
+    g->numerator[k] = num;
+    g->denominator[k] = den;
+  }
+}
+
+uint32_t GroupRatio(RateGroup* g) {
+  uint64_t n = 0, d = 0;
+  for (int k = 0; k < 4; ++k) {
+    n += g->numerator[k];
+    d += g->denominator[k];
+  }
+  for (int k = 3; k > 0; --k) {
+    g->numerator[k] = g->numerator[k - 1];
+    g->denominator[k] = g->denominator[k - 1];
+  }
+  uint64_t r = d == 0 ? g->upper : (n * 256) / d;
+  if (r < g->lower) r = g->lower;
+  if (r > g->upper) r = g->upper;
+  return static_cast<uint32_t>(r);
+}
+
+uint32_t InitialRatio(const RateGroup& g) { return g.numerator[0] * 256 / g.denominator[0]; }
+
+}  // namespace
+
+void SeedRateRecords(PlaneRateRecord records[4]) {
+  // Numerators per plane (Y, Cr, Cb, alpha) of type, sub-type, pattern, motion, intra DC,
+  // inter DC and run.
+  static const uint32_t kNum[4][7] = {
+      {17, 13, 510, 80, 94, 60, 35},
+      {12, 10, 550, 90, 98, 65, 35},
+      {12, 10, 550, 90, 98, 65, 35},
+      {13, 9, 510, 70, 92, 57, 31},
+  };
+  for (int p = 0; p < 4; ++p) {
+    PlaneRateRecord& r = records[p];
+    memset(&r, 0, sizeof(r));
+    SeedGroup(&r.type, 102, 1024, kNum[p][0], 10);
+    SeedGroup(&r.sub_type, 76, 1024, kNum[p][1], 10);
+    r.colour.lower = 640;
+    r.colour.upper = 2048;
+    SeedGroup(&r.pattern, 8192, 16384, kNum[p][2], 10);
+    SeedGroup(&r.motion, 1024, 2560, kNum[p][3], 10);
+    SeedGroup(&r.intra_dc, 1152, 2816, kNum[p][4], 10);
+    SeedGroup(&r.inter_dc, 947, 2816, kNum[p][5], 10);
+    SeedGroup(&r.run, 384, 1024, kNum[p][6], 10);
+    r.ratio[kRateType] = InitialRatio(r.type);
+    r.ratio[kRateSubType] = InitialRatio(r.sub_type);
+    r.ratio[kRateColour] = r.colour.lower;
+    r.ratio[kRatePattern] = InitialRatio(r.pattern);
+    r.ratio[kRateMotion] = InitialRatio(r.motion);
+    r.ratio[kRateIntraDc] = InitialRatio(r.intra_dc);
+    r.ratio[kRateInterDc] = InitialRatio(r.inter_dc);
+    r.ratio[kRateRun] = InitialRatio(r.run);
+  }
+}
+
+void UpdatePlaneRatios(PlaneRateRecord* r) {
+  r->ratio[kRateType] = GroupRatio(&r->type);
+  r->ratio[kRateSubType] = GroupRatio(&r->sub_type);
+  r->ratio[kRatePattern] = GroupRatio(&r->pattern);
+  r->ratio[kRateMotion] = GroupRatio(&r->motion);
+  r->ratio[kRateIntraDc] = GroupRatio(&r->intra_dc);
+  r->ratio[kRateInterDc] = GroupRatio(&r->inter_dc);
+  r->ratio[kRateRun] = GroupRatio(&r->run);
+}
+
+uint32_t EstimatePlaneBytes(uint32_t byte_count, const uint8_t* plane) {
+  uint32_t hist[257] = {};
+  for (uint32_t i = 0; i < byte_count; ++i) ++hist[plane[i]];
+  hist[256] = byte_count;
+  return EstimateEntropyBytes(hist);
+}
+
+uint32_t EstimateChangedBytes(const uint8_t* plane, uint32_t byte_count, const uint8_t* previous,
+                              uint32_t threshold) {
+  uint32_t hist[257] = {};
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < byte_count; ++i) {
+    int d = static_cast<int>(plane[i]) - static_cast<int>(previous[i]);
+    if (d < 0) d = -d;
+    if (static_cast<uint32_t>(d) > threshold) {
+      ++hist[plane[i]];
+      ++n;
+    }
+  }
+  hist[256] = n;
+  return n ? EstimateEntropyBytes(hist) : 0;
+}
+
+void EstimateWindow(VornMakeJobPrivate* job) {
+  uint64_t total = 0;
+  uint64_t targets = 0;
+  for (uint32_t i = 0; i < job->queued; ++i) {
+    uint64_t e = 0;
+    for (int p = 0; p < 4; ++p) {
+      if (!PlaneCoded(job, p)) continue;
+      uint32_t bytes = PlaneWidth(job, p) * PlaneHeight(job, p);
+      if (job->key_flag[i]) {
+        e += EstimatePlaneBytes(bytes, job->slot_planes[p][i]);
+      } else {
+        const uint8_t* prev = i == 0 ? job->previous_planes[p] : job->slot_planes[p][i - 1];
+        e += EstimateChangedBytes(job->slot_planes[p][i], bytes, prev, 2);
+      }
+    }
+    if (job->key_flag[i]) e = e * 3 / 2;
+    job->estimates[i] = e;
+    total += e;
+    targets += job->target_bytes[i];
+  }
+  job->estimate_total = total;
+  job->window = static_cast<int64_t>(job->bank) + static_cast<int64_t>(targets);
+  job->window_targets = targets > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(targets);
+}
+
+uint32_t BlockCountFloor(const VornMakeJob* job, const PlaneRateRecord records[4]) {
+  auto blocks = [](uint32_t w, uint32_t h) { return (w * h) / 256 + (w * h) / 64; };
+  uint32_t luma = blocks(job->padded_width, job->padded_height);
+  uint32_t s = records[kPlaneY].ratio[kRateType] * luma;
+  if (!(job->header_flags & HEADER_LUMA_ONLY))
+    s += (records[kPlaneCr].ratio[kRateType] + records[kPlaneCb].ratio[kRateType]) *
+         blocks(job->chroma_padded_width, job->chroma_padded_height);
+  if (job->header_flags & HEADER_ALPHA) s += records[kPlaneAlpha].ratio[kRateType] * luma;
+  return (2 * s) / 2048;
+}
+
+uint32_t ComputeBudget(const BudgetInputs& in) {
+  int64_t available = in.window - static_cast<int64_t>(in.reservation);
+  uint64_t budget;
+  if (available < 0) {
+    budget = 0;
+  } else if (in.estimate_total == 0) {
+    budget = in.frames_left ? static_cast<uint64_t>(available) / in.frames_left : 0;
+  } else {
+    // available < 2^63 and estimates are at most a few bytes per pixel: keep the product exact.
+    unsigned __int128 p = static_cast<unsigned __int128>(available) * in.estimate;
+    budget = static_cast<uint64_t>(p / in.estimate_total);
+  }
+  if (budget < in.target / 10) budget = in.target / 10;
+  if (budget < in.floor2) budget = in.floor2;
+  if (budget > in.maximum) budget = in.maximum;
+  return static_cast<uint32_t>(budget);
+}
+
+uint32_t FrameBudget(VornMakeJobPrivate* job, uint32_t g) {
+  uint64_t reservation = 0;
+  for (uint32_t t = 0; t < job->track_count; ++t) {
+    const VornMakeTrackState& s = job->track_states[t];
+    if (job->rate_numerator == 0 || s.pcm_total == 0) continue;
+    uint64_t pcm = static_cast<uint64_t>(job->queued - g) * s.bytes_per_second *
+                   job->rate_denominator / job->rate_numerator;
+    if (pcm > s.pcm_expected) pcm = s.pcm_expected;
+    reservation +=
+        static_cast<uint64_t>(static_cast<unsigned __int128>(pcm) * s.coded_total / s.pcm_total);
+  }
+  for (int p = 0; p < 4; ++p) UpdatePlaneRatios(&job->rate_records[p]);
+  BudgetInputs in;
+  in.window = job->window;
+  in.reservation = reservation;
+  in.estimate = job->estimates[g];
+  in.estimate_total = job->estimate_total;
+  in.frames_left = job->queued - g;
+  in.target = job->target_bytes[g];
+  in.maximum = job->maximum_bytes[g];
+  in.floor2 = BlockCountFloor(job, job->rate_records);
+  return ComputeBudget(in);
+}
+
+void BookFrame(VornMakeJobPrivate* job, uint32_t g, uint32_t frame_bytes) {
+  job->window -= frame_bytes;
+  int64_t bank = static_cast<int64_t>(job->bank) + job->target_bytes[g] - frame_bytes;
+  if (bank > INT32_MAX) bank = INT32_MAX;
+  if (bank < INT32_MIN) bank = INT32_MIN;
+  job->bank = static_cast<int32_t>(bank);
+  job->estimate_total -=
+      job->estimates[g] <= job->estimate_total ? job->estimates[g] : job->estimate_total;
+}
+
+void ClampBank(VornMakeJobPrivate* job) {
+  int64_t limit = job->window_targets;
+  if (limit > INT32_MAX) limit = INT32_MAX;
+  if (job->bank > limit) job->bank = static_cast<int32_t>(limit);
+  if (job->bank < -limit) job->bank = static_cast<int32_t>(-limit);
+}
+
+void UpdateColourBias(PlaneRateRecord* r) {
+  if (r->colour.count == 0) return;
+  r->colour.bias =
+      r->colour.bias * 256 / r->colour.count - r->ratio[kRateColour] + r->colour.offset;
+}

@@ -1,0 +1,105 @@
+#include "vorn/compressor/tracks.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "jexutil/core/alloc.h"
+#include "vorn/compressor/audio_encoder.h"
+#include "vorn/compressor/container_writer.h"
+#include "vorn/compressor/job.h"
+
+uint32_t TrackFormat(const VornMakeTrackDesc* desc) {
+  uint32_t f = desc->sample_rate & 0xFFFF;
+  if (desc->bits == 16) f |= TRACK_16BIT;
+  if (desc->channels == 2) f |= TRACK_STEREO;
+  f |= desc->compression < 100 ? TRACK_DCT : TRACK_RDFT;
+  return f;
+}
+
+const char* CheckTrackDesc(const VornMakeTrackDesc* desc) {
+  if (desc->sample_rate == 0 || desc->sample_rate > 65535)
+    return "A sound track's sample rate must lie between 1 and 65535.";
+  if (desc->channels < 1 || desc->channels > 2) return "A sound track must have 1 or 2 channels.";
+  if (desc->bits != 8 && desc->bits != 16) return "A sound track must have 8 or 16 bits.";
+  return nullptr;
+}
+
+bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* s, uint32_t declared_frames,
+                    uint32_t rate_numerator, uint32_t rate_denominator) {
+  memset(s, 0, sizeof(*s));
+  s->track_id = desc->track_id;
+  s->sample_rate = desc->sample_rate;
+  s->bits = desc->bits;
+  s->channels = desc->channels;
+  s->pcm_total = 45;
+  s->coded_total = 10;
+  s->format = TrackFormat(desc);
+  s->bytes_per_second = desc->sample_rate * desc->channels * 2;
+  s->lead_bytes = s->bytes_per_second * 3 / 4;
+  uint64_t expected = rate_numerator == 0 ? 0
+                                          : static_cast<uint64_t>(s->bytes_per_second) *
+                                                declared_frames * rate_denominator / rate_numerator;
+  s->pcm_expected = (expected + 3) & ~uint64_t{3};
+  s->quality = desc->compression % 100;
+  s->user_value = desc->user_value;
+  s->callback = desc->callback;
+  s->encoder = AudioEncoderOpen(desc->sample_rate, desc->channels,
+                                desc->compression < 100 ? AUDIO_ENCODER_DCT : 0u);
+  return s->encoder != nullptr;
+}
+
+void FreeTrackState(VornMakeTrackState* s) {
+  if (s->encoder) AlignedFree(s->encoder);
+  s->encoder = nullptr;
+}
+
+void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* s, uint32_t c,
+                      uint32_t rate_numerator, uint32_t rate_denominator, void* job) {
+  uint64_t due = (rate_numerator == 0 ? 0
+                                      : static_cast<uint64_t>(s->bytes_per_second) * c *
+                                            rate_denominator / rate_numerator) +
+                 s->lead_bytes;
+  uint64_t start = file->Position();
+  uint64_t taken_before = s->pcm_taken;
+  file->WriteU32(0);
+  auto* enc = static_cast<AudioEncoder*>(s->encoder);
+  if (due <= s->pcm_taken || s->pcm_expected == 0 || enc == nullptr || s->callback == nullptr)
+    return;
+  file->WriteU32(0);
+  bool ended = false;
+  do {
+    unsigned char* room = reinterpret_cast<unsigned char*>(enc->input);
+    uint32_t room_size = enc->input_bytes;
+    if (!enc->first_block) {
+      room += enc->overlap_bytes;
+      room_size -= enc->overlap_bytes;
+    }
+    uint32_t got = s->callback(job, s->user_value, room, room_size);
+    if (got > room_size) got = room_size;  // a callback that claims more than it was given
+    if (got < room_size && s->pcm_expected > got) {
+      uint64_t fill = std::min<uint64_t>(room_size - got, s->pcm_expected - got);
+      memset(room + got, 0, static_cast<size_t>(fill));
+      got += static_cast<uint32_t>(fill);
+    }
+    if (got < room_size) ended = true;
+    s->pcm_total += s->bits == 8 ? got / 2 : got;
+    const uint8_t* block = nullptr;
+    uint32_t block_bytes = 0;
+    uint32_t consumed = 0;
+    AudioEncoderEncode(got, enc, s->quality, &block, &block_bytes, &consumed);
+    s->coded_total += block_bytes;
+    if (block_bytes) file->Write(block, block_bytes);
+    uint64_t used = std::min<uint64_t>(consumed, s->pcm_expected);
+    s->pcm_taken += used;
+    s->pcm_expected -= used;
+    if (ended) s->pcm_expected = 0;
+  } while (due > s->pcm_taken && s->pcm_expected > 0 && !ended && !file->error());
+  uint64_t end = file->Position();
+  uint32_t decoded = static_cast<uint32_t>(s->pcm_taken - taken_before);
+  file->Seek(start);
+  file->WriteU32(static_cast<uint32_t>(end - start - 4));
+  file->WriteU32(decoded);
+  if (decoded > s->largest_decoded) s->largest_decoded = decoded;
+  file->Seek(end);
+}

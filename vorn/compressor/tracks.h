@@ -1,0 +1,22 @@
+// Sound tracks of a job: per-track state and the writing of one frame's audio packet.
+#pragma once
+
+#include <cstdint>
+
+#include "vornmake.h"
+
+class ContainerFile;
+
+// Fills a state from a descriptor and opens its audio encoder; false when the encoder can't be
+// opened (the state then holds no encoder).
+bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* state,
+                    uint32_t declared_frames, uint32_t rate_numerator, uint32_t rate_denominator);
+// Writes frame c's audio packet for the track at the file's current position.
+void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* state, uint32_t c,
+                      uint32_t rate_numerator, uint32_t rate_denominator, void* job);
+// Releases the track's encoder.
+void FreeTrackState(VornMakeTrackState* state);
+// The track's format word for a descriptor.
+uint32_t TrackFormat(const VornMakeTrackDesc* desc);
+// Checks a descriptor's fields; null when good, else the reason.
+const char* CheckTrackDesc(const VornMakeTrackDesc* desc);

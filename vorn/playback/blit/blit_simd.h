@@ -1,0 +1,25 @@
+// SSE2 converters of the SIMD ("MMX") set, with the exact arithmetic of their scalar twins.
+#pragma once
+
+#include <vector>
+
+#include "vorn/playback/blit/blit_core.h"
+
+namespace vorn::blit {
+
+// Replaces the SIMD set's pair converters with vector code where the processor has it.
+void InstallSimdConverters(BlitFamily* families);
+
+// Each vector converter beside its scalar twin (tests).
+struct SimdTwin {
+  const char* name;
+  RowPairConverter simd;
+  RowPairConverter scalar;
+  uint32_t pixel_type;  // for YUV_init
+  uint32_t bytes_per_pixel;
+  bool width_doubled;
+  bool alpha;
+};
+std::vector<SimdTwin> SimdTwinsForTesting();
+
+}  // namespace vorn::blit
