@@ -143,6 +143,7 @@ TEST_F(ApiTest, KeyFrameScheduleAndFrameZeroAlwaysKey) {
       {3, {}, {0, 3, 6, 9}},
       {3, {4}, {0, 3, 4, 7, 10}},
       {5, {0}, {0, 5, 10}},
+      {0xFFFFFFFFu, {}, {0}},  // an interval beyond the signed countdown: no automatic keys
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interval);
