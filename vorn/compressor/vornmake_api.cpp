@@ -117,11 +117,16 @@ static void RewriteLocked(VornMakeJobPrivate* job) {
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].largest_decoded);
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].format);
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].track_id);
+  // Entries before the last rewrite's frame count never change again; later ones are zero
+  // until their frames are written.
+  const uint32_t from = job->index_on_disk;
+  f->Seek(44 + 12 * uint64_t{job->track_count} + 4 * uint64_t{from});
   unsigned char word[4];
-  for (uint32_t i = 0; i <= job->declared_frames; ++i) {
+  for (uint32_t i = from; i <= job->frames_written; ++i) {
     PutU32(word, job->frame_index[i]);
     f->Write(word, 4);
   }
+  job->index_on_disk = job->frames_written;
   f->Seek(4);
   f->WriteU32(static_cast<uint32_t>(f->Size() - 8));
   f->WriteU32(job->frames_written);
