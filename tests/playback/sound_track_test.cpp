@@ -1,9 +1,8 @@
-// Sound track ring and feeder, checked against a plain queue model, and the rules of
-// SetSoundOutput; the back-end is a recorder that accepts whatever it is given.
 #include "vorn/playback/sound_track.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <random>
 #include <vector>
@@ -12,190 +11,251 @@
 
 namespace {
 
-// A back-end that takes up to `device_bytes` per Lock while it has room left.
-struct Recorder {
-  uint32_t device_bytes = 1000;
-  uint64_t capacity = ~uint64_t(0);  // bytes it still accepts
-  std::vector<uint8_t> scratch;
-  std::vector<uint8_t> got;
+// A back-end whose device takes `device_bytes` per Lock, `ready` times, and records all it got.
+struct FakeDevice {
+  uint32_t device_bytes = 4096;
+  int ready = 0;
+  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> played;
   std::vector<uint32_t> unlocks;
-  int readies = 0;
 };
 
-Recorder*& RecorderOf(SoundTrack* t) { return *reinterpret_cast<Recorder**>(t->back_end); }
-
-int RecReady(SoundTrack* t) {
-  Recorder* r = RecorderOf(t);
-  ++r->readies;
-  return r->capacity > 0 ? 1 : 0;
+FakeDevice* Device(SoundTrack* t) {
+  FakeDevice* d;
+  std::memcpy(&d, t->back_end, sizeof(d));
+  return d;
 }
-int RecLock(SoundTrack* t, uint8_t** p, uint32_t* n) {
-  Recorder* r = RecorderOf(t);
-  r->scratch.assign(r->device_bytes, 0xEE);
-  *p = r->scratch.data();
-  *n = uint32_t(std::min<uint64_t>(r->device_bytes, r->capacity));
+int FakeReady(SoundTrack* t) { return Device(t)->ready-- > 0; }
+int FakeLock(SoundTrack* t, uint8_t** p, uint32_t* bytes) {
+  FakeDevice* d = Device(t);
+  d->buffer.assign(d->device_bytes, 0xEE);
+  *p = d->buffer.data();
+  *bytes = d->device_bytes;
   return 1;
 }
-int RecUnlock(SoundTrack* t, uint32_t n) {
-  Recorder* r = RecorderOf(t);
-  r->got.insert(r->got.end(), r->scratch.begin(), r->scratch.begin() + n);
-  r->unlocks.push_back(n);
-  r->capacity -= std::min<uint64_t>(n, r->capacity);
+int FakeUnlock(SoundTrack* t, uint32_t bytes) {
+  FakeDevice* d = Device(t);
+  d->unlocks.push_back(bytes);
+  d->played.insert(d->played.end(), d->buffer.begin(), d->buffer.begin() + bytes);
   return 1;
 }
 
-class RingTest : public ::testing::Test {
- protected:
-  void Init(uint32_t ring_size, uint32_t threshold, bool eight_bit = false) {
-    ring.assign(ring_size, 0);
-    track = SoundTrack{};
-    track.ops.Ready = RecReady;
-    track.ops.Lock = RecLock;
-    track.ops.Unlock = RecUnlock;
-    RecorderOf(&track) = &rec;
-    track.ring_size = ring_size;
-    track.ring_start = track.read_pos = track.write_pos = ring.data();
-    track.ring_end = ring.data() + ring_size;
-    track.feed_threshold = threshold;
-    track.alignment_mask = 0xFFFFFFFFu;
-    track.eight_bit_output = eight_bit ? 1 : 0;
-    track.drain_frame = 100;
-    movie = Movie{};
-    movie.sound_tracks = &track;
-    movie.active_tracks = 1;
-    movie.current_frame = 1;
-  }
-  std::vector<uint8_t> ring;
-  SoundTrack track{};
-  Movie movie{};
-  Recorder rec;
-};
-
-// Random puts and feeds against a queue that drops its oldest bytes when full.
-TEST_F(RingTest, MatchesAQueueModel) {
-  std::mt19937 rng(7);
-  for (uint32_t ring_size : {256u, 1000u, 4096u}) {
-    Init(ring_size, 0);
-    rec.device_bytes = 97;
-    std::deque<uint8_t> model;
-    std::vector<uint8_t> expect_out;
-    uint8_t next = 1;
-    for (int step = 0; step < 400; ++step) {
-      if (rng() % 3) {
-        std::vector<uint8_t> block(rng() % (ring_size + ring_size / 2));
-        for (auto& b : block) b = next++;
-        SoundTrackPut(&track, block.data(), uint32_t(block.size()));
-        for (uint8_t b : block) model.push_back(b);
-        while (model.size() > ring_size) model.pop_front();
-      } else {
-        rec.capacity = rng() % 300;
-        size_t before = rec.got.size();
-        MovieFeedSound(&movie);
-        size_t moved = rec.got.size() - before;
-        ASSERT_LE(moved, model.size());
-        for (size_t i = 0; i < moved; ++i) {
-          expect_out.push_back(model.front());
-          model.pop_front();
-        }
-      }
-      ASSERT_EQ(track.bytes_in_ring, model.size()) << "step " << step;
-    }
-    EXPECT_EQ(rec.got, expect_out) << ring_size;
-    rec.got.clear();
-  }
+int g_provider_calls = 0;
+int FakeOpen(SoundTrack*, uint32_t, uint32_t, uint32_t, uint32_t, Movie*) { return 1; }
+int OtherOpen(SoundTrack*, uint32_t, uint32_t, uint32_t, uint32_t, Movie*) { return 1; }
+SoundTrackOpen ProviderA(void*) {
+  ++g_provider_calls;
+  return FakeOpen;
+}
+SoundTrackOpen ProviderB(void*) {
+  ++g_provider_calls;
+  return OtherOpen;
+}
+SoundTrackOpen BrokenProvider(void*) {
+  ++g_provider_calls;
+  return nullptr;
 }
 
-TEST_F(RingTest, FeedGateAlignmentAndDrain) {
-  Init(4096, 1000);
-  rec.device_bytes = 600;
-  std::vector<uint8_t> bytes(1000, 5);
-  SoundTrackPut(&track, bytes.data(), 1000);
-  MovieFeedSound(&movie);
-  EXPECT_TRUE(rec.got.empty()) << "moved with the ring at the threshold";
-  SoundTrackPut(&track, bytes.data(), 2);
-  track.alignment_mask = ~uint32_t(255);
-  MovieFeedSound(&movie);
-  EXPECT_EQ(rec.unlocks, std::vector<uint32_t>({512})) << "600 cut to the alignment";
-  EXPECT_EQ(track.sound_ended, 0u);
-  // Past the drain frame every byte moves, uncut, and the back-end hears that nothing more
-  // is coming.
-  movie.current_frame = 101;
-  int readies = rec.readies;
-  MovieFeedSound(&movie);
-  EXPECT_EQ(rec.unlocks, std::vector<uint32_t>({512, 490}));
-  EXPECT_EQ(track.bytes_in_ring, 0u);
-  EXPECT_EQ(track.sound_ended, 1u);
-  EXPECT_EQ(rec.readies - readies, 3);  // one transfer, the stop, and the notice
-}
-
-TEST_F(RingTest, EightBitFeedHalvesTheBytes) {
-  Init(4096, 0, true);
-  rec.device_bytes = 3;
-  const uint8_t samples[] = {0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x00, 0x00};
-  SoundTrackPut(&track, samples, sizeof samples);
-  movie.current_frame = 101;
-  MovieFeedSound(&movie);
-  EXPECT_EQ(rec.got, std::vector<uint8_t>({0x92, 0x00, 0xFF, 0x7F, 0x80}));
-  EXPECT_EQ(rec.unlocks, std::vector<uint32_t>({3, 2}));
-}
-
-TEST_F(RingTest, PadSilence) {
-  struct Case {
-    uint32_t read_offset, bytes, target;
-  } cases[] = {
-      {100, 50, 200},  // room before the read position
-      {30, 50, 200},   // wraps to the end of the ring
-      {0, 50, 200},    // read position at the start
-      {10, 200, 200},  // at the target: nothing changes
-      {10, 300, 200},  // above
-  };
-  for (const Case& c : cases) {
-    Init(512, 0);
-    track.read_pos = track.write_pos = ring.data() + c.read_offset;
-    std::vector<uint8_t> data(c.bytes, 0x5A);
-    std::fill(ring.begin(), ring.end(), 0x77);
-    SoundTrackPut(&track, data.data(), c.bytes);
-    track.prebuffer_target = c.target;
-    SoundTrackPadSilence(&track);
-    uint32_t want = std::max(c.bytes, c.target);
-    ASSERT_EQ(track.bytes_in_ring, want) << c.read_offset;
-    // Read it out: the zeros first, then the sound.
-    rec.device_bytes = 4096;
-    movie.current_frame = 101;
-    MovieFeedSound(&movie);
-    std::vector<uint8_t> expect(want - c.bytes, 0);
-    expect.insert(expect.end(), data.begin(), data.end());
-    EXPECT_EQ(rec.got, expect) << c.read_offset << " " << c.bytes;
-    rec.got.clear();
-  }
-}
-
-// Providers for the SetSoundOutput rules.
-int g_a_calls = 0, g_b_calls = 0;
-int OpenA(SoundTrack*, uint32_t, uint32_t, uint32_t, uint32_t, Movie*) { return 1; }
-int OpenB(SoundTrack*, uint32_t, uint32_t, uint32_t, uint32_t, Movie*) { return 1; }
-SoundTrackOpen ProviderA(void*) { return ++g_a_calls, OpenA; }
-SoundTrackOpen ProviderB(void*) { return ++g_b_calls, OpenB; }
-SoundTrackOpen ProviderNone(void*) { return nullptr; }
-
-TEST(SetSoundOutput, ChoosingRules) {
+TEST(SetSoundOutput, SwitchesOnlyOnSuccessAndNotUnderOpenTracks) {
   EXPECT_EQ(SetSoundOutput(nullptr, nullptr), 0);
-  ASSERT_EQ(SetSoundOutput(ProviderA, nullptr), 1);
-  EXPECT_EQ(CurrentSoundTrackOpen(), OpenA);
-  // A provider that gives nothing changes nothing.
-  EXPECT_EQ(SetSoundOutput(ProviderNone, nullptr), 0);
-  EXPECT_EQ(CurrentSoundTrackOpen(), OpenA);
-  SoundTracksOpened(1);
-  int b = g_b_calls;
-  EXPECT_EQ(SetSoundOutput(ProviderB, nullptr), 0) << "switched while a track is open";
-  EXPECT_EQ(g_b_calls, b);
-  EXPECT_EQ(CurrentSoundTrackOpen(), OpenA);
-  int a = g_a_calls;
+  EXPECT_EQ(CurrentSoundTrackOpen(), nullptr);
+  EXPECT_EQ(SetSoundOutput(BrokenProvider, nullptr), 0);
+  EXPECT_EQ(CurrentSoundTrackOpen(), nullptr);
+  EXPECT_EQ(SetSoundOutput(ProviderA, nullptr), 1);
+  EXPECT_EQ(CurrentSoundTrackOpen(), FakeOpen);
+  // A provider that fails leaves the working one current.
+  EXPECT_EQ(SetSoundOutput(BrokenProvider, nullptr), 0);
+  EXPECT_EQ(CurrentSoundTrackOpen(), FakeOpen);
+  SoundTracksOpened(1);  // a movie plays
+  int calls = g_provider_calls;
+  EXPECT_EQ(SetSoundOutput(ProviderB, nullptr), 0);
+  EXPECT_EQ(g_provider_calls, calls);  // refused without asking it
+  EXPECT_EQ(CurrentSoundTrackOpen(), FakeOpen);
   EXPECT_EQ(SetSoundOutput(ProviderA, nullptr), 1);  // the same one runs again
-  EXPECT_EQ(g_a_calls, a + 1);
+  EXPECT_EQ(g_provider_calls, calls + 1);
   SoundTracksOpened(-1);
   EXPECT_EQ(SetSoundOutput(ProviderB, nullptr), 1);
-  EXPECT_EQ(CurrentSoundTrackOpen(), OpenB);
+  EXPECT_EQ(CurrentSoundTrackOpen(), OtherOpen);
+}
+
+// A track with a ring of `size` bytes and the fake device.
+struct TrackFixture {
+  explicit TrackFixture(uint32_t size) : ring(size) {
+    std::memset(static_cast<void*>(&track), 0, sizeof(track));
+    track.ring_size = size;
+    track.ring_start = track.read_pos = track.write_pos = ring.data();
+    track.ring_end = ring.data() + size;
+    track.alignment_mask = 0xFFFFFFFFu;
+    track.ops.Ready = FakeReady;
+    track.ops.Lock = FakeLock;
+    track.ops.Unlock = FakeUnlock;
+    FakeDevice* d = &device;
+    std::memcpy(track.back_end, &d, sizeof(d));
+    movie.active_tracks = 1;
+    movie.sound_tracks = &track;
+    movie.current_frame = 1;
+    track.drain_frame = 100;
+  }
+  std::vector<uint8_t> RingContents() {
+    std::vector<uint8_t> out;
+    const uint8_t* p = track.read_pos;
+    for (uint32_t i = 0; i < track.bytes_in_ring; ++i) {
+      out.push_back(*p++);
+      if (p == track.ring_end) p = track.ring_start;
+    }
+    return out;
+  }
+  std::vector<uint8_t> ring;
+  SoundTrack track;
+  FakeDevice device;
+  Movie movie{};
+};
+
+TEST(SoundTrackRing, PutKeepsTheNewestBytesLikeABoundedQueue) {
+  TrackFixture f(1024);
+  std::deque<uint8_t> model;
+  std::mt19937 rng(7);
+  uint8_t next = 0;
+  for (int round = 0; round < 300; ++round) {
+    uint32_t count = rng() % 700;
+    if (round % 50 == 49) count = 3000;  // more than the whole ring
+    std::vector<uint8_t> chunk(count);
+    for (auto& b : chunk) b = next++;
+    SoundTrackPut(&f.track, chunk.data(), count);
+    for (uint8_t b : chunk) model.push_back(b);
+    while (model.size() > 1024) model.pop_front();
+    // Consume a little now and then, as the feeder would.
+    uint32_t eat = std::min<uint32_t>(rng() % 300, f.track.bytes_in_ring);
+    f.track.read_pos += eat;
+    if (f.track.read_pos >= f.track.ring_end) f.track.read_pos -= f.track.ring_size;
+    f.track.bytes_in_ring -= eat;
+    for (uint32_t i = 0; i < eat; ++i) model.pop_front();
+    ASSERT_EQ(f.RingContents(), std::vector<uint8_t>(model.begin(), model.end())) << round;
+  }
+}
+
+TEST(SoundTrackRing, PadSilenceFillsUpToTheTargetInFront) {
+  struct Case {
+    uint32_t read_at, in_ring, target;
+  } cases[] = {
+      {600, 100, 400},  // room before the read position
+      {100, 100, 400},  // wraps past the ring start
+      {0, 500, 400},    // already above the target: unchanged
+      {300, 400, 400},  // exactly at it: unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_at);
+    TrackFixture f(1024);
+    std::memset(f.ring.data(), 0x55, f.ring.size());
+    f.track.read_pos = f.ring.data() + c.read_at;
+    f.track.bytes_in_ring = c.in_ring;
+    f.track.prebuffer_target = c.target;
+    std::vector<uint8_t> before = f.RingContents();
+    SoundTrackPadSilence(&f.track);
+    std::vector<uint8_t> after = f.RingContents();
+    if (c.in_ring >= c.target) {
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(f.track.read_pos, f.ring.data() + c.read_at);
+      continue;
+    }
+    ASSERT_EQ(after.size(), c.target);
+    std::vector<uint8_t> expected(c.target - c.in_ring, 0);
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(after, expected);
+  }
+}
+
+TEST(MovieFeedSound, MovesWholeDeviceBuffersAboveTheThreshold) {
+  TrackFixture f(16384);
+  std::vector<uint8_t> pcm(10000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 3);
+  SoundTrackPut(&f.track, pcm.data(), 10000);
+  f.track.feed_threshold = 4096;
+  f.device.device_bytes = 4096;
+  f.device.ready = 10;
+  MovieFeedSound(&f.movie);
+  // 10000 -> 5904 -> 1808 (not above the threshold: stop).
+  EXPECT_EQ(f.device.unlocks, (std::vector<uint32_t>{4096, 4096}));
+  EXPECT_EQ(f.device.played, std::vector<uint8_t>(pcm.begin(), pcm.begin() + 8192));
+  EXPECT_EQ(f.track.bytes_in_ring, 1808u);
+  // Past the drain frame the rest goes out although it is below the threshold.
+  f.movie.current_frame = 101;
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.device.unlocks.back(), 1808u);
+  EXPECT_EQ(f.device.played, pcm);
+  EXPECT_EQ(f.track.bytes_in_ring, 0u);
+}
+
+TEST(MovieFeedSound, AlignmentMaskCutsTransfersUntilTheDrain) {
+  TrackFixture f(8192);
+  std::vector<uint8_t> pcm(3000, 1);
+  SoundTrackPut(&f.track, pcm.data(), 3000);
+  f.track.alignment_mask = ~1023u;
+  f.device.ready = 10;
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.device.played.size(), 2048u);
+  EXPECT_EQ(f.track.bytes_in_ring, 952u);
+  f.movie.current_frame = 101;
+  f.device.ready = 10;
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.device.played.size(), 3000u);
+}
+
+TEST(MovieFeedSound, EightBitOutputTakesHighBytesWithBias) {
+  TrackFixture f(4096);
+  f.track.eight_bit_output = 1;
+  f.device.device_bytes = 100;
+  f.device.ready = 1;
+  std::vector<uint8_t> pcm;
+  int16_t samples[] = {0x1234, 0, -32768, 32767, -1};
+  for (int k = 0; k < 60; ++k) {
+    int16_t s = samples[k % 5];
+    pcm.push_back(uint8_t(s));
+    pcm.push_back(uint8_t(uint16_t(s) >> 8));
+  }
+  SoundTrackPut(&f.track, pcm.data(), uint32_t(pcm.size()));  // 120 bytes
+  f.track.feed_threshold = 0;
+  MovieFeedSound(&f.movie);
+  // 100 device bytes take 200 ring bytes, but only 120 are there: 60 samples.
+  ASSERT_EQ(f.device.unlocks, (std::vector<uint32_t>{60}));
+  uint8_t expected[] = {0x92, 0x80, 0x00, 0xFF, 0x7F};
+  for (int k = 0; k < 60; ++k) EXPECT_EQ(f.device.played[k], expected[k % 5]) << k;
+  EXPECT_EQ(f.track.bytes_in_ring, 0u);
+}
+
+TEST(MovieFeedSound, NothingWithoutABackEnd) {
+  TrackFixture f(1024);
+  f.track.ops = SoundTrackOps{};
+  std::vector<uint8_t> pcm(500, 9);
+  SoundTrackPut(&f.track, pcm.data(), 500);
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.track.bytes_in_ring, 500u);
+}
+
+// Past the drain frame, once the ring is empty, the back-end is told that no more sound is
+// coming (and asked once more, so that a back-end still collecting starts now).
+TEST(MovieFeedSound, TellsTheBackEndWhenNoMoreSoundIsComing) {
+  TrackFixture f(4096);
+  std::vector<uint8_t> pcm(490, 3);
+  SoundTrackPut(&f.track, pcm.data(), 490);
+  f.track.feed_threshold = 1000;
+  f.device.ready = 10;
+  MovieFeedSound(&f.movie);
+  EXPECT_TRUE(f.device.played.empty());
+  EXPECT_EQ(f.track.sound_ended, 0u);
+  EXPECT_EQ(f.device.ready, 9);
+  f.movie.current_frame = 101;
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.device.played, pcm);
+  EXPECT_EQ(f.track.sound_ended, 1u);
+  EXPECT_EQ(f.device.ready, 6);  // the transfer, the stop at the empty ring, the notice
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.track.sound_ended, 1u);
+  EXPECT_EQ(f.device.ready, 5);  // told already: no second notice
+  // The movie starts over: sound is coming again.
+  f.movie.current_frame = 1;
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.track.sound_ended, 0u);
 }
 
 }  // namespace

@@ -184,10 +184,17 @@ void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measur
   MedianMemo memo;
   memset(memo, 0xFF, sizeof memo);
   for (int t = 0; t <= 255 && n < 257;) {
-    uint8_t q[64], raster[64];
+    uint8_t q[64];
     const int next = RunSegments(p, t, q, &memo);
-    Unscan(q, scan, raster);
-    runs[n++] = {RunsCost(q, costs[kCostColour], costs[kCostRun]) + 1024, measure(raster),
+    uint32_t distortion;
+    if (measure.area) {
+      uint8_t raster[64];
+      Unscan(q, scan, raster);
+      distortion = measure(raster);
+    } else {
+      distortion = Sad().sad8(p, 8, q, 8);  // the same pairs, in scan order
+    }
+    runs[n++] = {RunsCost(q, costs[kCostColour], costs[kCostRun]) + 1024, distortion,
                  static_cast<uint16_t>(scan * 256 + t), kBlockRun};
     if (next > 255) break;
     t = next;
