@@ -151,9 +151,11 @@ JexFile* JexFileOpen(int32_t buffer_size, const char* name, uint32_t mode) {
   } else {
     return nullptr;
   }
-  const int fd = ::open(name, flags | O_CLOEXEC);
+  // O_NONBLOCK only for the open itself: a FIFO without a writer must not hang it.
+  const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  if (!IsUsable(fd)) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || !IsUsable(fd)) {
     ::close(fd);
     return nullptr;
   }

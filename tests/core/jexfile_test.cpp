@@ -507,3 +507,17 @@ TEST_F(JexFileTest, PutsAfterOpenAndPastTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JexFileTest, OpeningAFifoWithoutWriterDoesNotHang) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  JexFile* f = JexFileOpen(64, fifo.c_str(), JEXFILE_READ);
+  ASSERT_NE(f, nullptr);
+  char line[16];
+  EXPECT_STREQ(JexFileGetLine(f, line, sizeof line), "");  // no writer: the end at once
+  JexFileClose(f);
+}
+
+}  // namespace
