@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/support/vorn_bitwriter.h"
@@ -16,7 +17,9 @@ struct Movie {
   std::vector<uint8_t> bundle_mem[kVideoBundleCount];
   VideoDecoderBuffers buffers{};
 
-  Movie(unsigned w, unsigned h) : width(w), height(h) {
+  // dense: every block coded at random; typical: most blocks skipped, moved or filled, as in
+  // ordinary footage, the rest drawn at random.
+  Movie(unsigned w, unsigned h, bool typical) : width(w), height(h) {
     const unsigned cp = (((w + 1) / 2) + 7) & ~7u, cr = (((h + 1) / 2) + 7) & ~7u;
     pitch = 2 * cp;
     rows = 2 * cr;
@@ -33,12 +36,22 @@ struct Movie {
       buffers.buffer[k] = bundle_mem[k].data();
       buffers.capacity[k] = sizes[k];
     }
-    vorntest::FrameSpec f;
+    vorntest::FrameDesc f;
     f.width = w;
     f.height = h;
     f.y = vorntest::RandomBlocks(rng, vorntest::LumaPlaneWidth(w), vorntest::LumaPlaneWidth(h));
     f.c1 = vorntest::RandomBlocks(rng, cp, cr);
     f.c2 = vorntest::RandomBlocks(rng, cp, cr);
+    if (typical) {
+      for (auto* plane : {&f.y, &f.c1, &f.c2})
+        for (auto& b : *plane) {
+          if (b.type == 1) continue;  // keep 16x16 blocks paired across their band
+          const unsigned r = rng() % 10;
+          if (r < 5) b = vorntest::Skip();
+          else if (r < 7) b = vorntest::Motion(0, 0);
+          else if (r < 8) b = vorntest::Fill(uint8_t(rng()));
+        }
+    }
     data = vorntest::EncodeFrame(f);
   }
 
@@ -60,7 +73,7 @@ struct Movie {
 };
 
 void BM_VideoFrameDecode(benchmark::State& state) {
-  Movie m(unsigned(state.range(0)), unsigned(state.range(1)));
+  Movie m(unsigned(state.range(0)), unsigned(state.range(1)), state.range(3) != 0);
   const uint32_t flags = state.range(2) ? 0 : kVideoDisableSimd;
   if (!m.Decode(flags)) {
     state.SkipWithError("frame rejected");
@@ -69,15 +82,13 @@ void BM_VideoFrameDecode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(m.Decode(flags));
   state.SetItemsProcessed(state.iterations());  // frames
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.data.size()));
-  state.SetLabel(state.range(2) ? "simd" : "plain");
+  state.SetLabel(std::string(state.range(2) ? "simd" : "plain") + (state.range(3) ? " typical" : " dense"));
 }
 
 BENCHMARK(BM_VideoFrameDecode)
-    ->ArgNames({"w", "h", "simd"})
-    ->Args({640, 480, 0})
-    ->Args({640, 480, 1})
-    ->Args({1280, 720, 0})
-    ->Args({1280, 720, 1})
+    ->ArgNames({"w", "h", "simd", "typical"})
+    ->ArgsProduct({{640}, {480}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1280}, {720}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

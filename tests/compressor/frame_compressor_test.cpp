@@ -1,22 +1,27 @@
 // Motion search against a brute-force model of its visiting order, plane statistics, the error
 // sum and the worker pool.
-#include <atomic>
-#include <cstdlib>
-#include <random>
-#include <vector>
+#include "vorn/compressor/frame_compressor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "vorn/compressor/frame_compressor.h"
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "vorn/compressor/rate_control.h"
 #include "vorn/compressor/workers.h"
+#include "vornmake.h"
 
 namespace {
 
 // Full search: the smallest sum of absolute differences, ties to the first position in the order
 // dy = 0..max then min..-1 (dx likewise within each row), ignoring early stops.
-void ModelSearch(const std::vector<uint8_t>& p, const std::vector<uint8_t>& r, int w, int h,
-                 int bx, int by, int* bdx, int* bdy, uint32_t* bcost) {
+void ModelSearch(const std::vector<uint8_t>& p, const std::vector<uint8_t>& r, int w, int h, int bx,
+                 int by, int* bdx, int* bdy, uint32_t* bcost) {
   const int x0 = 8 * bx, y0 = 8 * by;
   std::vector<int> ys, xs;
   for (int d = 0; d <= std::min(15, h - y0 - 8); ++d) ys.push_back(d);
@@ -135,7 +140,7 @@ TEST(PlaneStats, ColourCostFromRunsAndChanges) {
 TEST(WorkerPool, EveryIndexRunsOnceForAnyThreadCount) {
   for (uint32_t threads : {1u, 2u, 4u, 15u, 32u, 40u}) {
     WorkerPool pool(threads);
-    EXPECT_LE(pool.helpers(), 31u);
+    EXPECT_EQ(pool.helpers(), std::min(threads, 32u) - 1);  // one thread: the caller alone
     for (uint32_t count : {0u, 1u, 5u, 1000u}) {
       std::vector<std::atomic<int>> hits(count);
       for (int round = 0; round < 3; ++round)
@@ -143,6 +148,75 @@ TEST(WorkerPool, EveryIndexRunsOnceForAnyThreadCount) {
       for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 3) << threads << " " << i;
     }
   }
+}
+
+TEST(WorkerPool, ThreadsThatCannotStartLeaveTheirShareToTheCaller) {
+  for (uint32_t startable : {0u, 2u}) {
+    WorkerPool pool(8, startable);
+    EXPECT_EQ(pool.helpers(), startable);
+    std::vector<std::atomic<int>> hits(500);
+    pool.Run(500, [&](uint32_t i) { hits[i].fetch_add(1); });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
+}
+
+std::vector<std::string>* g_stages = nullptr;
+
+int32_t RecordStages(int32_t type, void* job, const char* text) {
+  if (type == 1 && g_stages && static_cast<VornMakeJob*>(job)->progress_frame == -1)
+    g_stages->push_back(text);
+  return 0;
+}
+
+TEST(CompressFrame, StagesFollowThePlanesOfTheJob) {
+  const std::vector<std::string> colour = {"Compressing Y plane",
+                                           "Compressing Cr plane",
+                                           "Compressing Cb plane",
+                                           "Compressing Y high-plane",
+                                           "Compressing Cr high-plane",
+                                           "Allocating bandwidth",
+                                           "Merging multi-resolution planes",
+                                           "Encoding Y plane",
+                                           "Encoding Cr plane",
+                                           "Encoding Cb plane"};
+  const std::vector<std::string> grey = {"Compressing Y plane", "Compressing Y high-plane",
+                                         "Allocating bandwidth", "Merging multi-resolution planes",
+                                         "Encoding Y plane"};
+  const std::vector<std::string> alpha = {"Compressing Y plane",
+                                          "Compressing Cr plane",
+                                          "Compressing Cb plane",
+                                          "Compressing alpha plane",
+                                          "Compressing Y high-plane",
+                                          "Compressing Cr high-plane",
+                                          "Compressing alpha high-plane",
+                                          "Allocating bandwidth",
+                                          "Merging multi-resolution planes",
+                                          "Encoding Y plane",
+                                          "Encoding Cr plane",
+                                          "Encoding Cb plane",
+                                          "Encoding alpha plane"};
+  struct Case {
+    uint32_t options;
+    const std::vector<std::string>* stages;
+  };
+  const Case cases[] = {{0, &colour}, {100, &grey}, {1000, &alpha}};
+  char tmpl[] = "/tmp/vornmake_stages_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string name = std::string(tmpl) + "/s.vrn";
+  for (const Case& c : cases) {
+    std::vector<std::string> stages;
+    g_stages = &stages;
+    VornMakeJob* job =
+        VornMake(name.c_str(), 64, 16, 16, 1, 0, c.options, 25, 1, 0, nullptr, 2, RecordStages);
+    ASSERT_NE(job, nullptr);
+    std::vector<uint32_t> px(256, 0xFF336699u);
+    VornMakePutVideo(job, 500, 2000, 0, px.data());
+    g_stages = nullptr;
+    EXPECT_GT(VornMakeClose(job, 0), 0u);
+    EXPECT_EQ(stages, *c.stages) << c.options;
+  }
+  std::remove(name.c_str());
+  rmdir(tmpl);
 }
 
 }  // namespace

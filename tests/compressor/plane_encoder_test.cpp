@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorn/compressor/candidates.h"
+#include "vorn/compressor/job.h"
 #include "vorn/compressor/rd_alloc.h"
 #include "vorn/compressor/sad.h"
 #include "vorn/playback/bundles.h"
@@ -19,11 +20,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Decodes one plane (revision i, chroma factor 1) with the playback decoder.
+// Decodes one plane (revision i, chroma factor 1) with the playback decoder. With a pitch
+// wider than the plane, the planes are held as the movie holds them: the reference and the
+// result rows pitch bytes apart, the bundle buffers sized from the pitch.
 ::testing::AssertionResult DecodePlane(const Bytes& data, uint32_t w, uint32_t h, const Bytes& ref,
-                                       Bytes* out, uint64_t* end = nullptr) {
+                                       Bytes* out, uint64_t* end = nullptr, uint32_t pitch = 0) {
+  if (!pitch) pitch = w;
   uint32_t sizes[kVideoBundleCount];
-  VideoBundleSizes(w, sizes);
+  VideoBundleSizes(pitch, sizes);
   std::vector<Bytes> storage(kVideoBundleCount);
   VideoDecoderBuffers buffers{};
   for (uint32_t k = 0; k < kVideoBundleCount; ++k) {
@@ -31,17 +35,18 @@ using Bytes = std::vector<uint8_t>;
     buffers.buffer[k] = storage[k].data();
     buffers.capacity[k] = sizes[k];
   }
-  out->assign(size_t{w} * h, 0xCD);
-  Bytes map(size_t{(w + 15) / 16} * ((h + 15) / 16), 0);
+  Bytes wide_ref(size_t{pitch} * h, 0x3C), wide_out(size_t{pitch} * h, 0xCD);
+  for (uint32_t y = 0; y < h; ++y) memcpy(&wide_ref[size_t{y} * pitch], &ref[size_t{y} * w], w);
+  Bytes map(size_t{(pitch + 15) / 16} * ((h + 15) / 16), 0);
   VideoPlaneParams p{};
-  p.dest = out->data();
-  p.ref = ref.data();
+  p.dest = wide_out.data();
+  p.ref = wide_ref.data();
   p.width = w;
   p.height = h;
-  p.pitch = w;
+  p.pitch = pitch;
   p.chroma_factor = 1;
   p.change_map = map.data();
-  p.map_across = (w + 15) / 16;
+  p.map_across = (pitch + 15) / 16;
   p.map_rows = (h + 15) / 16;
   p.buffers = &buffers;
   p.movie_flags = 0;
@@ -51,6 +56,8 @@ using Bytes = std::vector<uint8_t>;
   jex::Status s = VideoPlaneDecode(r, p, &unchanged);
   if (!s.ok()) return ::testing::AssertionFailure() << "decoder refused the plane: " << s.message();
   if (end) *end = VideoBitReaderEnd(r);
+  out->assign(size_t{w} * h, 0);
+  for (uint32_t y = 0; y < h; ++y) memcpy(&(*out)[size_t{y} * w], &wide_out[size_t{y} * pitch], w);
   return ::testing::AssertionSuccess();
 }
 
@@ -184,6 +191,11 @@ TEST_P(ForcedTypes, DecoderReproducesReconstruction) {
     EXPECT_EQ(decoded, e.recon);
     // The decoder consumed exactly the words written: no padding word after the plane.
     EXPECT_EQ(end, e.data.size());
+    // A movie may hold its planes at a wider pitch (112 for a picture 100 wide, whose plane
+    // is 104): the counts still follow the plane's own width.
+    Bytes wide;
+    ASSERT_TRUE(DecodePlane(e.data, s.w, s.h, ref, &wide, nullptr, s.w + 8));
+    EXPECT_EQ(wide, e.recon);
     // Blocks with a known result, derived from their definitions.
     const uint32_t bw = s.w / 8;
     for (uint32_t by = 0; by < s.h / 8; ++by) {
@@ -362,6 +374,66 @@ TEST(EncodePlane, SkipOnlyPlaneIsTinyAndCopiesTheReference) {
   EXPECT_EQ(e.totals.values[kWriterColours], 0u);
 }
 
+TEST(EncodePlane, RateFeedbackNeedsMoreThanTenValues) {
+  // One row of motion blocks: 10 of them leave the motion history alone, 11 replace its
+  // newest entry with the offsets' bits and the count + 1.
+  for (uint32_t n : {10u, 11u}) {
+    const uint32_t w = 8 * n, h = 8;
+    const Bytes ref = MakePlane(w, h, 1), src = MakePlane(w, h, 2);
+    std::vector<BlockRecord> blocks(n);
+    memset(blocks.data(), 0, blocks.size() * sizeof(BlockRecord));
+    for (uint32_t i = 0; i < n; ++i) {
+      blocks[i].chosen_type = kBlockMotion;
+      blocks[i].motion_x = static_cast<int8_t>(i == 0 ? 0 : -1);
+    }
+    Encoded e = Encode(blocks, src, ref, w, h);
+    EXPECT_EQ(e.totals.values[kWriterOffsetsX], n);
+    EXPECT_EQ(e.totals.values[kWriterOffsetsY], n);
+    PlaneRateRecord r;
+    memset(&r, 0, sizeof r);
+    for (int k = 0; k < 4; ++k) {
+      r.motion.numerator[k] = 80;
+      r.motion.denominator[k] = 10;
+      r.type.numerator[k] = 17;
+      r.type.denominator[k] = 10;
+    }
+    ApplyPlaneRateFeedback(&r, e.totals);
+    if (n == 10) {
+      EXPECT_EQ(r.motion.numerator[0], 80u);
+      EXPECT_EQ(r.motion.denominator[0], 10u);
+      EXPECT_EQ(r.type.numerator[0], 17u);
+    } else {
+      EXPECT_EQ(r.motion.numerator[0], e.totals.bits[kWriterOffsetsX] + e.totals.bits[kWriterOffsetsY]);
+      EXPECT_EQ(r.motion.denominator[0], 12u);
+      EXPECT_EQ(r.type.numerator[0], e.totals.bits[kWriterTypes]);
+      EXPECT_EQ(r.type.denominator[0], 12u);
+      // Types: eleven 2s are the symbols 2, 13 (8 repeats), 2, 2. Shape 1 with the explicit
+      // list (2) codes 2 in 1 bit and 13 (slot 12) in 5: 7 + 3 + 5 = 15 beats the 16 of
+      // shape 0. The batch: count (10 bits), flag 0, then 3 + 5 bits.
+      EXPECT_EQ(e.totals.bits[kWriterTypes], 10u + 1 + 3 + 5);
+    }
+    EXPECT_EQ(r.motion.numerator[1], 80u);  // older entries stay
+  }
+}
+
+TEST(EncodePlane, ResidueOfZeroIsSentAsMotion) {
+  // A residue needs at least one update; with nothing to correct the block is a motion copy.
+  const uint32_t w = 16, h = 8;
+  const Bytes ref = MakePlane(w, h, 9);
+  Bytes src = ref;
+  std::vector<BlockRecord> blocks(2);
+  memset(blocks.data(), 0, blocks.size() * sizeof(BlockRecord));
+  blocks[0].chosen_type = blocks[1].chosen_type = kBlockResidue;
+  blocks[0].chosen_parameter = 3;
+  blocks[1].motion_x = -8;  // the left block's pixels, which differ
+  Encoded e = Encode(blocks, src, ref, w, h);
+  Bytes decoded;
+  ASSERT_TRUE(DecodePlane(e.data, w, h, ref, &decoded));
+  EXPECT_EQ(decoded, e.recon);
+  EXPECT_EQ(Sad8At(e.recon, src, w, 0, 0), 0u);
+  EXPECT_EQ(e.totals.values[kWriterOffsetsX], 2u);
+}
+
 TEST(EncodePlane, InterDcOfAFullNegativeDifferenceStaysInTenBits) {
   // Source 0 over a reference of 128: the level-0 inter DC would be -1024.
   const uint32_t w = 16, h = 8;
@@ -397,6 +469,37 @@ TEST(EncodePlane, FullOutputBufferFailsWithoutOverrun) {
                         src.data(), nullptr),
             static_cast<int64_t>(full.data.size()));
   EXPECT_EQ(out, full.data);
+}
+
+TEST(EncodePlane, ArbitraryRecordsAreRefusedOrDecodeExactly) {
+  // Records filled with random bytes: the encoder either refuses them or writes a plane the
+  // decoder reproduces.
+  std::mt19937 rng(77);
+  int accepted = 0;
+  for (int t = 0; t < 300; ++t) {
+    const uint32_t w = 8 * (1 + rng() % 6), h = 8 * (1 + rng() % 6);
+    const Bytes ref = MakePlane(w, h, t), src = MakePlane(w, h, t + 1);
+    std::vector<BlockRecord> b(size_t{w / 8} * (h / 8));
+    for (auto& r : b) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&r);
+      for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(rng());
+      // Mostly plausible values, so that some planes get through.
+      if (rng() % 4) {
+        r.chosen_type = rng() % 10;
+        r.motion_x = static_cast<int8_t>(static_cast<int>(rng() % 5) - 2);
+        r.motion_y = static_cast<int8_t>(static_cast<int>(rng() % 5) - 2);
+      }
+    }
+    Bytes out(size_t{w} * h * 2 + 256), recon(size_t{w} * h);
+    const int64_t n = EncodePlane(out.data(), out.size(), b.data(), recon.data(), w, h, ref.data(), src.data(), nullptr);
+    if (n < 0) continue;
+    ++accepted;
+    out.resize(static_cast<size_t>(n));
+    Bytes decoded;
+    ASSERT_TRUE(DecodePlane(out, w, h, ref, &decoded)) << t;
+    ASSERT_EQ(decoded, recon) << t;
+  }
+  EXPECT_GT(accepted, 10);
 }
 
 TEST(EncodePlane, RefusesRecordsTheBitstreamCannotCarry) {

@@ -1,18 +1,21 @@
 // Encoder against decoder: every frame the playback core decodes equals the encoder's own
 // reconstruction; quality follows the target size; sound decodes to the exact PCM totals.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jexutil/core/alloc.h"
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/bundles.h"
 #include "vorn/playback/container.h"
+#include "vorn/playback/frame_loop.h"
+#include "vorn/playback/movie.h"
 #include "vorn/playback/plane_decode.h"
 #include "vornmake.h"
 
@@ -27,8 +30,12 @@ struct Planes {
 struct Geometry {
   uint32_t w, h, pw, ph, cw, ch;
   Geometry(uint32_t width, uint32_t height)
-      : w(width), h(height), pw((width + 7) & ~7u), ph((height + 7) & ~7u),
-        cw(((width + 1) / 2 + 7) & ~7u), ch(((height + 1) / 2 + 7) & ~7u) {}
+      : w(width),
+        h(height),
+        pw((width + 7) & ~7u),
+        ph((height + 7) & ~7u),
+        cw(((width + 1) / 2 + 7) & ~7u),
+        ch(((height + 1) / 2 + 7) & ~7u) {}
   uint32_t W(int p) const { return p == 1 || p == 2 ? cw : pw; }
   uint32_t H(int p) const { return p == 1 || p == 2 ? ch : ph; }
 };
@@ -69,7 +76,7 @@ std::vector<Planes> DecodeAll(const VornFile& v, const Geometry& g) {
   }
   std::vector<uint8_t> map(size_t(P / 16) * (R / 16) + 16);
   uint32_t sizes[9];
-  MovieBundleSizes(P, sizes);
+  VideoBundleSizes(P, sizes);
   std::vector<std::vector<uint8_t>> bundles(9);
   VideoDecoderBuffers buffers;
   for (int k = 0; k < 9; ++k) {
@@ -102,7 +109,8 @@ std::vector<Planes> DecodeAll(const VornFile& v, const Geometry& g) {
     cur ^= 1;
     Planes pl;
     const uint8_t* base = sets[cur].data();
-    const uint8_t* chroma[2] = {base + size_t(P) * R, base + size_t(P) * R + size_t(P / 2) * (R / 2)};
+    const uint8_t* chroma[2] = {base + size_t(P) * R,
+                                base + size_t(P) * R + size_t(P / 2) * (R / 2)};
     for (int q = 0; q < 4; ++q) {
       const uint8_t* src = q == 0 ? base : q == 3 ? alpha[cur].data() : chroma[q - 1];
       const uint32_t pitch = q == 1 || q == 2 ? P / 2 : P;
@@ -141,8 +149,8 @@ Encoded Encode(const std::string& name, uint32_t w, uint32_t h, uint32_t frames,
   cap.g = Geometry(w, h);
   g_cap = &cap;
   Encoded e;
-  VornMakeJob* job =
-      VornMake(name.c_str(), int32_t(w * 4), w, h, frames, key, options, 25, 1, 0, nullptr, 3, Status);
+  VornMakeJob* job = VornMake(name.c_str(), int32_t(w * 4), w, h, frames, key, options, 25, 1, 0,
+                              nullptr, 3, Status);
   EXPECT_NE(job, nullptr);
   if (!job) return e;
   cap.job = job;
@@ -166,14 +174,13 @@ TEST(RoundTrip, DecodedFramesEqualTheEncodersReconstruction) {
     uint32_t w, h, options, key;
   };
   const Case cases[] = {
-      {100, 50, 0, 0},   {100, 50, 0, 3},   {17, 9, 0, 1},    {33, 31, 0, 2},
-      {64, 48, 100, 0},  {40, 24, 1000, 4}, {24, 40, 1100, 0}, {8, 8, 0, 0},
-      {130, 66, 0, 5},
+      {100, 50, 0, 0},   {100, 50, 0, 3},   {17, 9, 0, 1}, {33, 31, 0, 2},  {64, 48, 100, 0},
+      {40, 24, 1000, 4}, {24, 40, 1100, 0}, {8, 8, 0, 0},  {130, 66, 0, 5},
   };
   TempDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " options " << c.options
-                                      << " key " << c.key);
+    SCOPED_TRACE(::testing::Message()
+                 << c.w << "x" << c.h << " options " << c.options << " key " << c.key);
     const uint32_t frames = 6;
     Encoded e = Encode(dir / "rt.vrn", c.w, c.h, frames, c.key, c.options, 1200);
     VornFile v = Parse(e.bytes);
@@ -197,6 +204,34 @@ TEST(RoundTrip, DecodedFramesEqualTheEncodersReconstruction) {
       EXPECT_EQ(e.frame_error[f], err) << "frame " << f;
     }
   }
+}
+
+// The player's own path: open, read and decode every frame of a movie with sound and alpha.
+TEST(RoundTrip, ThePlaybackLibraryOpensAndDecodesTheFile) {
+  TempDir dir;
+  const std::string name = dir / "play.vrn";
+  Encoded e = Encode(name, 100, 50, 5, 2, 1000, 1500);
+  ASSERT_EQ(e.recon.size(), 5u);
+  Movie* m = MovieOpen(name.c_str(), MOVIE_OPEN_DECODE_ALPHA | MOVIE_OPEN_NO_BACKGROUND_READ);
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  EXPECT_EQ(m->frames, 5u);
+  EXPECT_EQ(m->width, 100u);
+  Geometry g(100, 50);
+  for (uint32_t f = 0; f < 5; ++f) {
+    ASSERT_TRUE(MovieReadFrame(f + 1, m));
+    ASSERT_EQ(MovieDecodeFrame(m), 0);
+    const uint8_t* y = m->plane_sets[m->plane_set_index];
+    const uint8_t* a = m->alpha_planes[m->plane_set_index];
+    for (uint32_t row = 0; row < g.ph; ++row) {
+      ASSERT_EQ(
+          0, memcmp(y + size_t(row) * m->plane_pitch, &e.recon[f].p[0][size_t(row) * g.pw], g.pw))
+          << "frame " << f << " row " << row;
+      ASSERT_EQ(
+          0, memcmp(a + size_t(row) * m->plane_pitch, &e.recon[f].p[3][size_t(row) * g.pw], g.pw))
+          << "frame " << f << " alpha row " << row;
+    }
+  }
+  MovieClose(m);
 }
 
 double PsnrY(const std::vector<Planes>& dec, const std::vector<Planes>& src) {
@@ -244,7 +279,8 @@ TEST(RoundTrip, SoundDecodesToTheExactPcmTotals) {
   struct Case {
     uint32_t rate, channels, compression, frames;
   };
-  const Case cases[] = {{44100, 2, 60, 20}, {22050, 1, 140, 13}, {8000, 2, 150, 9}, {11025, 1, 10, 30}};
+  const Case cases[] = {
+      {44100, 2, 60, 20}, {22050, 1, 140, 13}, {8000, 2, 150, 9}, {11025, 1, 10, 30}};
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "tests/support/blit_reference.h"
 #include "vorn/playback/blit/blit_core.h"
 #include "vorn/playback/blit/blit_entries.h"
@@ -73,6 +74,16 @@ TEST(BlitTables, KnownAnswersPlainAndSimd) {
     EXPECT_EQ(Blit32(p, MOVIE_OPEN_DISABLE_MMX)[0], k.plain) << int(k.y) << "," << int(k.u) << "," << int(k.v);
     EXPECT_EQ(Blit32(p, 0)[0], k.simd) << int(k.y) << "," << int(k.u) << "," << int(k.v);
   }
+}
+
+// A processor mask without SIMD gives the plain arithmetic even when the flags allow SIMD.
+TEST(BlitTables, LoweredProcessorMaskSelectsThePlainSet) {
+  TinyPlanes p({235}, 128, 128);
+  jex::cpu_set_mask_for_testing(0);
+  const uint32_t masked = Blit32(p, 0)[0];
+  jex::cpu_set_mask_for_testing(~0u);
+  EXPECT_EQ(masked, 0xFFFFFFu);
+  EXPECT_EQ(Blit32(p, 0)[0], 0xFEFEFEu);
 }
 
 TEST(BlitTables, FourPixelRunWritesTheDocumentedWords) {

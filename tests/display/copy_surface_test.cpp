@@ -213,6 +213,28 @@ TEST(CopyToSurface, ChangedBlocksOnlyWhileTheDestinationHoldsThePreviousFrame) {
   }
 }
 
+TEST(CopyToSurface, UtilityBuildServesOnlyThe32BitTypesWhole) {
+  Harness h;
+  h.m.utility_build = true;
+  h.m.unchanged_blocks = 12;  // would allow changed blocks
+  std::fill(h.map.begin(), h.map.end(), 0);
+  const int32_t pitch = 4 * 60, rows = 44;
+  for (uint32_t type : {1u, 4u, 10u, 13u, 15u}) {
+    GuardedImage img(pitch, rows);
+    const auto before = img.bytes;
+    EXPECT_EQ(CopyToSurface(h.m, img.data(), pitch, rows, 0, 0, 0, 0, 60, 44, type), 0);
+    EXPECT_EQ(img.bytes, before) << type;
+  }
+  // Frames in sequence into the same target are still converted whole; 5 without alpha as 3.
+  for (uint32_t type : {3u, 5u}) {
+    GuardedImage img(pitch, rows);
+    ASSERT_EQ(CopyToSurface(h.m, img.data(), pitch, rows, 0, 0, 0, 0, 60, 44, type), 0);
+    h.Decode(8 + type);
+    ASSERT_EQ(CopyToSurface(h.m, img.data(), pitch, rows, 0, 0, 0, 0, 60, 44, type), 0);
+    EXPECT_EQ(img.bytes, Expected(h, 3, 0, pitch, rows, 0, 0, 60, 44)) << type;
+  }
+}
+
 TEST(CopyToSurface, ReadStepRunsInsideTheBusyWindowUnlessRefused) {
   Harness h;
   std::vector<uint8_t> out(4 * 60 * 44);

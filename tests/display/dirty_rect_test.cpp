@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,9 @@ struct Case {
 };
 
 std::string Show(const std::vector<R>& v) {
-  std::string s;
-  for (const R& r : v)
-    s += "{" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
-         std::to_string(r.height) + "} ";
-  return s;
+  std::ostringstream s;
+  for (const R& r : v) s << '{' << r.x << ',' << r.y << ',' << r.width << ',' << r.height << "} ";
+  return s.str();
 }
 
 const std::vector<uint8_t> kOne = {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};  // block (2, 1)

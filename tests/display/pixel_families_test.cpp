@@ -120,6 +120,26 @@ TEST_F(FamilyTest, EveryTypeAndScaleModeMatchesTheModel) {
   }
 }
 
+// A changed-blocks blit off the block grid converts the whole rectangle.
+TEST_F(FamilyTest, ChangedBlocksOffTheGridConvertEverything) {
+  const auto map = MixedMap();
+  for (const Case& c : kCases) {
+    auto planes = blitref::RandomPlanes(kPitch, kHeight, c.alpha, 50 + c.type);
+    for (uint32_t mode : {0u, 4u, 6u}) {
+      blitref::Blit b;
+      b.pixel_type = c.type;
+      b.arith = blitref::Arith::kMmx;
+      b.flags = mode << 28;
+      b.dest_x = 4;
+      b.src_x = 8;  // half a block in
+      b.src_y = 16;  // on the grid, except in mode 6 (two map rows per block row)
+      b.src_width = 40;
+      b.src_height = 32;
+      Check(planes, b, map.data(), "type " + std::to_string(c.type) + " mode " + std::to_string(mode));
+    }
+  }
+}
+
 TEST_F(FamilyTest, LumaOnlySwappedChromaAndUseAlphaMatchTheModel) {
   const uint32_t variants[] = {0x20000, 0x10000, 0x800, 0x800 | 0x20000};
   for (const Case& c : kCases) {
@@ -157,12 +177,18 @@ const Yv12Case kYv12[] = {
     {"odd source row", 0, 0, 0, 7, 20, 20, 0},
     {"swapped chroma", 2, 2, 2, 2, 20, 20, 0x10000},
     {"luma only fills the chroma with 128", 2, 2, 2, 2, 20, 20, 0x20000},
+    {"height doubled", 2, 0, 2, 2, 20, 18, 1u << 28},
+    {"height interlaced", 2, 0, 2, 2, 20, 18, 2u << 28},
+    {"width doubled", 2, 2, 2, 2, 20, 20, 3u << 28},
+    {"both doubled", 0, 0, 4, 6, 30, 18, 4u << 28},
+    {"width doubled, height interlaced", 0, 0, 4, 6, 30, 18, 5u << 28},
+    {"interlaced at 1x", 2, 2, 2, 2, 20, 20, 6u << 28},
 };
 
 TEST_F(FamilyTest, Yv12CopiesThePlanes) {
   auto planes = blitref::RandomPlanes(kPitch, kHeight, false, 9);
   for (const auto& c : kYv12) {
-    const int32_t pitch = 64, rows = 40;
+    const int32_t pitch = 64, rows = 40;  // holds the doubled rectangles
     GuardedImage expect(pitch, rows * 3 / 2), got(pitch, rows * 3 / 2);
     blitref::Blit b;
     b.pixel_type = 15;

@@ -192,18 +192,4 @@ TEST(LargestFrameSpan, KeepsTheFirstLargestWindow) {
   EXPECT_EQ(start, 0u);
 }
 
-TEST(ContainerBundles, CapacitiesForAPlaneWidth) {
-  uint32_t s[9];
-  MovieBundleSizes(112, s);  // w/8 = 14, w/16 = 7
-  EXPECT_EQ(s[0], 528u);     // (14 + 515) & ~3
-  EXPECT_EQ(s[1], 520u);     // (7 + 515) & ~3
-  EXPECT_EQ(s[2], 14u * 64 + 512);
-  EXPECT_EQ(s[3], 14u * 8 + 512);
-  EXPECT_EQ(s[4], 528u);
-  EXPECT_EQ(s[5], 528u);
-  EXPECT_EQ(s[6], 1052u);  // (28 + 1027) & ~3
-  EXPECT_EQ(s[7], 1052u);
-  EXPECT_EQ(s[8], 14u * 48 + 512);
-}
-
 }  // namespace

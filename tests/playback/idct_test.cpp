@@ -86,11 +86,12 @@ TEST(VideoIdct, ResultsOutsideTheByteRangeWrap) {
   EXPECT_EQ(out[10], uint8_t(250 + 16));
 }
 
-// Random and extreme coefficients through both kernel sets into guard-padded buffers.
+// Random and extreme coefficients through every kernel set into guard-padded buffers.
 TEST(VideoIdct, SimdKernelsMatchThePlainOnesByteForByte) {
-  const VideoBlockKernels& plain = VideoBlockKernelsPlain();
-  const VideoBlockKernels& best = VideoBlockKernelsBest();
-  if (best.idct_put == plain.idct_put) GTEST_SKIP() << "no SIMD kernels on this processor";
+  VideoKernelSet sets[4];
+  const int n = VideoBlockKernelSets(sets);
+  if (n < 2) GTEST_SKIP() << "no SIMD kernels on this processor";
+  const VideoBlockKernels& plain = sets[0].kernels;
   std::mt19937 rng(5);
   const ptrdiff_t pitch = 40;
   for (int trial = 0; trial < 3000; ++trial) {
@@ -105,16 +106,20 @@ TEST(VideoIdct, SimdKernelsMatchThePlainOnesByteForByte) {
     const int32_t* table = (rng() % 2 ? VideoIntraQuant : VideoInterQuant)[rng() % 16];
     uint8_t pred[64];
     for (auto& p : pred) p = uint8_t(rng());
-    std::vector<uint8_t> a(pitch * 20, 0x5C), b(pitch * 20, 0x5C);
-    plain.idct_put(coeffs, table, a.data() + pitch + 4, pitch);
-    best.idct_put(coeffs, table, b.data() + pitch + 4, pitch);
-    ASSERT_EQ(a, b) << "put, trial " << trial;
-    plain.idct_put_double(coeffs, table, a.data() + pitch + 4, pitch);
-    best.idct_put_double(coeffs, table, b.data() + pitch + 4, pitch);
-    ASSERT_EQ(a, b) << "double, trial " << trial;
-    plain.idct_add(coeffs, table, a.data() + 2 * pitch + 3, pitch, pred);
-    best.idct_add(coeffs, table, b.data() + 2 * pitch + 3, pitch, pred);
-    ASSERT_EQ(a, b) << "add, trial " << trial;
+    const int dx = int(rng() % 8);  // unaligned destinations
+    for (int s = 1; s < n; ++s) {
+      const VideoBlockKernels& simd = sets[s].kernels;
+      std::vector<uint8_t> a(pitch * 20, 0x5C), b(pitch * 20, 0x5C);
+      plain.idct_put(coeffs, table, a.data() + pitch + dx, pitch);
+      simd.idct_put(coeffs, table, b.data() + pitch + dx, pitch);
+      ASSERT_EQ(a, b) << sets[s].name << " put, trial " << trial;
+      plain.idct_put_double(coeffs, table, a.data() + pitch + dx, pitch);
+      simd.idct_put_double(coeffs, table, b.data() + pitch + dx, pitch);
+      ASSERT_EQ(a, b) << sets[s].name << " double, trial " << trial;
+      plain.idct_add(coeffs, table, a.data() + 2 * pitch + dx, pitch, pred);
+      simd.idct_add(coeffs, table, b.data() + 2 * pitch + dx, pitch, pred);
+      ASSERT_EQ(a, b) << sets[s].name << " add, trial " << trial;
+    }
   }
 }
 

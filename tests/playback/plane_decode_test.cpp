@@ -94,7 +94,7 @@ struct PlaneRun {
     end = VideoBitReaderEnd(r);
     return status;
   }
-  jex::Status Decode(const std::vector<BlockSpec>& blocks, const PlaneOptions& opt = {}) {
+  jex::Status Decode(const std::vector<BlockDesc>& blocks, const PlaneOptions& opt = {}) {
     return Decode(EncodePlaneBytes(w, h, blocks, opt), opt.signed_colours ? kVideoNoPlaneSizes : 0);
   }
 };
@@ -103,7 +103,7 @@ using Pixels = std::function<int(unsigned x, unsigned y)>;  // expected pixel of
 
 struct BlockCase {
   const char* name;
-  BlockSpec block;
+  BlockDesc block;
   Pixels want;  // over the 8x8 block at (8, 8) of a 24x24 plane
 };
 
@@ -161,11 +161,11 @@ TEST(VideoPlaneDecode, EveryBlockTypeGivesTheHandDerivedPixels) {
          if (x == 4 && y == 2) v += 1;
          return int(uint8_t(v));
        }},
-      {"type 10 writes nothing", [] { BlockSpec b; b.type = 10; return b; }(), [](unsigned, unsigned) { return 0x33; }},
+      {"type 10 writes nothing", [] { BlockDesc b; b.type = 10; return b; }(), [](unsigned, unsigned) { return 0x33; }},
   };
   for (const BlockCase& c : cases) {
     PlaneRun run(24, 24);
-    std::vector<BlockSpec> blocks = FillPlaneBlocks(24, 24, 5);
+    std::vector<BlockDesc> blocks = FillPlaneBlocks(24, 24, 5);
     blocks[4] = c.block;
     ASSERT_TRUE(run.Decode(blocks).ok()) << c.name << ": " << run.status.message();
     for (unsigned y = 0; y < 24; ++y)
@@ -201,7 +201,7 @@ TEST(VideoPlaneDecode, DoubleSizeSubTypesCoverTheirBand) {
   const std::vector<uint8_t> raw = Seq(64, 0, 2);
   struct Case {
     const char* name;
-    BlockSpec inner;
+    BlockDesc inner;
     Pixels want;  // over the 16x16 area
   } cases[] = {
       {"fill", Fill(99), [](unsigned, unsigned) { return 99; }},
@@ -215,7 +215,7 @@ TEST(VideoPlaneDecode, DoubleSizeSubTypesCoverTheirBand) {
   for (const Case& c : cases) {
     // 32x16: the 16x16 block at x = 8, fills around it; the lower row repeats type 1 there.
     PlaneRun run(32, 16);
-    std::vector<BlockSpec> blocks = {Fill(5), Double(c.inner), Fill(5), Fill(5), DoubleLower(), Fill(5)};
+    std::vector<BlockDesc> blocks = {Fill(5), Double(c.inner), Fill(5), Fill(5), DoubleLower(), Fill(5)};
     ASSERT_TRUE(run.Decode(blocks).ok()) << c.name << ": " << run.status.message();
     for (unsigned y = 0; y < 16; ++y)
       for (unsigned x = 0; x < 32; ++x) {
@@ -229,7 +229,7 @@ TEST(VideoPlaneDecode, DoubleSizeSubTypesCoverTheirBand) {
 
 TEST(VideoPlaneDecode, UnknownDoubleSubTypeLeavesTheAreaUnwritten) {
   PlaneRun run(16, 16);
-  BlockSpec odd = DoubleLower();
+  BlockDesc odd = DoubleLower();
   odd.sub = 4;  // not a sub-type of the format
   ASSERT_TRUE(run.Decode({odd, DoubleLower()}).ok()) << run.status.message();
   for (unsigned y = 0; y < 16; ++y)
@@ -250,8 +250,8 @@ TEST(VideoPlaneDecode, MotionMustStayInsideThePlane) {
   for (const Case& c : cases) {
     for (int type : {2, 4, 7}) {
       PlaneRun run(32, 24);
-      std::vector<BlockSpec> blocks = FillPlaneBlocks(32, 24, 5);
-      BlockSpec b = type == 2 ? Motion(c.dx, c.dy) : type == 4 ? Residue(c.dx, c.dy, {}) : Inter(c.dx, c.dy, 0, 0);
+      std::vector<BlockDesc> blocks = FillPlaneBlocks(32, 24, 5);
+      BlockDesc b = type == 2 ? Motion(c.dx, c.dy) : type == 4 ? Residue(c.dx, c.dy, {}) : Inter(c.dx, c.dy, 0, 0);
       blocks[c.block] = b;
       EXPECT_EQ(run.Decode(blocks).ok(), c.ok) << "type " << type << " block " << c.block << " " << c.dx << "," << c.dy;
       EXPECT_TRUE(run.dest.GuardsIntact());
@@ -259,6 +259,42 @@ TEST(VideoPlaneDecode, MotionMustStayInsideThePlane) {
         const unsigned bx = 8 * (c.block % 4), by = 8 * (c.block / 4);
         EXPECT_EQ(run.dest.at(bx, by), RefPixel(bx + c.dx, by + c.dy));
       }
+    }
+  }
+}
+
+TEST(VideoPlaneDecode, MotionMayReadThePaddingOfTheReferenceBuffer) {
+  // A 16x8 decoded area in a buffer of pitch 24 and 16 rows: the block at x = 8 may read the
+  // padding the decoder never writes, but nothing outside the buffer.
+  struct Case {
+    int dx, dy;
+    bool ok;
+  } cases[] = {{8, 0, true}, {8, 8, true}, {-8, 8, true}, {9, 0, false}, {0, 9, false}, {-9, 0, false}};
+  for (const Case& c : cases) {
+    Plane dest(24, 16, 0x33), ref(24, 16, 0);
+    ref.FillRef();
+    std::vector<uint8_t> map(2, 0);
+    Buffers buffers(16);
+    const std::vector<uint8_t> bytes = EncodePlaneBytes(16, 8, {Skip(), Motion(c.dx, c.dy)});
+    VideoPlaneParams p{};
+    p.dest = dest.data();
+    p.ref = ref.data();
+    p.width = 16;
+    p.height = 8;
+    p.pitch = 24;
+    p.rows = 16;
+    p.chroma_factor = 1;
+    p.change_map = map.data();
+    p.map_across = 2;
+    p.map_rows = 1;
+    p.buffers = &buffers.b;
+    VideoBitReader r;
+    VideoBitReaderInit(&r, bytes.data(), bytes.size(), 0);
+    uint32_t unchanged = 0;
+    EXPECT_EQ(VideoPlaneDecode(r, p, &unchanged).ok(), c.ok) << c.dx << "," << c.dy;
+    EXPECT_TRUE(dest.GuardsIntact());
+    if (c.ok) {
+      EXPECT_EQ(dest.at(8, 0), RefPixel(unsigned(8 + c.dx), unsigned(c.dy)));
     }
   }
 }
@@ -272,7 +308,7 @@ TEST(VideoPlaneDecode, DoubleBlocksMustLieWhollyInside) {
   }
   {
     PlaneRun run(16, 24);
-    std::vector<BlockSpec> blocks = {Fill(1), Fill(1), Fill(1), Fill(1), Double(Fill(2))};
+    std::vector<BlockDesc> blocks = {Fill(1), Fill(1), Fill(1), Fill(1), Double(Fill(2))};
     EXPECT_FALSE(run.Decode(blocks).ok());
     EXPECT_TRUE(run.dest.GuardsIntact());
     EXPECT_EQ(run.dest.at(0, 16), 0x33);
@@ -280,7 +316,7 @@ TEST(VideoPlaneDecode, DoubleBlocksMustLieWhollyInside) {
 }
 
 TEST(VideoPlaneDecode, TruncatedOrCorruptDataIsRejectedWithoutStrayAccess) {
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockDesc> blocks;
   for (int i = 0; i < 16; ++i) blocks.push_back(i % 2 ? Raw(Seq(64, unsigned(i))) : Intra(500 + i, 2, {{1, 30}}));
   const std::vector<uint8_t> full = EncodePlaneBytes(32, 32, blocks);
   {
@@ -319,7 +355,7 @@ TEST(VideoPlaneDecode, ChangeMapAndUnchangedCount) {
   };
   for (const Case& c : cases) {
     PlaneRun run(32, 32);
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockDesc> blocks;
     for (int t : c.types) blocks.push_back(t ? Fill(9) : Skip());
     ASSERT_TRUE(run.Decode(blocks).ok()) << c.name;
     EXPECT_EQ(run.map, c.map) << c.name;
@@ -360,7 +396,7 @@ TEST(VideoPlaneDecode, ZeroHeightReadsTheTreesOnly) {
 TEST(VideoPlaneDecode, WidePlanesFillLargeBatches) {
   // 640 pixels of raw blocks: 5120 colours per row through a 13-bit count.
   PlaneRun run(640, 16);
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockDesc> blocks;
   for (unsigned i = 0; i < 160; ++i) blocks.push_back(Raw(Seq(64, i)));
   ASSERT_TRUE(run.Decode(blocks).ok()) << run.status.message();
   for (unsigned i = 0; i < 160; ++i) {
@@ -390,7 +426,7 @@ TEST(VideoPlaneDecode, PlainAndSimdDecodeRandomStreamsIdentically) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 40; ++trial) {
     const unsigned w = 8 * (2 + rng() % 8), h = 8 * (1 + rng() % 6);
-    const std::vector<BlockSpec> blocks = RandomBlocks(rng, w, h);
+    const std::vector<BlockDesc> blocks = RandomBlocks(rng, w, h);
     const PlaneOptions opt = RandomTrees(rng);
     const std::vector<uint8_t> bytes = EncodePlaneBytes(w, h, blocks, opt);
     PlaneRun plain(w, h), simd(w, h);
@@ -447,8 +483,8 @@ struct FrameRun {
 
 uint32_t FlagsOf(char revision) { return revision == 'i' ? 0 : kVideoNoPlaneSizes; }
 
-FrameSpec FilledFrame(char revision, unsigned w, unsigned h, uint8_t y, uint8_t c1, uint8_t c2) {
-  FrameSpec f;
+FrameDesc FilledFrame(char revision, unsigned w, unsigned h, uint8_t y, uint8_t c1, uint8_t c2) {
+  FrameDesc f;
   f.revision = revision;
   f.width = w;
   f.height = h;
@@ -466,8 +502,8 @@ void AppendWord(std::vector<uint8_t>& out, uint32_t v) {
 TEST(VideoFrameDecode, PlanesFollowEachOtherByRevision) {
   for (char rev : {'f', 'g', 'h', 'i'}) {
     FrameRun run(40, 24);
-    const FrameSpec spec = FilledFrame(rev, 40, 24, 11, 22, 233);  // 233: the older colour coding's upper half
-    auto got = run.Decode(EncodeFrame(spec), FlagsOf(rev), 0);
+    const FrameDesc frame = FilledFrame(rev, 40, 24, 11, 22, 233);  // 233: the older colour coding's upper half
+    auto got = run.Decode(EncodeFrame(frame), FlagsOf(rev), 0);
     ASSERT_TRUE(got.ok()) << rev << ": " << got.status().message();
     for (unsigned y = 0; y < 24; ++y)
       for (unsigned x = 0; x < 40; ++x) ASSERT_EQ(run.dest.at(x, y), 11) << rev;
@@ -515,7 +551,7 @@ TEST(VideoFrameDecode, SkipFrameReproducesTheReferenceAndCountsEveryCell) {
   FrameRun run(100, 50);
   ASSERT_EQ(run.pitch, 112u);
   ASSERT_EQ(run.rows, 64u);
-  FrameSpec f;
+  FrameDesc f;
   f.width = 100;
   f.height = 50;
   f.y = SkipPlaneBlocks(104, 56);
@@ -535,9 +571,9 @@ TEST(VideoFrameDecode, SkipFrameReproducesTheReferenceAndCountsEveryCell) {
 
 TEST(VideoFrameDecode, LumaOnlyReturnsAQuarterOfTheLumaCountAndReadsNoChroma) {
   FrameRun run(32, 32);
-  std::vector<BlockSpec> y = SkipPlaneBlocks(32, 32);
+  std::vector<BlockDesc> y = SkipPlaneBlocks(32, 32);
   y[0] = Fill(1);  // one cell changed: 12 of 16 skips count
-  FrameSpec f;
+  FrameDesc f;
   f.width = f.height = 32;
   f.y = y;
   f.luma_only = true;  // no chroma data at all
@@ -554,7 +590,7 @@ TEST(VideoFrameDecode, AlphaIsDecodedOrStepped) {
   } cases[] = {{true, 3}, {false, 4}};
   for (const Case& c : cases) {
     FrameRun run(32, 32);
-    FrameSpec f;
+    FrameDesc f;
     f.width = f.height = 32;
     f.has_alpha = true;
     f.alpha = SkipPlaneBlocks(32, 32);
@@ -597,7 +633,7 @@ namespace {
 
 TEST(VideoFrameDecode, DisablingMmxGivesTheSameFrameAndClearsTheFlag) {
   std::mt19937 rng(77);
-  FrameSpec f;
+  FrameDesc f;
   f.width = 64;
   f.height = 48;
   f.y = RandomBlocks(rng, 64, 48);

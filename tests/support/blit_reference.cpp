@@ -208,15 +208,37 @@ void ReferenceYv12(uint8_t* dest, int32_t dest_height, const Planes& planes, con
   uint8_t* vplane = dest + pitch * dest_height;
   uint8_t* uplane = vplane + (pitch / 2) * (dest_height / 2);
   const bool swapped = b.flags & 0x10000, luma_only = b.flags & 0x20000;
-  for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t x = 0; x < w; ++x) dest[(dy + r) * pitch + dx + x] = planes.y(sx + x, sy + r);
-  for (uint32_t r = 0; r < h / 2; ++r)
-    for (uint32_t x = 0; x < w / 2; ++x) {
-      uint8_t v = planes.first(sx / 2 + x, sy / 2 + r), u = planes.second(sx / 2 + x, sy / 2 + r);
+  const uint32_t mode = (b.flags >> 28) & 7;
+  const bool x2 = mode == 3 || mode == 4 || mode == 5;
+  // Destination pixel (x, y) of the scaled rectangle and the source pixel it shows.
+  const uint32_t dw = w * (x2 ? 2 : 1);
+  const uint32_t dh = h * (mode == 1 || mode == 2 || mode == 4 || mode == 5 ? 2 : 1);
+  for (uint32_t y = 0; y < dh; ++y) {
+    int32_t src_row;  // -1: not written
+    switch (mode) {
+      case 1:
+      case 4: src_row = static_cast<int32_t>(y / 2); break;
+      case 2:
+      case 5: src_row = y % 2 ? -1 : static_cast<int32_t>(y / 2); break;
+      case 6: src_row = y % 2 ? -1 : static_cast<int32_t>(y); break;
+      default: src_row = static_cast<int32_t>(y); break;
+    }
+    if (src_row < 0) continue;
+    for (uint32_t x = 0; x < dw; ++x)
+      dest[(dy + y) * pitch + dx + x] = planes.y(sx + (x2 ? x / 2 : x), sy + static_cast<uint32_t>(src_row));
+  }
+  // Every destination chroma sample takes the sample under its top-left luma pixel's source.
+  for (uint32_t cy = 0; cy < dh / 2; ++cy)
+    for (uint32_t cx = 0; cx < dw / 2; ++cx) {
+      uint32_t y = 2 * cy, x = 2 * cx;
+      uint32_t src_row = mode == 1 || mode == 2 || mode == 4 || mode == 5 ? y / 2 : y;
+      uint32_t src_col = x2 ? x / 2 : x;
+      uint8_t v = planes.first((sx + src_col) / 2, (sy + src_row) / 2);
+      uint8_t u = planes.second((sx + src_col) / 2, (sy + src_row) / 2);
       if (swapped) std::swap(u, v);
       if (luma_only) u = v = 128;
-      vplane[(dy / 2 + r) * (pitch / 2) + dx / 2 + x] = v;
-      uplane[(dy / 2 + r) * (pitch / 2) + dx / 2 + x] = u;
+      vplane[(dy / 2 + cy) * (pitch / 2) + dx / 2 + cx] = v;
+      uplane[(dy / 2 + cy) * (pitch / 2) + dx / 2 + cx] = u;
     }
 }
 

@@ -126,7 +126,7 @@ std::string ShapeCodeString(unsigned shape, unsigned slot) {
   return code;
 }
 
-std::array<uint8_t, 16> WriteTree(BitWriter& w, const TreeSpec& t) {
+std::array<uint8_t, 16> WriteTree(BitWriter& w, const TreeDesc& t) {
   std::array<uint8_t, 16> perm{};
   w.Put(t.shape, 4);
   if (t.shape == 0) {
@@ -288,41 +288,41 @@ unsigned EncodeResidue(BitWriter& w, const std::array<int8_t, 64>& residue, unsi
   return total;
 }
 
-BlockSpec Skip() { return BlockSpec{}; }
+BlockDesc Skip() { return BlockDesc{}; }
 
-BlockSpec Fill(uint8_t colour) {
-  BlockSpec b;
+BlockDesc Fill(uint8_t colour) {
+  BlockDesc b;
   b.type = 6;
   b.colours = {colour};
   return b;
 }
 
-BlockSpec Motion(int dx, int dy) {
-  BlockSpec b;
+BlockDesc Motion(int dx, int dy) {
+  BlockDesc b;
   b.type = 2;
   b.dx = dx;
   b.dy = dy;
   return b;
 }
 
-BlockSpec Pattern(uint8_t c1, uint8_t c2, std::array<uint8_t, 8> rows) {
-  BlockSpec b;
+BlockDesc Pattern(uint8_t c1, uint8_t c2, std::array<uint8_t, 8> rows) {
+  BlockDesc b;
   b.type = 8;
   b.colours = {c1, c2};
   b.pattern = rows;
   return b;
 }
 
-BlockSpec Raw(const std::vector<uint8_t>& colours) {
+BlockDesc Raw(const std::vector<uint8_t>& colours) {
   if (colours.size() != 64) Misuse("raw block needs 64 colours");
-  BlockSpec b;
+  BlockDesc b;
   b.type = 9;
   b.colours = colours;
   return b;
 }
 
-BlockSpec Intra(int dc, unsigned q, std::vector<std::pair<int, int>> coeffs) {
-  BlockSpec b;
+BlockDesc Intra(int dc, unsigned q, std::vector<std::pair<int, int>> coeffs) {
+  BlockDesc b;
   b.type = 5;
   b.dc = dc;
   b.q = q;
@@ -330,16 +330,16 @@ BlockSpec Intra(int dc, unsigned q, std::vector<std::pair<int, int>> coeffs) {
   return b;
 }
 
-BlockSpec Inter(int dx, int dy, int dc, unsigned q, std::vector<std::pair<int, int>> coeffs) {
-  BlockSpec b = Intra(dc, q, std::move(coeffs));
+BlockDesc Inter(int dx, int dy, int dc, unsigned q, std::vector<std::pair<int, int>> coeffs) {
+  BlockDesc b = Intra(dc, q, std::move(coeffs));
   b.type = 7;
   b.dx = dx;
   b.dy = dy;
   return b;
 }
 
-BlockSpec Residue(int dx, int dy, std::array<int8_t, 64> residue_coded, int n) {
-  BlockSpec b;
+BlockDesc Residue(int dx, int dy, std::array<int8_t, 64> residue_coded, int n) {
+  BlockDesc b;
   b.type = 4;
   b.dx = dx;
   b.dy = dy;
@@ -348,8 +348,8 @@ BlockSpec Residue(int dx, int dy, std::array<int8_t, 64> residue_coded, int n) {
   return b;
 }
 
-BlockSpec Run(unsigned scan, std::vector<RunOp> runs, int last_colour) {
-  BlockSpec b;
+BlockDesc Run(unsigned scan, std::vector<RunOp> runs, int last_colour) {
+  BlockDesc b;
   b.type = 3;
   b.scan = scan;
   b.runs = std::move(runs);
@@ -357,25 +357,25 @@ BlockSpec Run(unsigned scan, std::vector<RunOp> runs, int last_colour) {
   return b;
 }
 
-BlockSpec Double(BlockSpec inner) {
+BlockDesc Double(BlockDesc inner) {
   inner.sub = inner.type;
   inner.type = 1;
   return inner;
 }
 
-BlockSpec DoubleLower() {
-  BlockSpec b;
+BlockDesc DoubleLower() {
+  BlockDesc b;
   b.type = 1;
   b.sub = -1;
   return b;
 }
 
-std::vector<BlockSpec> FillPlaneBlocks(unsigned width, unsigned height, uint8_t colour) {
-  return std::vector<BlockSpec>(size_t(width / 8) * (height / 8), Fill(colour));
+std::vector<BlockDesc> FillPlaneBlocks(unsigned width, unsigned height, uint8_t colour) {
+  return std::vector<BlockDesc>(size_t(width / 8) * (height / 8), Fill(colour));
 }
 
-std::vector<BlockSpec> SkipPlaneBlocks(unsigned width, unsigned height) {
-  return std::vector<BlockSpec>(size_t(width / 8) * (height / 8), Skip());
+std::vector<BlockDesc> SkipPlaneBlocks(unsigned width, unsigned height) {
+  return std::vector<BlockDesc>(size_t(width / 8) * (height / 8), Skip());
 }
 
 unsigned LumaPlaneWidth(unsigned width) { return (width + 7) & ~7u; }
@@ -396,7 +396,7 @@ void PutSymbol(BitWriter& w, unsigned shape, const std::array<uint8_t, 16>& perm
   Misuse("symbol not in tree");
 }
 
-void CollectRun(const BlockSpec& b, RowData& row) {
+void CollectRun(const BlockDesc& b, RowData& row) {
   row.inline_bits.Put(b.scan, 4);
   unsigned pos = 0;
   for (const RunOp& op : b.runs) {
@@ -422,13 +422,13 @@ void CollectRun(const BlockSpec& b, RowData& row) {
   }
 }
 
-void CollectCoeffBlock(const BlockSpec& b, RowData& row, int dc_kind) {
+void CollectCoeffBlock(const BlockDesc& b, RowData& row, int dc_kind) {
   row.values[dc_kind].push_back(b.dc);
   EncodeCoeffs(row.inline_bits, b.coeffs);
   row.inline_bits.Put(b.q, 4);
 }
 
-void CollectContent(const BlockSpec& b, int type, RowData& row) {
+void CollectContent(const BlockDesc& b, int type, RowData& row) {
   switch (type) {
     case 3: CollectRun(b, row); break;
     case 5: CollectCoeffBlock(b, row, kIntraDc); break;
@@ -587,7 +587,7 @@ void WriteBatch(BitWriter& w, int kind, const std::vector<int>& v, const PlaneOp
 
 }  // namespace
 
-void EncodePlane(BitWriter& out, unsigned width, unsigned height, const std::vector<BlockSpec>& blocks,
+void EncodePlane(BitWriter& out, unsigned width, unsigned height, const std::vector<BlockDesc>& blocks,
                  const PlaneOptions& opt) {
   if (width % 8 || height % 8) Misuse("plane sizes must be multiples of 8");
   std::array<std::array<uint8_t, 16>, kKinds> perms{};
@@ -608,7 +608,7 @@ void EncodePlane(BitWriter& out, unsigned width, unsigned height, const std::vec
     RowData& row = rows[r];
     for (unsigned x = 0; x < width;) {
       if (next >= blocks.size()) Misuse("too few blocks for the plane");
-      const BlockSpec& b = blocks[next++];
+      const BlockDesc& b = blocks[next++];
       row.values[kTypes].push_back(b.type);
       x += b.type == 1 ? 16 : 8;
       switch (b.type) {
@@ -671,14 +671,14 @@ void EncodePlane(BitWriter& out, unsigned width, unsigned height, const std::vec
   out.AlignWord();
 }
 
-std::vector<uint8_t> EncodePlaneBytes(unsigned width, unsigned height, const std::vector<BlockSpec>& blocks,
+std::vector<uint8_t> EncodePlaneBytes(unsigned width, unsigned height, const std::vector<BlockDesc>& blocks,
                                       const PlaneOptions& opt) {
   BitWriter w;
   EncodePlane(w, width, height, blocks, opt);
   return w.Bytes();
 }
 
-std::vector<uint8_t> EncodeFrame(const FrameSpec& f) {
+std::vector<uint8_t> EncodeFrame(const FrameDesc& f) {
   const unsigned lw = LumaPlaneWidth(f.width), lh = LumaPlaneWidth(f.height);
   const unsigned cw = ChromaPlaneWidth(f.width), ch = ChromaPlaneWidth(f.height);
   PlaneOptions opt = f.opt;
@@ -704,10 +704,10 @@ std::vector<uint8_t> EncodeFrame(const FrameSpec& f) {
   return out;
 }
 
-std::vector<BlockSpec> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h) {
-  std::vector<std::vector<BlockSpec>> rows(h / 8);
+std::vector<BlockDesc> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h) {
+  std::vector<std::vector<BlockDesc>> rows(h / 8);
   auto any_colour = [&] { return uint8_t(rng()); };
-  auto inner = [&](int type) -> BlockSpec {
+  auto inner = [&](int type) -> BlockDesc {
     switch (type) {
       case 3: {
         std::vector<RunOp> runs;
@@ -742,9 +742,9 @@ std::vector<BlockSpec> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h) {
       }
     }
   };
-  std::vector<BlockSpec> out;
+  std::vector<BlockDesc> out;
   for (unsigned by = 0; by < h / 8; by += 2) {
-    std::vector<BlockSpec> upper, lower;
+    std::vector<BlockDesc> upper, lower;
     for (unsigned x = 0; x < w;) {
       const unsigned r = rng() % 11;
       const bool can_double = x + 16 <= w && by + 1 < h / 8;
@@ -756,7 +756,7 @@ std::vector<BlockSpec> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h) {
         continue;
       }
       for (int half = 0; half < 2; ++half) {
-        std::vector<BlockSpec>& row = half ? lower : upper;
+        std::vector<BlockDesc>& row = half ? lower : upper;
         const unsigned t = rng() % 10;
         const int dx = int(rng() % 31) - 15, dy = int(rng() % 31) - 15;
         const unsigned y = 8 * (by + half);

@@ -44,12 +44,12 @@ std::string ShapeCodeString(unsigned shape, unsigned slot);
 // A tree as a plane builder writes it: a shape and either the identity permutation (shape
 // 0 always), or an explicit list of the first 1 to 8 values (the rest follow in increasing
 // order).
-struct TreeSpec {
+struct TreeDesc {
   unsigned shape = 0;
   std::vector<uint8_t> first;  // explicit list; empty = identity written as a list of 1
 };
 // Writes the tree's description and returns its permutation.
-std::array<uint8_t, 16> WriteTree(BitWriter& w, const TreeSpec& t);
+std::array<uint8_t, 16> WriteTree(BitWriter& w, const TreeDesc& t);
 
 // One run of a BLOCK_RUN block: `literal` = bit 0 form (r + 1 colours), else one colour
 // repeated length times.
@@ -65,7 +65,7 @@ struct RunOp {
 //  4 residue: dx, dy, residue (coded order), residue_n (-1: exact count).
 //  5 intra: dc, coeffs (block positions), q. 6 fill: colours[0].
 //  7 inter: dx, dy, dc, coeffs, q. 8 pattern: colours[0..1], pattern. 9 raw: colours[64].
-struct BlockSpec {
+struct BlockDesc {
   int type = 0;
   int sub = -1;
   int dx = 0, dy = 0;
@@ -82,43 +82,45 @@ struct BlockSpec {
 };
 
 // Helpers to make blocks.
-BlockSpec Skip();
-BlockSpec Fill(uint8_t colour);
-BlockSpec Motion(int dx, int dy);
-BlockSpec Pattern(uint8_t c1, uint8_t c2, std::array<uint8_t, 8> rows);
-BlockSpec Raw(const std::vector<uint8_t>& colours);
-BlockSpec Intra(int dc, unsigned q, std::vector<std::pair<int, int>> coeffs = {});  // (position, value)
-BlockSpec Inter(int dx, int dy, int dc, unsigned q, std::vector<std::pair<int, int>> coeffs = {});
-BlockSpec Residue(int dx, int dy, std::array<int8_t, 64> residue_coded, int n = -1);
-BlockSpec Run(unsigned scan, std::vector<RunOp> runs, int last_colour = -1);
-BlockSpec Double(BlockSpec inner);  // upper row of a 16x16 block; inner.type is the sub-type
-BlockSpec DoubleLower();            // the same 16x16 block in the lower row
+BlockDesc Skip();
+BlockDesc Fill(uint8_t colour);
+BlockDesc Motion(int dx, int dy);
+BlockDesc Pattern(uint8_t c1, uint8_t c2, std::array<uint8_t, 8> rows);
+BlockDesc Raw(const std::vector<uint8_t>& colours);
+BlockDesc Intra(int dc, unsigned q, std::vector<std::pair<int, int>> coeffs = {});  // (position, value)
+BlockDesc Inter(int dx, int dy, int dc, unsigned q, std::vector<std::pair<int, int>> coeffs = {});
+BlockDesc Residue(int dx, int dy, std::array<int8_t, 64> residue_coded, int n = -1);
+BlockDesc Run(unsigned scan, std::vector<RunOp> runs, int last_colour = -1);
+BlockDesc Double(BlockDesc inner);  // upper row of a 16x16 block; inner.type is the sub-type
+BlockDesc DoubleLower();            // the same 16x16 block in the lower row
 
 struct PlaneOptions {
   bool signed_colours = false;  // revisions f, g, h: colours in sign-and-magnitude form
-  std::array<TreeSpec, 9> trees{};  // per bundle kind (DC entries unused); index 2 = low nibble
-  std::array<TreeSpec, 16> colour_high{};
+  std::array<TreeDesc, 9> trees{};  // per bundle kind (DC entries unused); index 2 = low nibble
+  std::array<TreeDesc, 16> colour_high{};
   bool fill_forms = true;  // use the one-value forms of batches whose values are all equal
 };
 
 // Encodes a plane of w x h (multiples of 8) from its blocks in decoding order (row by
 // row; a 16x16 block is given in both rows of its band, Double then DoubleLower). Appends to
 // w, which ends on a word boundary.
-void EncodePlane(BitWriter& out, unsigned width, unsigned height, const std::vector<BlockSpec>& blocks,
+void EncodePlane(BitWriter& out, unsigned width, unsigned height, const std::vector<BlockDesc>& blocks,
                  const PlaneOptions& opt = {});
-std::vector<uint8_t> EncodePlaneBytes(unsigned width, unsigned height, const std::vector<BlockSpec>& blocks,
+std::vector<uint8_t> EncodePlaneBytes(unsigned width, unsigned height, const std::vector<BlockDesc>& blocks,
                                       const PlaneOptions& opt = {});
 
 // The blocks of a plane filled with one colour (all BLOCK_FILL) or all BLOCK_SKIP.
-std::vector<BlockSpec> FillPlaneBlocks(unsigned width, unsigned height, uint8_t colour);
-std::vector<BlockSpec> SkipPlaneBlocks(unsigned width, unsigned height);
+std::vector<BlockDesc> FillPlaneBlocks(unsigned width, unsigned height, uint8_t colour);
+std::vector<BlockDesc> SkipPlaneBlocks(unsigned width, unsigned height);
 
 // A frame's coded video data: optional alpha (with its length word), Y (with its length
-// word in revision i), and the chroma planes (none when empty).
-struct FrameSpec {
+// word in revision i), and the two chroma planes in stream order (none with luma_only). For
+// revisions f and g the stream's first chroma plane is the one the copy layer swaps; revisions
+// other than i write colours in the older sign-and-magnitude form.
+struct FrameDesc {
   char revision = 'i';
   unsigned width = 0, height = 0;  // frame size
-  std::vector<BlockSpec> alpha, y, c1, c2;
+  std::vector<BlockDesc> alpha, y, c1, c2;
   bool has_alpha = false;
   bool luma_only = false;
   PlaneOptions opt;
@@ -126,11 +128,11 @@ struct FrameSpec {
 // Plane sizes of a frame: Y and alpha, chroma (each rounded up to multiples of 8).
 unsigned LumaPlaneWidth(unsigned width);
 unsigned ChromaPlaneWidth(unsigned width);
-std::vector<uint8_t> EncodeFrame(const FrameSpec& f);
+std::vector<uint8_t> EncodeFrame(const FrameDesc& f);
 
 // A random plane of w x h mixing every block type and sub-type, with motion kept inside the
 // plane: for equality tests, benchmarks and fuzz seeds.
-std::vector<BlockSpec> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h);
+std::vector<BlockDesc> RandomBlocks(std::mt19937& rng, unsigned w, unsigned h);
 
 // Encoders of the coefficient and residue coding (independent of the decoder).
 void EncodeCoeffs(BitWriter& w, const std::array<int16_t, 64>& coeffs_by_position);

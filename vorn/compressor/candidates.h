@@ -23,6 +23,9 @@ struct BlockRecord {
   uint32_t distortions[32];
   uint32_t chosen_parameter, chosen_rate, chosen_distortion, chosen_type;
 };
+static_assert(sizeof(BlockRecord) == 376 && offsetof(BlockRecord, parameters) == 40 &&
+                  offsetof(BlockRecord, rates) == 104 && offsetof(BlockRecord, chosen_parameter) == 360,
+              "BlockRecord keeps its field layout");
 
 // Block types of the bitstream.
 enum : uint8_t {

@@ -38,13 +38,15 @@ class ContainerFile {
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   size_t buffered_ = 0;        // bytes of buffer_ holding data
   uint64_t position_ = 0;
-  uint64_t file_end_ = 0;      // size of what reached the file
+  uint64_t file_end_ = 0;  // size of what reached the file
   bool error_ = false;
 };
 
 // Moves `temporary` over `target` in one step and makes the move durable (fsync of the folder).
 // On failure the target is untouched; errno-style text in *why.
 bool ReplaceFile(const std::string& temporary, const std::string& target, std::string* why);
+// The text reporting a result that could not be moved over `target` and stays as `temporary`.
+std::string MoveFailureText(const std::string& temporary, const std::string& target);
 // Removes a file; failures are ignored.
 void RemoveFile(const std::string& name);
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "vorn/compressor/plane_encoder.h"
 #include "vorn/compressor/rate_control.h"
 #include "vorn/compressor/rd_alloc.h"
+#include "vorn/compressor/sad.h"
 #include "vorn/compressor/workers.h"
 
 struct FrameCompressorState {
@@ -44,23 +46,14 @@ bool Stage(VornMakeJobPrivate* job, const char* text) {
   return LoadCancel(job) != 2;
 }
 
-uint32_t BlockSad(const uint8_t* a, const uint8_t* b, uint32_t pitch, uint32_t best) {
-  uint32_t sum = 0;
-  for (int y = 0; y < 8; ++y, a += pitch, b += pitch) {
-    for (int x = 0; x < 8; ++x) sum += static_cast<uint32_t>(std::abs(a[x] - b[x]));
-    if (sum > best) return sum;
-  }
-  return sum;
-}
-
 void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
                    const PlaneRateRecord* record) {
   const uint32_t across = v.width / 8;
   if (kind == FrameKind::kInter) {
     pool->Run(v.block_count, [&](uint32_t i) {
       BlockRecord* r = &v.blocks[i];
-      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across,
-                   &r->motion_x, &r->motion_y);
+      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
+                   &r->motion_y);
     });
   }
   pool->Run(v.block_count, [&](uint32_t i) {
@@ -74,9 +67,9 @@ void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
     for (int y = 0; y < 8; ++y) {
       const uint8_t* s = v.source + static_cast<size_t>(y0 + y) * v.width + x0;
       const uint8_t* ref = v.reference + static_cast<size_t>(y0 + y) * v.width + x0;
-      const uint8_t* pred =
-          v.reference + static_cast<size_t>(static_cast<int>(y0) + y + dy) * v.width +
-          static_cast<int>(x0) + dx;
+      const uint8_t* pred = v.reference +
+                            static_cast<size_t>(static_cast<int>(y0) + y + dy) * v.width +
+                            static_cast<int>(x0) + dx;
       memcpy(source + 8 * y, s, 8);
       memcpy(reference + 8 * y, ref, 8);
       memcpy(prediction + 8 * y, pred, 8);
@@ -106,13 +99,8 @@ void AnalysePlane16(WorkerPool* pool, const PlaneView& v, FrameKind kind,
 
 uint64_t ReconstructionError(uint32_t height, const uint8_t* decoded, const uint8_t* source,
                              uint32_t width) {
-  uint64_t sum = 0;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* a = decoded + static_cast<size_t>(y) * width;
-    const uint8_t* b = source + static_cast<size_t>(y) * width;
-    for (uint32_t x = 0; x < width; ++x) sum += static_cast<uint32_t>(std::abs(a[x] - b[x]));
-  }
-  return sum;
+  // Planes are padded: rows are contiguous, so the whole plane is one run of bytes.
+  return Sad().sad_bytes(decoded, source, static_cast<size_t>(width) * height);
 }
 
 void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* reference,
@@ -155,6 +143,9 @@ void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width
   if (ymin > ymax || xmin > xmax) return;
   const uint8_t* block = plane + static_cast<size_t>(y0) * width + x0;
   uint32_t best = 0x7FFFFFF;
+  // Whole sums: a candidate whose partial sum already passed the best can't win the strict
+  // comparison, so summing it out changes nothing but time.
+  const auto sad8 = Sad().sad8;
   auto order = [](int lo, int hi, int k) {  // 0, 1, ..., hi, then lo, ..., -1
     return k <= hi ? k : lo + (k - hi - 1);
   };
@@ -164,7 +155,7 @@ void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width
     for (int i = 0; i < nx; ++i) {
       const int dx = order(xmin, xmax, i);
       const uint8_t* cand = reference + static_cast<size_t>(y0 + dy) * width + (x0 + dx);
-      uint32_t cost = BlockSad(block, cand, width, best);
+      uint32_t cost = sad8(block, width, cand, width);
       if (cost < best) {
         best = cost;
         *dx_out = static_cast<int8_t>(dx);
@@ -291,8 +282,8 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   job->reconstruction_selector = sel ^ 1;
   for (int p = 0; p < 4; ++p) {
     if (!PlaneCoded(job, p)) continue;
-    uint64_t e = ReconstructionError(view[p].height, view[p].reconstruction, view[p].source,
-                                     view[p].width);
+    uint64_t e =
+        ReconstructionError(view[p].height, view[p].reconstruction, view[p].source, view[p].width);
     errors[p] = e > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(e);
     UpdateColourBias(&job->rate_records[p]);
   }

@@ -1,5 +1,6 @@
 #include "vorn/compressor/plane_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -32,10 +33,13 @@ struct FieldBits {
   std::vector<uint8_t> bytes;
   uint64_t bits = 0;
   void Put(uint32_t v, int n) {
-    for (int i = 0; i < n; ++i, ++bits) {
-      if ((bits >> 3) >= bytes.size()) bytes.push_back(0);
-      bytes[bits >> 3] |= static_cast<uint8_t>(((v >> i) & 1u) << (bits & 7));
-    }
+    if (n <= 0) return;
+    if (n < 32) v &= (1u << n) - 1;
+    const uint64_t need = ((bits + static_cast<uint64_t>(n)) >> 3) + 8;
+    if (bytes.size() < need) bytes.resize(std::max<uint64_t>(need, bytes.size() * 2));
+    uint64_t x = static_cast<uint64_t>(v) << (bits & 7);
+    for (uint64_t at = bits >> 3; x; ++at, x >>= 8) bytes[at] |= static_cast<uint8_t>(x);
+    bits += static_cast<uint64_t>(n);
   }
   // Appends what a VideoBitWriter wrote into a scratch buffer.
   void PutFrom(const uint8_t* data, uint64_t n) {
@@ -186,13 +190,16 @@ struct Encoder {
     VideoIdctPut(q, VideoIntraQuant[level & 15], out, 8);
   }
 
+  bool failed = false;
+
   void PutCoefficients(const int16_t q[64], uint32_t level) {
-    uint8_t buf[1024];
+    uint8_t buf[1024];  // far more than 63 coefficients can take
     VideoBitWriter bw;
     BitWriterInit(&bw, buf, sizeof buf);
     EncodeDctCoefficients(q, &bw);
     const uint64_t n = BitWriterBits(&bw);
     BitWriterFinish(&bw);
+    failed |= bw.overflow != 0;
     fields.PutFrom(buf, n);
     fields.Put(level & 15, 4);
   }
@@ -232,15 +239,11 @@ struct Encoder {
     Block8(src + size_t{y} * w + x, w, source);
     *advance = 1;
     uint32_t type = b.chosen_type;
-    if (type == kBlockResidue) {
-      // A residue of zero has no coded form; it is a plain motion block.
-      if (!Prediction(b, x, y, pred)) return false;
-      wr[kWriterOffsetsX].values.pop_back();
-      wr[kWriterOffsetsY].values.pop_back();
-      bool zero = true;
-      for (int i = 0; i < 64; ++i) zero &= source[i] == pred[i];
-      if (zero) type = kBlockMotion;
-    }
+    // Motion, residue and inter blocks predict from the displaced reference (and take their
+    // offsets); a residue of zero has no coded form, so such a block is a plain motion block.
+    const bool moves = type == kBlockMotion || type == kBlockResidue || type == kBlockInter;
+    if (moves && !Prediction(b, x, y, pred)) return false;
+    if (type == kBlockResidue && memcmp(source, pred, 64) == 0) type = kBlockMotion;
     wr[kWriterTypes].Add(type);
     switch (type) {
       case kBlockSkip:
@@ -274,14 +277,12 @@ struct Encoder {
         return true;
       }
       case kBlockMotion:
-        if (!Prediction(b, x, y, pred)) return false;
         memcpy(out, pred, 64);
         break;
       case kBlockRun:
         Runs(source, b.chosen_parameter, out);
         break;
       case kBlockResidue: {
-        Prediction(b, x, y, pred);
         int8_t diff[64];
         for (int i = 0; i < 64; ++i) diff[i] = static_cast<int8_t>(source[i] - pred[i]);
         uint8_t buf[1024];
@@ -292,6 +293,7 @@ struct Encoder {
         const uint32_t n = b.chosen_parameter & 127;
         const uint64_t cut = updates > n ? ends[n] : BitWriterBits(&bw8);
         const size_t used = BitWriterFinish(&bw8);
+        if (bw8.overflow) return false;
         fields.Put(n, 7);
         fields.PutFrom(buf, cut);
         VideoBitReader r;
@@ -309,7 +311,6 @@ struct Encoder {
         wr[kWriterColours].Add(b.chosen_parameter & 255);
         break;
       case kBlockInter: {
-        if (!Prediction(b, x, y, pred)) return false;
         int8_t diff[64];
         for (int i = 0; i < 64; ++i) diff[i] = static_cast<int8_t>(source[i] - pred[i]);
         int32_t c[64];
@@ -532,7 +533,7 @@ int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks
       for (int k = 0; k < 9; ++k) before[k] = e.wr[k].values.size();
       for (uint32_t bx = 0; bx < bw;) {
         uint32_t advance = 1;
-        if (!e.CodeBlock(bx, by, &advance)) return -1;
+        if (!e.CodeBlock(bx, by, &advance) || e.failed) return -1;
         bx += advance;
       }
       for (int k = 0; k < 9; ++k) {

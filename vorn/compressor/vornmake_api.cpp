@@ -44,6 +44,11 @@ uint32_t GcdNums(uint32_t a, uint32_t b) {
 
 uint32_t RoundUp8(uint32_t v) { return (v + 7) & ~7u; }
 
+// The signed countdown of an interval; intervals past its range never come round anyway.
+int32_t Countdown(uint32_t interval) {
+  return interval > INT32_MAX ? INT32_MAX : static_cast<int32_t>(interval);
+}
+
 const char* CheckArguments(const char* name, int32_t pitch, uint32_t width, uint32_t height,
                            uint32_t frames, uint32_t options, uint32_t rate_numerator,
                            uint32_t rate_denominator, uint32_t track_count,
@@ -112,11 +117,16 @@ static void RewriteLocked(VornMakeJobPrivate* job) {
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].largest_decoded);
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].format);
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].track_id);
+  // Entries before the last rewrite's frame count never change again; later ones are zero
+  // until their frames are written.
+  const uint32_t from = job->index_on_disk;
+  f->Seek(44 + 12 * uint64_t{job->track_count} + 4 * uint64_t{from});
   unsigned char word[4];
-  for (uint32_t i = 0; i <= job->declared_frames; ++i) {
+  for (uint32_t i = from; i <= job->frames_written; ++i) {
     PutU32(word, job->frame_index[i]);
     f->Write(word, 4);
   }
+  job->index_on_disk = job->frames_written;
   f->Seek(4);
   f->WriteU32(static_cast<uint32_t>(f->Size() - 8));
   f->WriteU32(job->frames_written);
@@ -125,7 +135,12 @@ static void RewriteLocked(VornMakeJobPrivate* job) {
 }
 
 int RewriteHeaderAndIndex(VornMakeJobPrivate* job) {
-  if (!job->file_lock.try_lock_for(std::chrono::milliseconds(250))) return 0;
+  // Polls like the writers' side does, 1 ms at a time, for at most 250 ms.
+  const uint32_t start = JexTimerRead();
+  while (!job->file_lock.try_lock()) {
+    if (JexTimerRead() - start >= 250) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   RewriteLocked(job);
   job->file_lock.unlock();
   return 1;
@@ -158,7 +173,8 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     uint32_t sizes[4] = {};
     uint32_t errors[4] = {};
     if (!CompressFrame(job, g, budget, sizes, errors)) {
-      job->write_error = 1;
+      // A caller's stop request needs no message; anything else is a failure to report.
+      FailJob(job, LoadCancel(job) == 2 ? nullptr : "Couldn't compress a frame (out of memory?).");
       return;  // the queue stays as it is; no further frame is taken
     }
     uint64_t audio_end;
@@ -186,8 +202,8 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
       }
       end = f->Position();
       if (end - start > job->largest_frame)
-        job->largest_frame = end - start > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                       : static_cast<uint32_t>(end - start);
+        job->largest_frame =
+            end - start > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end - start);
       uint64_t size = f->Size();
       job->bytes_written = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
       if (f->error()) {
@@ -239,7 +255,8 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     job->next_rewrite_time = now + 60000;
     if (RewriteHeaderAndIndex(job)) {
       WriterSection w(job);
-      if (!job->file->Flush(true)) FailJob(job, "Couldn't write the Vorn file (the drive may be full).");
+      if (!job->file->Flush(true))
+        FailJob(job, "Couldn't write the Vorn file (the drive may be full).");
     }
   }
 }
@@ -255,7 +272,7 @@ static void QueueFrame(VornMakeJobPrivate* job, uint32_t key_request, uint32_t t
   }
   if (job->frames_written + job->queued == 0) key = 1;  // nothing to predict the first frame from
   *job->next_key_flag = key ? 1 : 0;
-  if (key) job->key_countdown = static_cast<int32_t>(job->key_interval);
+  if (key) job->key_countdown = Countdown(job->key_interval);
   job->queued += 1;
   bool last = job->frames_written + job->queued == job->declared_frames;
   if (job->queued == job->look_ahead || last) {
@@ -268,7 +285,8 @@ static void QueueFrame(VornMakeJobPrivate* job, uint32_t key_request, uint32_t t
 }
 
 static void FreeJob(VornMakeJobPrivate* job) {
-  for (uint32_t t = 0; t < job->track_count; ++t) FreeTrackState(&job->track_states[t]);
+  if (job->track_states)
+    for (uint32_t t = 0; t < job->track_count; ++t) FreeTrackState(&job->track_states[t]);
   FreeFrameCompressor(job);
   delete job->file;
   free(job->storage);
@@ -283,8 +301,8 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
                               uint32_t track_count, const VornMakeTrackDesc* tracks,
                               uint32_t look_ahead, VornMakeStatusCallback status) {
   WorkerCount();
-  if (const char* why = CheckArguments(name, pitch, width, height, frames, options,
-                                       rate_numerator, rate_denominator, track_count, tracks)) {
+  if (const char* why = CheckArguments(name, pitch, width, height, frames, options, rate_numerator,
+                                       rate_denominator, track_count, tracks)) {
     Report(status, nullptr, why);
     return nullptr;
   }
@@ -318,8 +336,8 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
   job->declared_frames = frames;
   job->key_interval = key_interval;
   job->scale_mode = options % 100;
-  job->header_flags = ((options / 100) % 10 ? HEADER_LUMA_ONLY : 0) |
-                      (options / 1000 ? HEADER_ALPHA : 0);
+  job->header_flags =
+      ((options / 100) % 10 ? HEADER_LUMA_ONLY : 0) | (options / 1000 ? HEADER_ALPHA : 0);
   job->track_count = track_count;
   job->look_ahead = look_ahead > 64 ? 64 : look_ahead <= 2 ? 2 : look_ahead;
 
@@ -338,16 +356,14 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
     total += (job->look_ahead + 1 + 2) * align(plane_bytes[p]) + coded_bytes[p];
   }
   total += align(static_cast<uint64_t>(track_count) * sizeof(VornMakeTrackState));
-  unsigned char* block = total > (uint64_t{1} << 40) ? nullptr
-                                                     : static_cast<unsigned char*>(
-                                                           aligned_alloc(32, total));
+  unsigned char* block =
+      total > (uint64_t{1} << 40) ? nullptr : static_cast<unsigned char*>(aligned_alloc(32, total));
   if (!block) {
     Report(status, nullptr, "Out of memory!");
     FreeJob(job);
     RemoveFile(temporary);
     return nullptr;
   }
-  memset(block, 0, total);
   job->storage = block;
   unsigned char* at = block;
   job->frame_index = reinterpret_cast<uint32_t*>(at);
@@ -367,10 +383,20 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
     at += coded_bytes[p];
   }
   job->track_states = reinterpret_cast<VornMakeTrackState*>(at);
+  // Only what is read before it is written needs clearing; the slot planes and coded buffers
+  // are filled before use (and untouched pages of a large job stay unmapped).
+  memset(job->frame_index, 0, 2 * index_bytes);
+  memset(job->track_states, 0, static_cast<size_t>(track_count) * sizeof(VornMakeTrackState));
+  for (int p = 0; p < 4; ++p) {
+    const size_t size = static_cast<size_t>(align(plane_bytes[p]));
+    memset(job->previous_planes[p], 0, size);
+    memset(job->reconstruction[p][0], 0, size);
+    memset(job->reconstruction[p][1], 0, size);
+  }
   job->next_target = &job->target_bytes[0];
   job->next_maximum = &job->maximum_bytes[0];
   job->next_key_flag = &job->key_flag[0];
-  job->key_countdown = static_cast<int32_t>(key_interval);
+  job->key_countdown = Countdown(key_interval);
   job->coded_capacity[0] = coded_bytes[0];
   job->coded_capacity[1] = coded_bytes[1];
   job->coded_capacity[2] = coded_bytes[2];
@@ -454,13 +480,8 @@ JEX_API uint64_t VornMakeClose(VornMakeJob* pub, uint32_t abort_job) {
     size = 0;
   } else {
     std::string why;
-    if (!ReplaceFile(temporary, target, &why)) {
-      char text[640];
-      snprintf(text, sizeof(text),
-               "Vorn couldn't overwrite, '%s', so the new Vorn file is called: '%s'.",
-               target.c_str(), temporary.c_str());
-      Report(cb, job, text);
-    }
+    if (!ReplaceFile(temporary, target, &why))
+      Report(cb, job, MoveFailureText(temporary, target).c_str());
   }
   FreeJob(job);
   return size;

@@ -8,11 +8,13 @@
 #include <cstring>
 
 struct VideoBitReader {
-  uint32_t cache;      // bits not yet taken from the current word, next bit in bit 0
-  uint32_t bits_left;  // valid bits in cache, 0 to 31
+  uint64_t cache;      // loaded bits not yet taken, next bit in bit 0
+  uint32_t bits_left;  // valid bits in cache, 0 to 63
   const uint8_t* data; // the frame's coded data
   uint64_t next;       // byte offset of the next word to load
   uint64_t size;       // bytes of data
+  uint64_t start;      // byte offset where reading began
+  uint64_t whole_end;  // end of the last whole word of the data, in bits
   bool overrun;        // a bit past the end of the data was taken
 };
 
@@ -23,59 +25,50 @@ inline void VideoBitReaderInit(VideoBitReader* r, const uint8_t* data, uint64_t 
   r->data = data;
   r->next = offset;
   r->size = size;
+  r->start = offset;
+  // Bits of the words that lie wholly inside the data; a bit beyond is an overrun.
+  r->whole_end = (offset <= size ? offset + ((size - offset) & ~uint64_t(3)) : offset) * 8;
   r->overrun = false;
 }
 
-// The word at `off`; bytes beyond the data read as zero. `partial` tells whether it was cut.
-inline uint32_t VideoBitReaderWordAt(const VideoBitReader& r, uint64_t off, bool* partial) {
-  if (off <= r.size && r.size - off >= 4) {
-    uint32_t w;
-    std::memcpy(&w, r.data + off, 4);
-    return w;  // the format is little-endian, as is the host
-  }
-  *partial = true;
+// Loads the next word behind the cached bits (bytes beyond the data read as zero).
+inline void VideoBitReaderLoad(VideoBitReader& r) {
   uint32_t w = 0;
-  for (uint64_t i = 0; i < 4; ++i)
-    if (off + i < r.size) w |= uint32_t(r.data[off + i]) << (8 * i);
-  return w;
+  if (r.next <= r.size && r.size - r.next >= 4) {
+    std::memcpy(&w, r.data + r.next, 4);  // the format is little-endian, as is the host
+  } else {
+    for (uint64_t i = 0; i < 4; ++i)
+      if (r.next + i < r.size) w |= uint32_t(r.data[r.next + i]) << (8 * i);
+  }
+  r.cache |= uint64_t(w) << r.bits_left;
+  r.bits_left += 32;
+  r.next += 4;
 }
 
 // Looks ahead n bits (1 to 16) without taking them.
-inline uint32_t VideoBitsPeek(const VideoBitReader& r, unsigned n) {
-  const uint32_t mask = (1u << n) - 1;
-  if (r.bits_left >= n) return r.cache & mask;
-  bool partial = false;
-  const uint32_t w = VideoBitReaderWordAt(r, r.next, &partial);
-  return (r.cache | (w << r.bits_left)) & mask;
+inline uint32_t VideoBitsPeek(VideoBitReader& r, unsigned n) {
+  if (r.bits_left < n) VideoBitReaderLoad(r);
+  return uint32_t(r.cache) & ((1u << n) - 1);
 }
 
-// Takes n bits (1 to 16), the first one as the least significant bit of the result.
+// Takes n bits (0 to 16), the first one as the least significant bit of the result.
 inline uint32_t VideoBitsRead(VideoBitReader& r, unsigned n) {
-  const uint32_t mask = (1u << n) - 1;
-  if (r.bits_left >= n) {
-    const uint32_t v = r.cache & mask;
-    r.cache >>= n;
-    r.bits_left -= n;
-    return v;
-  }
-  bool partial = false;
-  const uint32_t w = VideoBitReaderWordAt(r, r.next, &partial);
-  if (partial) r.overrun = true;
-  r.next += 4;
-  const uint32_t v = (r.cache | (w << r.bits_left)) & mask;
-  const unsigned used = n - r.bits_left;
-  r.cache = used >= 32 ? 0 : (w >> used);
-  r.bits_left = r.bits_left + 32 - n;
+  if (r.bits_left < n) VideoBitReaderLoad(r);
+  const uint32_t v = uint32_t(r.cache) & ((1u << n) - 1);
+  r.cache >>= n;
+  r.bits_left -= n;
+  if (r.next * 8 > r.whole_end && r.next * 8 - r.bits_left > r.whole_end) r.overrun = true;
   return v;
 }
 
 inline uint32_t VideoBitRead(VideoBitReader& r) { return VideoBitsRead(r, 1); }
 
 // Takes n bits (0 to 16) that were looked ahead.
-inline void VideoBitsSkip(VideoBitReader& r, unsigned n) {
-  if (n) (void)VideoBitsRead(r, n);
-}
+inline void VideoBitsSkip(VideoBitReader& r, unsigned n) { (void)VideoBitsRead(r, n); }
 
 // Byte offset of the word after the last word from which a bit was taken: where the next
 // plane starts when no length word says otherwise.
-inline uint64_t VideoBitReaderEnd(const VideoBitReader& r) { return r.next; }
+inline uint64_t VideoBitReaderEnd(const VideoBitReader& r) {
+  const uint64_t taken = (r.next - r.start) * 8 - r.bits_left;
+  return r.start + (taken + 31) / 32 * 4;
+}

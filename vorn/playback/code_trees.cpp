@@ -63,6 +63,8 @@ const ShapeTables& Tables() { return kTables; }
 
 }  // namespace
 
+const VideoShapeEntry (*const VideoShapeEntries)[128] = kTables.entries;
+
 const VideoShapeEntry* VideoShapeTable(unsigned shape) { return Tables().entries[shape & 15]; }
 
 void VideoShapeCode(unsigned shape, unsigned slot, uint32_t* bits, uint32_t* length) {

@@ -33,11 +33,14 @@ void VideoTreeRead(VideoBitReader& r, VideoTree* tree);
 // 0; 0 takes from a, 1 from b) into out; returns the number of bits consumed.
 uint32_t VideoTreeMerge(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t bits, uint8_t* out);
 
+// The peek tables of all shapes (what VideoShapeTable returns), for the inline decoder.
+extern const VideoShapeEntry (*const VideoShapeEntries)[128];
+
 // Decodes one symbol.
 inline uint8_t VideoTreeDecode(VideoBitReader& r, const VideoTree& tree) {
   const unsigned s = tree.shape & 15;
   extern const uint8_t VideoShapeMaxLength[16];
-  const VideoShapeEntry e = VideoShapeTable(s)[VideoBitsPeek(r, VideoShapeMaxLength[s])];
+  const VideoShapeEntry e = VideoShapeEntries[s][VideoBitsPeek(r, VideoShapeMaxLength[s])];
   VideoBitsSkip(r, e.length);
   return tree.perm[e.slot];
 }

@@ -88,19 +88,6 @@ const char* CheckMovieTables(const MovieFileHeader& h, const uint32_t* index,
   return nullptr;
 }
 
-void MovieBundleSizes(uint32_t w, uint32_t s[9]) {
-  uint32_t w8 = w / 8, w16 = w / 16;
-  s[0] = (w8 + 515) & ~3u;
-  s[1] = (w16 + 515) & ~3u;
-  s[2] = w8 * 64 + 512;
-  s[3] = w8 * 8 + 512;
-  s[4] = (w8 + 515) & ~3u;
-  s[5] = s[4];
-  s[6] = (w8 * 2 + 1027) & ~3u;
-  s[7] = s[6];
-  s[8] = w8 * 48 + 512;
-}
-
 uint32_t AudioBlockBytes(uint32_t rate, uint32_t channels) {
   uint32_t d = rate < 22050 ? 512 : rate < 44100 ? 1024 : 2048;
   return channels * d * 2;

@@ -52,7 +52,5 @@ const char* CheckMovieHeader(const MovieFileHeader& header, uint64_t available);
 // Error text for a frame index or track table the reader cannot take, or null.
 const char* CheckMovieTables(const MovieFileHeader& header, const uint32_t* index,
                              const uint32_t* track_format, uint64_t available);
-// Nine bundle buffer capacities for a plane width.
-void MovieBundleSizes(uint32_t plane_width, uint32_t sizes[9]);
 // Bytes of one decoded audio block of a track (the ring must hold at least this much).
 uint32_t AudioBlockBytes(uint32_t sample_rate, uint32_t channels);

@@ -6,15 +6,8 @@
 
 #include "vorn/playback/container.h"
 #include "vorn/playback/movie.h"
-
-#if __has_include("vorn/playback/plane_decode.h")
-#include "vorn/playback/plane_decode.h"
-#define JEX_HAVE_VIDEO_DECODER 1
-#endif
-#if __has_include("vorn/playback/audio_decoder.h")
 #include "vorn/playback/audio_decoder.h"
-#define JEX_HAVE_AUDIO_DECODER 1
-#endif
+#include "vorn/playback/plane_decode.h"
 
 namespace {
 
@@ -57,7 +50,6 @@ uint64_t MovieDecodeAudio(Movie* m) {
     SoundTrack* track = nullptr;
     for (uint32_t a = 0; a < m->active_tracks; ++a)
       if (m->active_track_list[a] == t) track = &m->sound_tracks[a];
-#if JEX_HAVE_AUDIO_DECODER
     if (length >= 4 && track && track->decoder && track->ring_start) {
       if (!locked) {
         ServiceNodeLock(&m->sound_node);
@@ -79,9 +71,6 @@ uint64_t MovieDecodeAudio(Movie* m) {
         block = next;
       }
     }
-#else
-    (void)track;
-#endif
     pos += 4 + uint64_t(length);
   }
   if (locked) ServiceNodeUnlock(&m->sound_node);
@@ -92,7 +81,6 @@ uint64_t MovieDecodeAudio(Movie* m) {
 // A frame the decoder rejects leaves the reference showing.
 void MovieDecodeVideo(Movie* m, uint64_t offset) {
   uint32_t idx = m->plane_set_index;
-#if JEX_HAVE_VIDEO_DECODER
   VideoDecoderBuffers buffers;
   for (uint32_t k = 0; k < kBundleCount; ++k) {
     buffers.buffer[k] = m->bundles[k];
@@ -120,9 +108,6 @@ void MovieDecodeVideo(Movie* m, uint64_t offset) {
     m->plane_set_index = idx ^ 1;
     return;
   }
-#else
-  (void)offset;
-#endif
   std::memset(m->change_map, 0, m->cells);
   m->unchanged_cells = m->cells;
   m->plane_set_index = idx;

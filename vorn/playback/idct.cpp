@@ -38,15 +38,17 @@ inline void Transform8(const W in[8], W out[8]) {
 
 const VideoBlockKernels kPlain = {VideoIdctPutPlain, VideoIdctPutDoublePlain, VideoIdctAddPlain};
 
+const VideoBlockKernels kSse41 = {VideoIdctPutSse41, VideoIdctPutDoubleSse41, VideoIdctAddSse41};
+const VideoBlockKernels kAvx2 = {VideoIdctPutAvx2, VideoIdctPutDoubleAvx2, VideoIdctAddAvx2};
+
+// Plain first, then each level in ascending order while the processor has it.
 VideoBlockKernels MakeBest() {
   VideoBlockKernels k = kPlain;
-#if defined(__x86_64__) || defined(__i386__)
   const uint32_t f = jex::cpu_features();
+  if (!(f & jex::kCpuSse41)) return k;
+  k = kSse41;
   if (!(f & jex::kCpuAvx2)) return k;
-  k.idct_put = VideoIdctPutAvx2;
-  k.idct_put_double = VideoIdctPutDoubleAvx2;
-  k.idct_add = VideoIdctAddAvx2;
-#endif
+  k = kAvx2;
   return k;
 }
 
@@ -104,6 +106,15 @@ void VideoIdctAddPlain(const int16_t coeffs[64], const int32_t table[64], uint8_
 }
 
 const VideoBlockKernels& VideoBlockKernelsPlain() { return kPlain; }
+
+int VideoBlockKernelSets(VideoKernelSet out[4]) {
+  const uint32_t f = jex::cpu_features();
+  int n = 0;
+  out[n++] = {"plain", kPlain};
+  if (f & jex::kCpuSse41) out[n++] = {"sse4.1", kSse41};
+  if (f & jex::kCpuAvx2) out[n++] = {"avx2", kAvx2};
+  return n;
+}
 
 const VideoBlockKernels& VideoBlockKernelsBest() {
   static const VideoBlockKernels best = MakeBest();

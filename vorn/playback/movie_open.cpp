@@ -5,21 +5,21 @@
 #include <new>
 
 #include "jexutil/core/alloc.h"
+#include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/bundles.h"
 #include "vorn/playback/container.h"
 #include "vorn/playback/frame_loop.h"
 #include "vorn/playback/movie.h"
 #include "vorn/playback/timer.h"
 
-#if __has_include("vorn/playback/audio_decoder.h")
-#include "vorn/playback/audio_decoder.h"
-#define JEX_HAVE_AUDIO_DECODER 1
-#endif
 
 PendingRate PendingFrameRate{-1, 1};
 PendingTracks PendingTrackIds{1, {0}};
 int64_t PendingReadBufferSize = -1;
 int64_t PendingReadRate = -1;
 IoProviderOpen PendingIoOpen = nullptr;
+
+static_assert(kBundleCount == kVideoBundleCount);
 
 namespace {
 
@@ -50,7 +50,7 @@ uint64_t AvailableBytes(const IoProvider& io, IoProviderOpen opener) {
   return uint64_t(st.st_size) - io.base_offset;
 }
 
-[[maybe_unused]] uint32_t ScaledSampleRate(uint32_t rate, const Movie* m) {
+uint32_t ScaledSampleRate(uint32_t rate, const Movie* m) {
   if (!m->rate_num || !m->rate_den || !m->file_rate_num) return rate;
   if (uint64_t(m->rate_num) * m->file_rate_den == uint64_t(m->file_rate_num) * m->rate_den)
     return rate;
@@ -80,7 +80,6 @@ void OpenSoundTracks(Movie* m) {
     uint32_t format = m->track_format[t];
     bool playable = (format & (TRACK_RDFT | TRACK_DCT)) != 0;
     bool ok = false;
-#if JEX_HAVE_AUDIO_DECODER
     uint32_t channels = (format & TRACK_STEREO) ? 2 : 1;
     uint32_t file_rate = format & TRACK_RATE_MASK;
     uint32_t rate = ScaledSampleRate(file_rate, m);
@@ -100,7 +99,7 @@ void OpenSoundTracks(Movie* m) {
           track->ring_start = track->write_pos = track->read_pos = ring;
           track->ring_end = ring + size;
           uint32_t latency = std::min<uint32_t>(track->latency, 750);
-          uint64_t target = uint64_t(channels) * track->sample_rate * 2 * (750 - latency) / 1000;
+          uint64_t target = uint64_t(channels) * rate * 2 * (750 - latency) / 1000;
           track->prebuffer_target = uint32_t(std::min<uint64_t>(target & ~uint64_t(3), size));
           track->decoder = decoder;
           int64_t drain = int64_t(m->frames) -
@@ -116,10 +115,6 @@ void OpenSoundTracks(Movie* m) {
         }
       }
     }
-#else
-    (void)opener;
-    (void)playable;
-#endif
     if (!ok) {
       std::memset(static_cast<void*>(track), 0, sizeof(*track));
       continue;
@@ -294,7 +289,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
   for (auto& ring : prep.history) group.Add(&ring, uint64_t(prep.history_length) * 4);
   group.Add(&prep.sound_tracks, uint64_t(track_slots) * sizeof(SoundTrack));
   group.Add(&prep.active_track_list, uint64_t(track_slots) * 4);
-  MovieBundleSizes(g.plane_pitch, prep.bundle_sizes);
+  VideoBundleSizes(g.plane_pitch, prep.bundle_sizes);
   for (uint32_t k = 0; k < kBundleCount; ++k) group.Add(&prep.bundles[k], prep.bundle_sizes[k]);
   group.Add(&index, (uint64_t(h.index_count) + 1) * 4);
   group.Add(&track_arrays, uint64_t(h.tracks) * 12 + 4);

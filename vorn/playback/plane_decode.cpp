@@ -52,8 +52,11 @@ class PlaneDecoder {
 
   // The reference block at (x + dx, y + dy), which must lie inside the plane.
   bool Displaced(unsigned x, unsigned y, int dx, int dy, uint8_t out[64]) {
+    // A displaced block may lie anywhere inside the reference buffer, padding included
+    // (the planes are zeroed at open), but never outside it.
     const int64_t sx = int64_t(x) + dx, sy = int64_t(y) + dy;
-    if (!p_.ref || sx < 0 || sy < 0 || sx > int64_t(p_.width) - 8 || sy > int64_t(p_.height) - 8) return false;
+    const int64_t rows = p_.rows ? p_.rows : p_.height;
+    if (!p_.ref || sx < 0 || sy < 0 || sx > int64_t(p_.pitch) - 8 || sy > rows - 8) return false;
     const uint8_t* src = p_.ref + uint64_t(sy) * p_.pitch + uint64_t(sx);
     for (unsigned row = 0; row < 8; ++row) std::memcpy(out + 8 * row, src + row * p_.pitch, 8);
     return true;
@@ -306,7 +309,7 @@ unsigned RoundUp8(uint64_t v) { return unsigned((v + 7) & ~uint64_t(7)); }
 jex::Status VideoPlaneDecode(VideoBitReader& r, const VideoPlaneParams& p, uint32_t* unchanged) {
   const unsigned c = p.chroma_factor;
   if ((c != 1 && c != 2) || !p.dest || !p.change_map || !p.buffers || (p.width % 8) || (p.height % 8) ||
-      p.width > p.pitch || uint64_t(p.width) * c > uint64_t(p.map_across) * 16 ||
+      p.width > p.pitch || (p.rows && p.rows < p.height) || uint64_t(p.width) * c > uint64_t(p.map_across) * 16 ||
       uint64_t(p.height) * c > uint64_t(p.map_rows) * 16)
     return jex::Status::Fail("bad plane parameters");
   uint32_t sizes[kVideoBundleCount];
@@ -336,6 +339,7 @@ jex::Result<uint32_t> VideoFrameDecode(const VideoFrameParams& p) {
   plane.width = RoundUp8(p.width);
   plane.height = RoundUp8(p.height);
   plane.pitch = p.pitch;
+  plane.rows = p.rows;
 
   // A length word that counts itself and lies wholly inside the data; returns the end.
   auto length_word = [&](uint64_t at, uint64_t* end) -> bool {
@@ -384,6 +388,7 @@ jex::Result<uint32_t> VideoFrameDecode(const VideoFrameParams& p) {
   const uint64_t chroma_bytes = uint64_t(p.pitch / 2) * (p.rows / 2);
   plane.chroma_factor = 2;
   plane.pitch = p.pitch / 2;
+  plane.rows = p.rows / 2;
   plane.width = RoundUp8((uint64_t(p.width) + 1) / 2);
   plane.height = RoundUp8((uint64_t(p.height) + 1) / 2);
   for (unsigned k = 0; k < 2; ++k) {

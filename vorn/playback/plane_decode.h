@@ -34,6 +34,7 @@ struct VideoPlaneParams {
   const uint8_t* ref;      // reference plane (may equal dest; null: blocks that need it fail)
   uint32_t width, height;  // decoded area, multiples of 8
   uint32_t pitch;          // bytes per row of dest and ref (at least width)
+  uint32_t rows;           // rows of the plane buffers (at least height; 0: height)
   uint32_t chroma_factor;  // 1 for Y and alpha, 2 for chroma
   uint8_t* change_map;     // cells: map_rows rows of map_across bytes
   uint32_t map_across, map_rows;

@@ -62,6 +62,8 @@ void MovieFeedSound(Movie* m) {
     SoundTrack* t = &m->sound_tracks[i];
     if (!t->ops.Ready || !t->ring_start) continue;
     bool draining = IoLoad(m->current_frame) > t->drain_frame;
+    bool ended = draining && BytesInRing(t) == 0;
+    IoStore(t->sound_ended, ended ? 1u : 0u);
     while (t->ops.Ready(t)) {
       uint32_t in = BytesInRing(t);
       if (in <= t->feed_threshold && !(draining && in > 0)) break;
@@ -79,6 +81,11 @@ void MovieFeedSound(Movie* m) {
       IoAdd(t->bytes_in_ring, 0u - take);
       CopyOut(t, out, take);
       t->ops.Unlock(t, t->eight_bit_output ? take / 2 : take);
+    }
+    // The last bytes went out just now: let the back-end start with them at once.
+    if (!ended && draining && BytesInRing(t) == 0) {
+      IoStore(t->sound_ended, 1u);
+      t->ops.Ready(t);
     }
   }
   ServiceNodeUnlock(&m->sound_node);

@@ -48,6 +48,9 @@ struct SoundTrack {
   uint32_t sample_rate;
   uint32_t bits;
   uint32_t channels;
+  // Set by MovieFeedSound while the movie is past the drain frame and the ring is empty: no
+  // more sound is coming, so a back-end that has not started starts with what it holds.
+  uint32_t sound_ended;
   alignas(8) uint8_t back_end[kSoundBackEndState];
 };
 
@@ -66,6 +69,13 @@ SoundTrackOpen CurrentSoundTrackOpen();
 // Count of open tracks with a ring (process-wide).
 void SoundTracksOpened(int delta);
 uint32_t SoundTracksOpenCount();
+
+// Volumes given to SetVolume run from 0 (silent) to 0x10000 (full) for every back-end; this
+// is the one conversion to the back-ends' own 0 to 0x7FFF.
+inline uint32_t SoundTrackVolume(uint32_t volume) {
+  uint64_t v = volume < 0x10000 ? uint64_t(volume) + 1 : 0x10000;
+  return uint32_t(v * 0x7FFF / 0x10000);
+}
 
 // Moves ring data into every active track's back-end while it is ready.
 void MovieFeedSound(Movie* movie);

@@ -17,13 +17,23 @@ struct Rgb {
   uint32_t b, g, r;
 };
 
+// The chroma terms of one sample, looked up once for the pixels that share it; u and v are
+// kept for the YUV layouts.
+struct Chroma {
+  int32_t b, g, r;
+  uint32_t u, v;
+};
+
+inline Chroma ChromaOf(uint32_t u, uint32_t v) {
+  const ChromaTables& c = tables().chroma;
+  return {c.b_from_u[u], c.g_from_u[u] + c.g_from_v[v], c.r_from_v[v], u, v};
+}
+
 template <Arith A>
-inline Rgb ColourRgb(uint32_t y, uint32_t u, uint32_t v) {
+inline Rgb ColourRgb(uint32_t y, const Chroma& c) {
   const Tables& t = tables();
-  const ChromaTables& c = t.chroma;
   int32_t l = A == Arith::kPlain ? t.luma[y] : MmxLuma(y);
-  return {Clamp255(l + c.b_from_u[u]), Clamp255(l + c.g_from_u[u] + c.g_from_v[v]),
-          Clamp255(l + c.r_from_v[v])};
+  return {Clamp255(l + c.b), Clamp255(l + c.g), Clamp255(l + c.r)};
 }
 
 template <Arith A>
@@ -47,18 +57,17 @@ struct Rgb32Pixel {
   static constexpr uint32_t kBytes = 4;
   static constexpr bool kAlpha = Alpha;
   template <Arith A, bool Luma>
-  static void Put(uint8_t* o, uint32_t, uint32_t y, uint32_t u, uint32_t v, uint32_t a) {
+  static void Put(uint8_t* o, uint32_t, uint32_t y, const Chroma& ch, uint32_t a) {
     Rgb c;
     if constexpr (Luma) {
       uint32_t g = GreyValue<A>(y);
       c = {g, g, g};
     } else {
-      c = ColourRgb<A>(y, u, v);
+      c = ColourRgb<A>(y, ch);
     }
-    o[0] = static_cast<uint8_t>(RedFirst ? c.r : c.b);
-    o[1] = static_cast<uint8_t>(c.g);
-    o[2] = static_cast<uint8_t>(RedFirst ? c.b : c.r);
-    o[3] = static_cast<uint8_t>(Alpha ? a : 0);
+    // One little-endian word per pixel.
+    uint32_t w = (RedFirst ? c.r : c.b) | c.g << 8 | (RedFirst ? c.b : c.r) << 16 | (Alpha ? a : 0) << 24;
+    std::memcpy(o, &w, 4);
   }
 };
 
@@ -67,13 +76,13 @@ struct Rgb24Pixel {
   static constexpr uint32_t kBytes = 3;
   static constexpr bool kAlpha = false;
   template <Arith A, bool Luma>
-  static void Put(uint8_t* o, uint32_t, uint32_t y, uint32_t u, uint32_t v, uint32_t) {
+  static void Put(uint8_t* o, uint32_t, uint32_t y, const Chroma& ch, uint32_t) {
     Rgb c;
     if constexpr (Luma) {
       uint32_t g = GreyValue<A>(y);
       c = {g, g, g};
     } else {
-      c = ColourRgb<A>(y, u, v);
+      c = ColourRgb<A>(y, ch);
     }
     o[0] = static_cast<uint8_t>(RedFirst ? c.r : c.b);
     o[1] = static_cast<uint8_t>(c.g);
@@ -94,17 +103,15 @@ struct Rgb16Pixel {
     return 0;
   }
   template <Arith A, bool Luma>
-  static void Put(uint8_t* o, uint32_t, uint32_t y, uint32_t u, uint32_t v, uint32_t a) {
+  static void Put(uint8_t* o, uint32_t, uint32_t y, const Chroma& ch, uint32_t a) {
     const Tables& t = tables();
     uint32_t p;
     if constexpr (A == Arith::kPlain) {
       if constexpr (Luma) {
         p = t.grey16[y];
       } else {
-        const ChromaTables& c = t.chroma;
         int32_t l = t.luma16[y];
-        p = Layout16Field(t, 0, l + c.b_from_u[u]) | Layout16Field(t, 1, l + c.g_from_u[u] + c.g_from_v[v]) |
-            Layout16Field(t, 2, l + c.r_from_v[v]);
+        p = Layout16Field(t, 0, l + ch.b) | Layout16Field(t, 1, l + ch.g) | Layout16Field(t, 2, l + ch.r);
       }
     } else {
       if constexpr (Luma) {
@@ -114,7 +121,7 @@ struct Rgb16Pixel {
         if (g > t.layout.luma_clamp) g = t.layout.luma_clamp;
         p = (g * t.layout.grey_multiplier) & 0xFFFF;
       } else {
-        Rgb c = ColourRgb<A>(y, u, v);
+        Rgb c = ColourRgb<A>(y, ch);
         if constexpr (K == Alpha16::k4444) {
           p = (c.b >> 4) | (c.g >> 4) << 4 | (c.r >> 4) << 8;
         } else if constexpr (K == Alpha16::k5551) {
@@ -136,8 +143,8 @@ struct Yuv422Pixel {
   static constexpr uint32_t kBytes = 2;
   static constexpr bool kAlpha = false;
   template <Arith, bool Luma>
-  static void Put(uint8_t* o, uint32_t odd, uint32_t y, uint32_t u, uint32_t v, uint32_t) {
-    uint8_t c = Luma ? 0x80 : static_cast<uint8_t>(odd ? v : u);
+  static void Put(uint8_t* o, uint32_t odd, uint32_t y, const Chroma& ch, uint32_t) {
+    uint8_t c = Luma ? 0x80 : static_cast<uint8_t>(odd ? ch.v : ch.u);
     o[Uyvy ? 1 : 0] = static_cast<uint8_t>(y);
     o[Uyvy ? 0 : 1] = c;
   }
@@ -147,18 +154,17 @@ struct Yuv422Pixel {
 // second at the odd position of its pair), and again one duplicate offset on when
 // height-doubled.
 template <class P, Arith A, bool Luma, bool X2, bool Y2>
-inline void PutPixel(const BlitState& s, uint8_t* o, uint32_t odd, uint32_t y, uint32_t u, uint32_t v,
-                     uint32_t a) {
+inline void PutPixel(const BlitState& s, uint8_t* o, uint32_t odd, uint32_t y, const Chroma& c, uint32_t a) {
   if constexpr (X2) {
-    P::template Put<A, Luma>(o, 0, y, u, v, a);
-    P::template Put<A, Luma>(o + P::kBytes, 1, y, u, v, a);
+    P::template Put<A, Luma>(o, 0, y, c, a);
+    P::template Put<A, Luma>(o + P::kBytes, 1, y, c, a);
     if constexpr (Y2) {
-      P::template Put<A, Luma>(o + s.duplicate_offset, 0, y, u, v, a);
-      P::template Put<A, Luma>(o + s.duplicate_offset + P::kBytes, 1, y, u, v, a);
+      P::template Put<A, Luma>(o + s.duplicate_offset, 0, y, c, a);
+      P::template Put<A, Luma>(o + s.duplicate_offset + P::kBytes, 1, y, c, a);
     }
   } else {
-    P::template Put<A, Luma>(o, odd, y, u, v, a);
-    if constexpr (Y2) P::template Put<A, Luma>(o + s.duplicate_offset, odd, y, u, v, a);
+    P::template Put<A, Luma>(o, odd, y, c, a);
+    if constexpr (Y2) P::template Put<A, Luma>(o + s.duplicate_offset, odd, y, c, a);
   }
 }
 
@@ -173,16 +179,18 @@ template <class P, Arith A, bool Luma, bool X2, bool OddX>
 void PairConvert(BlitState& s, uint32_t count) {
   const uint32_t n = count * 4;
   constexpr uint32_t step = P::kBytes * (X2 ? 2 : 1);
+  Chroma ch{0, 0, 0, 128, 128};  // luma only never reads the chroma planes
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t c = OddX ? (i + 1) >> 1 : i >> 1;
-    uint32_t u = 128, v = 128;  // luma only never reads the chroma planes
     if constexpr (!Luma) {
-      u = s.u[c];
-      v = s.v[c];
+      // A new sample at every even x.
+      if (i == 0 || ((i + (OddX ? 1 : 0)) & 1) == 0) {
+        uint32_t c = OddX ? (i + 1) >> 1 : i >> 1;
+        ch = ChromaOf(s.u[c], s.v[c]);
+      }
     }
     uint32_t odd = (i + (OddX ? 1 : 0)) & 1;
-    PutPixel<P, A, Luma, X2, false>(s, s.row_a + i * step, odd, s.luma0[i], u, v, AlphaAt<P>(s.alpha0, i));
-    PutPixel<P, A, Luma, X2, false>(s, s.row_b + i * step, odd, s.luma1[i], u, v, AlphaAt<P>(s.alpha1, i));
+    PutPixel<P, A, Luma, X2, false>(s, s.row_a + i * step, odd, s.luma0[i], ch, AlphaAt<P>(s.alpha0, i));
+    PutPixel<P, A, Luma, X2, false>(s, s.row_b + i * step, odd, s.luma1[i], ch, AlphaAt<P>(s.alpha1, i));
   }
   s.luma0 += n;
   s.luma1 += n;
@@ -202,12 +210,9 @@ void SingleConvert(BlitState& s, uint32_t start_x, uint32_t width) {
   constexpr uint32_t step = P::kBytes * (X2 ? 2 : 1);
   for (uint32_t i = 0; i < width; ++i) {
     uint32_t x = start_x + i;
-    uint32_t u = 128, v = 128;
-    if constexpr (!Luma) {
-      u = *s.u;
-      v = *s.v;
-    }
-    PutPixel<P, A, Luma, X2, Y2>(s, s.row_a, x & 1, *s.luma0, u, v, P::kAlpha ? *s.alpha0 : 0);
+    Chroma ch{0, 0, 0, 128, 128};
+    if constexpr (!Luma) ch = ChromaOf(*s.u, *s.v);
+    PutPixel<P, A, Luma, X2, Y2>(s, s.row_a, x & 1, *s.luma0, ch, P::kAlpha ? *s.alpha0 : 0);
     ++s.luma0;
     if constexpr (P::kAlpha) ++s.alpha0;
     s.row_a += step;
@@ -224,13 +229,10 @@ uint32_t SpanConvert(BlitState& s, uint32_t count, uint32_t start_x) {
   constexpr uint32_t step = P::kBytes * (X2 ? 2 : 1);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t x = start_x + i;
-    uint32_t u = 128, v = 128;
-    if constexpr (!Luma) {
-      u = *s.u;
-      v = *s.v;
-    }
-    PutPixel<P, A, Luma, X2, Y2>(s, s.row_a, x & 1, *s.luma0, u, v, P::kAlpha ? *s.alpha0 : 0);
-    PutPixel<P, A, Luma, X2, Y2>(s, s.row_b, x & 1, *s.luma1, u, v, P::kAlpha ? *s.alpha1 : 0);
+    Chroma ch{0, 0, 0, 128, 128};
+    if constexpr (!Luma) ch = ChromaOf(*s.u, *s.v);
+    PutPixel<P, A, Luma, X2, Y2>(s, s.row_a, x & 1, *s.luma0, ch, P::kAlpha ? *s.alpha0 : 0);
+    PutPixel<P, A, Luma, X2, Y2>(s, s.row_b, x & 1, *s.luma1, ch, P::kAlpha ? *s.alpha1 : 0);
     ++s.luma0;
     ++s.luma1;
     if constexpr (P::kAlpha) {

@@ -80,9 +80,9 @@ struct BlitState {
 
 BlitState& blit_state();
 
-// Prepares the blit state for one rectangle; returns false when nothing can be blitted.
-// pitch is updated for the doubling modes; step receives the bytes from the end of one
-// written row pair to the start of the next.
+// Prepares the blit state for runs of `width` source pixels. pitch is doubled in the
+// height-doubling modes; step receives the bytes from the end of one written row pair to the
+// start of the next.
 void BlitSetup(ptrdiff_t& pitch, BlitFamily& family, uint32_t width, uint32_t flags, uint32_t rows,
                ptrdiff_t& step);
 

@@ -127,7 +127,8 @@ void EndRowStartTiming(BlitState& s) {
   w = counter * 8;
 }
 
-// Converts rows [first, first + count) of the rectangle with the state BlitSetup left.
+// Converts every row of the rectangle with the converters BlitSetup chose: a lone first or
+// last row by the single-row converter, row pairs as head span, whole chunks, tail span.
 void ConvertRows(BlitState& s, const Geometry& g, uint32_t width, uint32_t height, uint32_t dest_x) {
   const uint32_t x0 = g.src_x;
   uint32_t head_a = (0u - dest_x) & 3;

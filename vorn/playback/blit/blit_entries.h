@@ -48,7 +48,8 @@ VORN_BLIT_CHANGED(YUV_blit_yuy2_changed);
 VORN_BLIT_CHANGED(YUV_blit_uyvy_changed);
 
 /* YV12: the Y plane of the destination pitch and height, then V and U planes of half the
-   pitch and height. One entry for both copy modes; no scale mode, no alpha. */
+   pitch and height. One entry for both copy modes; no alpha. The scale mode doubles pixels
+   and rows as for the other layouts. */
 void YUV_blit_yv12(uint8_t* destination, int32_t dest_x, int32_t dest_y, int32_t dest_pitch,
                    int32_t dest_height, const uint8_t* luma, uint32_t src_x, uint32_t src_y,
                    uint32_t src_width, uint32_t src_height, uint32_t plane_pitch,

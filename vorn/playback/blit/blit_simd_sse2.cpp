@@ -16,19 +16,28 @@ struct Terms {
   __m128i b, g, r;
 };
 
-// Chroma terms for 8 pixels starting at an even or odd x.
+// Chroma terms for 8 pixels starting at an even or odd x: each sample is looked up once and
+// its lane doubled (shifted by one pixel for an odd start).
 template <bool OddX>
 inline Terms LoadTerms(const uint8_t* u, const uint8_t* v) {
   const ChromaTables& c = tables().chroma;
-  alignas(16) int16_t tb[8], tg[8], tr[8];
-  for (int i = 0; i < 8; ++i) {
-    int k = OddX ? (i + 1) >> 1 : i >> 1;
-    tb[i] = static_cast<int16_t>(c.b_from_u[u[k]]);
-    tg[i] = static_cast<int16_t>(c.g_from_u[u[k]] + c.g_from_v[v[k]]);
-    tr[i] = static_cast<int16_t>(c.r_from_v[v[k]]);
+  alignas(16) int16_t tb[8] = {}, tg[8] = {}, tr[8] = {};
+  constexpr int samples = OddX ? 5 : 4;
+  for (int k = 0; k < samples; ++k) {
+    tb[k] = static_cast<int16_t>(c.b_from_u[u[k]]);
+    tg[k] = static_cast<int16_t>(c.g_from_u[u[k]] + c.g_from_v[v[k]]);
+    tr[k] = static_cast<int16_t>(c.r_from_v[v[k]]);
   }
-  return {_mm_load_si128(reinterpret_cast<const __m128i*>(tb)), _mm_load_si128(reinterpret_cast<const __m128i*>(tg)),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(tr))};
+  auto spread = [](const int16_t* t) {
+    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+    __m128i d = _mm_unpacklo_epi16(x, x);  // s0 s0 s1 s1 s2 s2 s3 s3
+    if constexpr (OddX) {
+      // s0 s1 s1 s2 s2 s3 s3 s4
+      d = _mm_or_si128(_mm_srli_si128(d, 2), _mm_slli_si128(_mm_cvtsi32_si128(static_cast<uint16_t>(t[4])), 14));
+    }
+    return d;
+  };
+  return {spread(tb), spread(tg), spread(tr)};
 }
 
 inline __m128i Load8(const uint8_t* p) {

@@ -19,7 +19,6 @@ constexpr Layout16 kLayouts[6] = {
     {{4, 6, 6}, {0, 4, 10}, 0x1041, 4769, 15},   // 12: red 10-15, green 4-9, blue 0-3
 };
 
-Tables g_tables;
 int g_tsc_state = 0;
 uint64_t (*g_tsc_source)() = nullptr;
 
@@ -102,15 +101,15 @@ const Layout16* LayoutOf16(uint32_t pixel_type) {
   return &kLayouts[pixel_type - 7];
 }
 
-Tables& tables() { return g_tables; }
+Tables g_blit_tables;
 
 void ExchangeChromaTables() {
-  ChromaTables& c = g_tables.chroma;
+  ChromaTables& c = g_blit_tables.chroma;
   std::swap(c.b_from_u, c.r_from_v);
   std::swap(c.g_from_v, c.g_from_u);
   std::swap(c.b_from_u2, c.r_from_v2);
   std::swap(c.g_from_v2, c.g_from_u2);
-  g_tables.chroma_exchanged = !g_tables.chroma_exchanged;
+  g_blit_tables.chroma_exchanged = !g_blit_tables.chroma_exchanged;
 }
 
 int TimeStampState() { return g_tsc_state; }
@@ -125,7 +124,7 @@ void SetTimeStampStateForTesting(int state) { g_tsc_state = state; }
 using namespace vorn::blit;
 
 extern "C" JEX_API void YUV_init(uint32_t pixel_type) {
-  Tables& t = g_tables;
+  Tables& t = g_blit_tables;
   if (g_tsc_state == 0) ProbeTimeStampCounter();
   pixel_type &= kPixelTypeMask;
   if (const Layout16* l = LayoutOf16(pixel_type)) {

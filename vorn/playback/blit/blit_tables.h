@@ -64,7 +64,8 @@ struct Tables {
   bool built_luma16 = false;
 };
 
-Tables& tables();
+extern Tables g_blit_tables;
+inline Tables& tables() { return g_blit_tables; }
 
 inline uint32_t Layout16Field(const Tables& t, int field, int32_t sum) {
   return t.layout16[field][sum + 260];

@@ -30,12 +30,27 @@ extern "C" void YUV_blit_yv12(uint8_t* destination, int32_t dest_x, int32_t dest
   if (!src_width || !src_height) return;
   const std::ptrdiff_t pitch = dest_pitch;
   const std::ptrdiff_t half_pitch = pitch / 2;
-  // Y rows
-  for (uint32_t r = 0; r < src_height; ++r)
-    std::memcpy(destination + (dest_y + static_cast<std::ptrdiff_t>(r)) * pitch + dest_x,
-                luma + static_cast<std::ptrdiff_t>(src_y + r) * plane_pitch + src_x, src_width);
+  // The scale mode doubles pixels and rows as in the other layouts, so that a surface of the
+  // output size is filled; a 2x2 chroma sample follows its luma.
+  const uint32_t mode = ScaleMode(flags);
+  const uint32_t fx = mode == 3 || mode == 4 || mode == 5 ? 2 : 1;
+  const uint32_t fy = mode == 1 || mode == 2 || mode == 4 || mode == 5 ? 2 : 1;
+  const bool every_row = mode == 0 || mode == 1 || mode == 3 || mode == 4 || mode == 7;
+  auto put_row = [fx](uint8_t* d, const uint8_t* src, uint32_t n) {
+    if (fx == 1) {
+      std::memcpy(d, src, n);
+      return;
+    }
+    for (uint32_t x = 0; x < n; ++x) d[2 * x] = d[2 * x + 1] = src[x];
+  };
+  for (uint32_t r = 0; r < src_height; ++r) {
+    if (mode == 6 && (r & 1)) continue;  // only the even rows, each in its own place
+    const uint8_t* src = luma + static_cast<std::ptrdiff_t>(src_y + r) * plane_pitch + src_x;
+    const std::ptrdiff_t first_row = dest_y + static_cast<std::ptrdiff_t>(r) * fy;
+    for (uint32_t k = 0; k < (every_row ? fy : 1); ++k)
+      put_row(destination + (first_row + k) * pitch + dest_x, src, src_width);
+  }
   // V then U planes follow the Y plane, with half the pitch and height.
-  
   uint8_t* dest_v = destination + pitch * dest_height;
   uint8_t* dest_u = dest_v + half_pitch * (dest_height / 2);
   const uint64_t area = static_cast<uint64_t>(plane_pitch) * plane_height;
@@ -45,15 +60,15 @@ extern "C" void YUV_blit_yv12(uint8_t* destination, int32_t dest_x, int32_t dest
   const uint8_t* src_u = (flags & MOVIE_SWAPPED_CHROMA) ? first : second;
   const uint32_t cw = src_width / 2, ch = src_height / 2;
   const std::ptrdiff_t cp = plane_pitch / 2;
-  for (uint32_t r = 0; r < ch; ++r) {
+  for (uint32_t r = 0; r < ch * fy; ++r) {
     std::ptrdiff_t d = (dest_y / 2 + static_cast<std::ptrdiff_t>(r)) * half_pitch + dest_x / 2;
-    std::ptrdiff_t s = (src_y / 2 + static_cast<std::ptrdiff_t>(r)) * cp + src_x / 2;
+    std::ptrdiff_t sc = (src_y / 2 + static_cast<std::ptrdiff_t>(r / fy)) * cp + src_x / 2;
     if (flags & MOVIE_OPEN_LUMA_ONLY) {
-      std::memset(dest_v + d, 128, cw);
-      std::memset(dest_u + d, 128, cw);
+      std::memset(dest_v + d, 128, cw * fx);
+      std::memset(dest_u + d, 128, cw * fx);
     } else {
-      std::memcpy(dest_v + d, src_v + s, cw);
-      std::memcpy(dest_u + d, src_u + s, cw);
+      put_row(dest_v + d, src_v + sc, cw);
+      put_row(dest_u + d, src_u + sc, cw);
     }
   }
 }

@@ -110,6 +110,10 @@ int CopyToSurface(CopyMovieView& m, uint8_t* destination, int32_t dest_pitch, in
   BusyGuard busy(m);
   if (!m.alpha) flags &= ~COPY_USE_ALPHA;
   const uint32_t type = flags & kPixelTypeMask;
+  if (m.utility_build) {
+    if (type != 3 && type != 5) return 0;
+    flags |= COPY_FULL_FRAME;
+  }
   YUV_init(type);
 
   if (dest_pitch < 0) {

@@ -72,6 +72,9 @@ struct CopyMovieView {
   void (*set_busy)(void* context, bool busy) = nullptr;        // I/O provider busy flag
 
   CopyState* state = nullptr;
+
+  // The utility library's copy: types 3 and 5 only (5 without alpha as 3), always whole.
+  bool utility_build = false;
 };
 
 // MovieCopyToSurface: 0 when copied on time (or nothing to do), 1 when the frame is late.

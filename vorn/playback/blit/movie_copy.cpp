@@ -17,6 +17,7 @@ struct LastCopy {
   CopyState state;
 };
 LastCopy g_last;
+bool g_utility_build = false;
 
 void StartClock(void* c) { MovieStartClock(static_cast<Movie*>(c)); }
 uint32_t Now(void* c) { return MovieNow(static_cast<Movie*>(c)); }
@@ -94,6 +95,7 @@ CopyMovieView ViewOf(Movie* m, CopyState& s) {
   v.read_step = ReadStep;
   v.set_busy = SetBusy;
   v.state = &s;
+  v.utility_build = g_utility_build;
   return v;
 }
 
@@ -111,6 +113,8 @@ int MovieCopyToSurface(Movie* m, uint8_t* destination, int32_t dest_pitch, int32
   WriteBack(m, s);
   return r;
 }
+
+void MovieCopySetUtilityBuild(bool on) { g_utility_build = on; }
 
 int MovieGetDirtyRects(uint32_t surface_flags, Movie* m) {
   if (!m) return 0;

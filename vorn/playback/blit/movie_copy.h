@@ -14,3 +14,6 @@ int MovieCopyToSurface(Movie* movie, uint8_t* destination, int32_t dest_pitch, i
 
 // Number of rectangles (0-8) left in movie->dirty_rects, sorted by y then x.
 int MovieGetDirtyRects(uint32_t surface_flags, Movie* movie);
+
+// The utility library's build serves only types 3 and 5, always converting the whole frame.
+void MovieCopySetUtilityBuild(bool on);
