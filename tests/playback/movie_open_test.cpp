@@ -586,7 +586,8 @@ TEST(MovieDecode, PlanesAfterAudioPacketsLandInTheCurrentSet) {
 
 namespace {
 
-// The fuzzer's seeds are meant to be valid movies: each opens and its key frame decodes.
+// The fuzzer's hand-built seeds (*.vrn; the other files are inputs it found) are valid movies:
+// each opens and its key frame decodes.
 TEST(MovieDecode, FuzzSeedsAreValidMovies) {
   const char* root = std::getenv("JEX_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
@@ -594,6 +595,7 @@ TEST(MovieDecode, FuzzSeedsAreValidMovies) {
   int seen = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(root) / "fuzz/corpus/movie")) {
+    if (entry.path().extension() != ".vrn") continue;
     SCOPED_TRACE(entry.path().string());
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
