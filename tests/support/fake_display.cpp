@@ -15,6 +15,13 @@ bool FakeDisplay::SetMode(uint32_t width, uint32_t height, uint32_t depth, const
   for (const Mode& m : modes) {
     if (m.width == width && m.height == height && (depth == 0 || m.depth == depth)) {
       screen.width = width, screen.height = height, screen.depth = m.reported_depth;
+      switch (m.reported_depth) {
+        case 8: screen.format = Indexed8(); break;
+        case 16: screen.format = Rgb565(); break;
+        case 24: screen.format = Bgr24(); break;
+        case 32: screen.format = Xrgb8888(); break;
+        default: screen.format = Rgb(m.reported_depth, 0, 0, 0); break;
+      }
       mode_changed = true;
       return true;
     }
