@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "jexutil/core/switches.h"
 #include "vorn/compressor/container_writer.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/compressor/frame_compressor.h"
@@ -31,15 +32,6 @@ const char kCreateText[] =
 
 void Report(VornMakeStatusCallback cb, void* job, const char* text) {
   if (cb) cb(2, job, text);
-}
-
-uint32_t GcdNums(uint32_t a, uint32_t b) {
-  while (b) {
-    uint32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
 }
 
 uint32_t RoundUp8(uint32_t v) { return (v + 7) & ~7u; }
@@ -323,9 +315,9 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
   snprintf(job->temporary_name, sizeof(job->temporary_name), "%s", temporary.c_str());
   job->output_file = job->file;
 
-  uint32_t g = GcdNums(rate_numerator, rate_denominator);
-  job->rate_numerator = rate_numerator / g;
-  job->rate_denominator = rate_denominator / g;
+  GCDNums(&rate_numerator, &rate_denominator);
+  job->rate_numerator = rate_numerator;
+  job->rate_denominator = rate_denominator;
   job->source_pitch = pitch;
   job->width = width;
   job->height = height;
