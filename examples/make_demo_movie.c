@@ -71,7 +71,8 @@ static void DrawFrame(uint32_t* px, int n) {
     for (int x = -24; x <= 24; ++x)
       if (x * x + y * y <= 24 * 24) Put(px, bx + x, by + y, 0xFFF0E020u);
   int sx = (int)(40 + t * 50) % WIDTH, sy = 30;
-  uint32_t sc = 0xFF000000u | (uint32_t)(n * 9 % 256) << 16 | 0x40u << 8 | (uint32_t)(255 - n * 5 % 256);
+  uint32_t sc =
+      0xFF000000u | (uint32_t)(n * 9 % 256) << 16 | 0x40u << 8 | (uint32_t)(255 - n * 5 % 256);
   for (int y = 0; y < 36; ++y)
     for (int x = 0; x < 36; ++x) Put(px, sx + x, sy + y, sc);
   DrawText(px, "VORN", 40, 150, 8, 0xFFFFFFFFu);
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
   }
   Sound sound = {0, 0.0};
   VornMakeTrackDesc track = {0, SAMPLE_RATE, 16, 2, 60, &sound, PullSound};
-  VornMakeJob* job = VornMake(argv[1], WIDTH * 4, WIDTH, HEIGHT, FRAMES, 50, 0, RATE, 1, 1,
-                              &track, 8, Status);
+  VornMakeJob* job =
+      VornMake(argv[1], WIDTH * 4, WIDTH, HEIGHT, FRAMES, 50, 0, RATE, 1, 1, &track, 8, Status);
   if (!job) return 1;
   uint32_t* px = (uint32_t*)malloc(sizeof(uint32_t) * WIDTH * HEIGHT);
   if (!px) {

@@ -24,22 +24,22 @@ typedef uint32_t (*VornMakeAudioCallback)(void* job, void* user_value, void* buf
 /* The caller's description of one sound track. */
 typedef struct VornMakeTrackDesc {
   uint32_t track_id;
-  uint32_t sample_rate;         /* 1 to 65535 samples per second per channel */
-  uint32_t bits;                /* 16 or 8: the format bit only; the PCM is 16-bit either way */
-  uint32_t channels;            /* 1 or 2 */
-  uint32_t compression;         /* % 100 quality; below 100 DCT variant, from 100 real-DFT */
-  void* user_value;             /* passed back to the pull callback */
+  uint32_t sample_rate;           /* 1 to 65535 samples per second per channel */
+  uint32_t bits;                  /* 16 or 8: the format bit only; the PCM is 16-bit either way */
+  uint32_t channels;              /* 1 or 2 */
+  uint32_t compression;           /* % 100 quality; below 100 DCT variant, from 100 real-DFT */
+  void* user_value;               /* passed back to the pull callback */
   VornMakeAudioCallback callback; /* VornMix: null removes the track */
 } VornMakeTrackDesc;
 
 /* Per-track state kept by the compressor. */
 typedef struct VornMakeTrackState {
   uint32_t track_id;
-  uint32_t sample_rate;         /* VornMix: 0 kept, 0xFFFFFFFF removed, 0xFFFFFFFE discarded */
+  uint32_t sample_rate; /* VornMix: 0 kept, 0xFFFFFFFF removed, 0xFFFFFFFE discarded */
   uint32_t bits;
   uint32_t channels;
-  uint64_t pcm_total;           /* PCM bytes pulled (halved for 8-bit tracks), seeded with 45 */
-  uint64_t coded_total;         /* coded audio bytes written, seeded with 10 */
+  uint64_t pcm_total;   /* PCM bytes pulled (halved for 8-bit tracks), seeded with 45 */
+  uint64_t coded_total; /* coded audio bytes written, seeded with 10 */
   uint32_t format;
   uint32_t largest_decoded;
   uint32_t lead_bytes;
@@ -51,7 +51,7 @@ typedef struct VornMakeTrackState {
   uint64_t silence_pending;
   void* user_value;
   void* saved_user_value;
-  VornMakeAudioCallback callback;     /* VornMix: 1 marks a kept track */
+  VornMakeAudioCallback callback; /* VornMix: 1 marks a kept track */
   VornMakeAudioCallback saved_callback;
 } VornMakeTrackState;
 
@@ -68,8 +68,8 @@ typedef struct VornMakeJob {
   uint32_t width, height;
   uint32_t rate_numerator, rate_denominator;
   uint32_t header_flags;
-  uint32_t* frame_index;        /* declared frames + 1 entries */
-  uint32_t* frame_error;        /* declared frames + 1 entries */
+  uint32_t* frame_index; /* declared frames + 1 entries */
+  uint32_t* frame_error; /* declared frames + 1 entries */
   int32_t source_pitch;
   uint32_t look_ahead;
   uint32_t padded_width, padded_height;
@@ -88,7 +88,7 @@ typedef struct VornMakeJob {
   int32_t bank;
   uint32_t* next_key_flag;
   uint32_t queued;
-  uint8_t* slot_planes[4][64];  /* Y, Cr, Cb, alpha */
+  uint8_t* slot_planes[4][64]; /* Y, Cr, Cb, alpha */
   uint8_t* previous_planes[4];
   uint32_t reconstruction_selector;
   uint8_t* reconstruction[4][2];

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -208,9 +209,10 @@ void RemoveMinusSwitches(std::string& text) {
     }
     const char x = UpperAscii(text[i + 2]);
     size_t j = NextSlash(text, 0);
-    while (j != std::string::npos && j < i) {
+    // The switches before it: a letter or value never reaches into the cancel switch.
+    while (j != std::string::npos && j + 1 < i) {
       if (UpperAscii(text[j + 1]) == x) {
-        const size_t end = ValueEnd(text, j + 2);
+        const size_t end = std::min(ValueEnd(text, j + 2), i);
         text.erase(j, end - j);
         i -= end - j;
         j = NextSlash(text, j);
@@ -219,7 +221,8 @@ void RemoveMinusSwitches(std::string& text) {
       }
     }
     text.erase(i, 3);
-    i = NextSlash(text, i);
+    // A removed value that held a stray quote can expose an earlier "/-": look again.
+    i = NextSlash(text, 0);
   }
 }
 

@@ -1,5 +1,8 @@
 // The buffered output file against a byte-vector model, its unique temporary names, the move
 // into place and the bounds of the input reader.
+#include "vorn/compressor/container_writer.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,11 +13,8 @@
 #include <random>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
-#include "vorn/compressor/container_writer.h"
 
 using namespace vorntest;
 

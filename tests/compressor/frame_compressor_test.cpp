@@ -1,17 +1,17 @@
 // Motion search against a brute-force model of its visiting order, plane statistics, the error
 // sum and the worker pool.
+#include "vorn/compressor/frame_compressor.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "vorn/compressor/frame_compressor.h"
 #include "vorn/compressor/rate_control.h"
 #include "vorn/compressor/workers.h"
 #include "vornmake.h"
@@ -20,8 +20,8 @@ namespace {
 
 // Full search: the smallest sum of absolute differences, ties to the first position in the order
 // dy = 0..max then min..-1 (dx likewise within each row), ignoring early stops.
-void ModelSearch(const std::vector<uint8_t>& p, const std::vector<uint8_t>& r, int w, int h,
-                 int bx, int by, int* bdx, int* bdy, uint32_t* bcost) {
+void ModelSearch(const std::vector<uint8_t>& p, const std::vector<uint8_t>& r, int w, int h, int bx,
+                 int by, int* bdx, int* bdy, uint32_t* bcost) {
   const int x0 = 8 * bx, y0 = 8 * by;
   std::vector<int> ys, xs;
   for (int d = 0; d <= std::min(15, h - y0 - 8); ++d) ys.push_back(d);
@@ -93,6 +93,30 @@ TEST(MotionSearch, FindsAKnownShiftAndAgreesWithTheModel) {
     }
 }
 
+// Every SIMD row kernel against the plain one, on random and extreme content, with the
+// reference sized to exactly the bytes the candidates cover so any over-read is caught.
+TEST(MotionSearch, RowKernelsAgreeWithThePlainOne) {
+  std::vector<const MotionKernels*> kernels = {&Motion()};
+  if (const MotionKernels* k = MotionSse41()) kernels.push_back(k);
+  std::mt19937 rng(9);
+  for (const MotionKernels* k : kernels) {
+    for (uint32_t count = 1; count <= 31; ++count) {
+      for (size_t pitch : {size_t(count + 7), size_t(64), size_t(333)}) {
+        for (int pattern = 0; pattern < 4; ++pattern) {
+          std::vector<uint8_t> block(7 * pitch + 8), ref(7 * pitch + count + 7);
+          for (auto& v : block) v = pattern == 1 ? 255 : pattern == 2 ? 0 : uint8_t(rng());
+          for (auto& v : ref) v = pattern == 1 ? 0 : pattern == 2 ? 255 : uint8_t(rng());
+          uint32_t want[31], got[31];
+          MotionPlain().row_costs(block.data(), ref.data(), pitch, count, want);
+          k->row_costs(block.data(), ref.data(), pitch, count, got);
+          for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(got[i], want[i]) << "count " << count << " pitch " << pitch << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(MotionSearch, CornerAndTinyPlanes) {
   std::vector<uint8_t> a(8 * 8, 9), b(8 * 8, 9);
   int8_t dx = 5, dy = 5;
@@ -150,6 +174,16 @@ TEST(WorkerPool, EveryIndexRunsOnceForAnyThreadCount) {
   }
 }
 
+TEST(WorkerPool, ThreadsThatCannotStartLeaveTheirShareToTheCaller) {
+  for (uint32_t startable : {0u, 2u}) {
+    WorkerPool pool(8, startable);
+    EXPECT_EQ(pool.helpers(), startable);
+    std::vector<std::atomic<int>> hits(500);
+    pool.Run(500, [&](uint32_t i) { hits[i].fetch_add(1); });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
+}
+
 std::vector<std::string>* g_stages = nullptr;
 
 int32_t RecordStages(int32_t type, void* job, const char* text) {
@@ -159,23 +193,32 @@ int32_t RecordStages(int32_t type, void* job, const char* text) {
 }
 
 TEST(CompressFrame, StagesFollowThePlanesOfTheJob) {
-  const std::vector<std::string> colour = {
-      "Compressing Y plane",     "Compressing Cr plane",
-      "Compressing Cb plane",    "Compressing Y high-plane",
-      "Compressing Cr high-plane", "Allocating bandwidth",
-      "Merging multi-resolution planes", "Encoding Y plane",
-      "Encoding Cr plane",       "Encoding Cb plane"};
+  const std::vector<std::string> colour = {"Compressing Y plane",
+                                           "Compressing Cr plane",
+                                           "Compressing Cb plane",
+                                           "Compressing Y high-plane",
+                                           "Compressing Cr high-plane",
+                                           "Allocating bandwidth",
+                                           "Merging multi-resolution planes",
+                                           "Encoding Y plane",
+                                           "Encoding Cr plane",
+                                           "Encoding Cb plane"};
   const std::vector<std::string> grey = {"Compressing Y plane", "Compressing Y high-plane",
                                          "Allocating bandwidth", "Merging multi-resolution planes",
                                          "Encoding Y plane"};
-  const std::vector<std::string> alpha = {
-      "Compressing Y plane",     "Compressing Cr plane",
-      "Compressing Cb plane",    "Compressing alpha plane",
-      "Compressing Y high-plane", "Compressing Cr high-plane",
-      "Compressing alpha high-plane", "Allocating bandwidth",
-      "Merging multi-resolution planes", "Encoding Y plane",
-      "Encoding Cr plane",       "Encoding Cb plane",
-      "Encoding alpha plane"};
+  const std::vector<std::string> alpha = {"Compressing Y plane",
+                                          "Compressing Cr plane",
+                                          "Compressing Cb plane",
+                                          "Compressing alpha plane",
+                                          "Compressing Y high-plane",
+                                          "Compressing Cr high-plane",
+                                          "Compressing alpha high-plane",
+                                          "Allocating bandwidth",
+                                          "Merging multi-resolution planes",
+                                          "Encoding Y plane",
+                                          "Encoding Cr plane",
+                                          "Encoding Cb plane",
+                                          "Encoding alpha plane"};
   struct Case {
     uint32_t options;
     const std::vector<std::string>* stages;
@@ -187,8 +230,8 @@ TEST(CompressFrame, StagesFollowThePlanesOfTheJob) {
   for (const Case& c : cases) {
     std::vector<std::string> stages;
     g_stages = &stages;
-    VornMakeJob* job = VornMake(name.c_str(), 64, 16, 16, 1, 0, c.options, 25, 1, 0, nullptr, 2,
-                                RecordStages);
+    VornMakeJob* job =
+        VornMake(name.c_str(), 64, 16, 16, 1, 0, c.options, 25, 1, 0, nullptr, 2, RecordStages);
     ASSERT_NE(job, nullptr);
     std::vector<uint32_t> px(256, 0xFF336699u);
     VornMakePutVideo(job, 500, 2000, 0, px.data());

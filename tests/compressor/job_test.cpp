@@ -1,15 +1,14 @@
 // The library's outside: the public header compiles as C on its own, and libvornmake.so
 // exports exactly the listed names.
+#include "vorn/compressor/job.h"
+
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "vorn/compressor/job.h"
 
 namespace {
 
@@ -35,9 +34,11 @@ std::set<std::string> Lines(const std::string& command) {
 TEST(PublicApi, HeaderCompilesAsC) {
   const std::string src = Env("JEX_SOURCE_DIR");
   ASSERT_FALSE(src.empty());
-  std::string cmd = "printf '#include \"vornmake.h\"\\nint main(void){VornMakeJob j; (void)j; "
-                    "return (int)sizeof(VornMixProgress) == 0;}\\n' | cc -std=c99 -Wall -Werror "
-                    "-pedantic -fsyntax-only -I" + src + "/include -x c - 2>&1";
+  std::string cmd =
+      "printf '#include \"vornmake.h\"\\nint main(void){VornMakeJob j; (void)j; "
+      "return (int)sizeof(VornMixProgress) == 0;}\\n' | cc -std=c99 -Wall -Werror "
+      "-pedantic -fsyntax-only -I" +
+      src + "/include -x c - 2>&1";
   std::set<std::string> out = Lines(cmd);
   EXPECT_TRUE(out.empty()) << *out.begin();
 }

@@ -1,15 +1,17 @@
 // Re-muxing sound tracks: kept packets and video stay byte for byte, replaced, removed, delayed
 // and added tracks, a new rate, cancel, and damaged input refused.
-#include <cstring>
-#include <functional>
-#include <string>
-#include <vector>
+#include "vorn/compressor/mix.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
-#include "vorn/compressor/mix.h"
 #include "vornmake.h"
 
 using namespace vorntest;
@@ -35,7 +37,8 @@ struct Tone {
 uint32_t PullTone(void*, void* user, void* buffer, uint32_t wanted) {
   auto* t = static_cast<Tone*>(user);
   auto* pcm = static_cast<int16_t*>(buffer);
-  for (uint32_t i = 0; i < wanted / 2; ++i, ++t->at) pcm[i] = int16_t((t->at * t->step) % 6000 - 3000);
+  for (uint32_t i = 0; i < wanted / 2; ++i, ++t->at)
+    pcm[i] = int16_t((t->at * t->step) % 6000 - 3000);
   return wanted;
 }
 
@@ -87,8 +90,8 @@ TEST_F(MixTest, ReplaceRemoveAndAddKeepEverythingElseByteForByte) {
   struct Case {
     const char* what;
     std::vector<VornMakeTrackDesc> descs;
-    std::vector<uint32_t> ids;     // output track ids
-    std::vector<int> from_input;   // per output track: input track copied, or -1 for new sound
+    std::vector<uint32_t> ids;    // output track ids
+    std::vector<int> from_input;  // per output track: input track copied, or -1 for new sound
   };
   Tone* t = &fresh;
   const Case cases[] = {
@@ -124,9 +127,11 @@ TEST_F(MixTest, ReplaceRemoveAndAddKeepEverythingElseByteForByte) {
       EXPECT_EQ(o.frame[f].key, in.frame[f].key);
       EXPECT_EQ(o.frame[f].video, in.frame[f].video) << f;
       largest = std::max(largest, (o.index[f + 1] & ~1u) - (o.index[f] & ~1u));
-      for (size_t k = 0; k < c.from_input.size(); ++k)
-        if (c.from_input[k] >= 0)
+      for (size_t k = 0; k < c.from_input.size(); ++k) {
+        if (c.from_input[k] >= 0) {
           EXPECT_EQ(o.frame[f].packets[k].bytes, in.frame[f].packets[c.from_input[k]].bytes);
+        }
+      }
     }
     EXPECT_EQ(o.largest, largest);
     for (size_t k = 0; k < c.from_input.size(); ++k) {
@@ -155,10 +160,9 @@ TEST_F(MixTest, SilenceAmountsAndTheWrapper) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {0, 176400, 25, 1, 0},
-      {1, 176400, 25, 1, 0},          // the first frame is not delayed
-      {3, 176400, 25, 1, 14112},      // 2 x 176400 / 25
-      {-500, 176400, 25, 1, 88200},   // milliseconds
+      {0, 176400, 25, 1, 0},         {1, 176400, 25, 1, 0},  // the first frame is not delayed
+      {3, 176400, 25, 1, 14112},                             // 2 x 176400 / 25
+      {-500, 176400, 25, 1, 88200},                          // milliseconds
       {2, 44100, 30000, 1001, 1468},  // 44100 x 1001 / 30000 = 1471.47, down to a multiple of 4
       {-1, 22050, 25, 1, 20},         // 22.05 -> 20
   };
@@ -279,6 +283,30 @@ TEST_F(MixTest, DamagedInputIsRefused) {
   g_errors.clear();
   EXPECT_EQ(Mix({{2, 8000, 16, 1, 0, nullptr, nullptr}}, 0, 0, 0, 0, dir / "missing.vrn"), 0u);
   EXPECT_EQ(g_errors, std::vector<std::string>{"Couldn't open input Vorn file."});
+}
+
+// Random damage anywhere in the tables or the first frames: the mixer either refuses the file
+// or writes one whose container holds together; it never reads or writes out of bounds.
+TEST_F(MixTest, RandomDamageNeverEscapes) {
+  std::mt19937 rng(77);
+  const uint32_t region = std::min<uint32_t>(uint32_t(in_bytes.size()), (in.index[3] & ~1u));
+  const std::string bad = dir / "rnd.vrn";
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> b = in_bytes;
+    const int flips = 1 + int(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      const uint32_t at = rng() % region;
+      b[at] = rng() % 3 == 0 ? uint8_t(0xFF) : uint8_t(b[at] ^ (1u << (rng() % 8)));
+    }
+    WriteAll(bad, b);
+    std::vector<VornMakeTrackDesc> d = {{2, 8000, 16, 1, 0, &fresh, PullTone}};
+    const uint32_t size = MixInto(d, 0, 0, 0, 0, bad);
+    if (size != 0) {
+      std::vector<uint8_t> out = ReadAll(output);
+      ASSERT_EQ(size, out.size());
+      EXPECT_TRUE(Parse(out).ok) << round;
+    }
+  }
 }
 
 }  // namespace

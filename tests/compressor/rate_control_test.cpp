@@ -1,12 +1,13 @@
 // Frame budgets over the window and the running cost estimates, against hand-worked answers.
+#include "vorn/compressor/rate_control.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "vorn/compressor/job.h"
-#include "vorn/compressor/rate_control.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST(RateControl, ComputeBudgetCases) {
       {"overspent window gives the floor", {-300, 0, 1, 5, 5, 1000, 100000, 0}, 100},
       {"block-count floor", {5000, 0, 1, 1000, 5, 1000, 100000, 250}, 250},
       {"maximum caps", {4000, 0, 1, 5, 5, 1000, 500, 0}, 500},
-      {"a large window does not overflow", {int64_t(3) << 40, 0, 1, 4, 4, 0, 0xFFFFFFFFu, 0},
+      {"a large window does not overflow",
+       {int64_t(3) << 40, 0, 1, 4, 4, 0, 0xFFFFFFFFu, 0},
        0xFFFFFFFFu},
   };
   for (const Case& c : cases) EXPECT_EQ(ComputeBudget(c.in), c.expect) << c.what;
@@ -35,10 +37,10 @@ TEST(RateControl, ComputeBudgetCases) {
 TEST(RateControl, SeedsAndRatioUpdates) {
   PlaneRateRecord r[4];
   SeedRateRecords(r);
-  EXPECT_EQ(r[kPlaneY].ratio[kRateType], 17u * 256 / 10);        // 435
-  EXPECT_EQ(r[kPlaneCr].ratio[kRateType], 12u * 256 / 10);       // 307
-  EXPECT_EQ(r[kPlaneCb].ratio[kRatePattern], 550u * 256 / 10);   // 14080
-  EXPECT_EQ(r[kPlaneAlpha].ratio[kRateRun], 31u * 256 / 10);     // 793
+  EXPECT_EQ(r[kPlaneY].ratio[kRateType], 17u * 256 / 10);       // 435
+  EXPECT_EQ(r[kPlaneCr].ratio[kRateType], 12u * 256 / 10);      // 307
+  EXPECT_EQ(r[kPlaneCb].ratio[kRatePattern], 550u * 256 / 10);  // 14080
+  EXPECT_EQ(r[kPlaneAlpha].ratio[kRateRun], 31u * 256 / 10);    // 793
   EXPECT_EQ(r[kPlaneAlpha].ratio[kRatePattern], 510u * 256 / 10);
   EXPECT_EQ(r[kPlaneY].colour.lower, 640u);
   EXPECT_EQ(r[kPlaneY].colour.upper, 2048u);
@@ -160,9 +162,9 @@ TEST(RateControl, SoundReservationAndBlockFloor) {
   job->header_flags = HEADER_ALPHA;  // chroma 8 x 8: 0 + 1 blocks each, alpha as luma
   PlaneRateRecord* r = job->rate_records;
   UpdatePlaneRatios(&r[0]);
-  EXPECT_EQ(BlockCountFloor(job, r),
-            (2 * (r[0].ratio[0] * 5 + (r[1].ratio[0] + r[2].ratio[0]) * 1 + r[3].ratio[0] * 5)) /
-                2048);
+  EXPECT_EQ(
+      BlockCountFloor(job, r),
+      (2 * (r[0].ratio[0] * 5 + (r[1].ratio[0] + r[2].ratio[0]) * 1 + r[3].ratio[0] * 5)) / 2048);
 }
 
 }  // namespace

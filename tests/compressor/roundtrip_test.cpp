@@ -1,11 +1,11 @@
 // Encoder against decoder: every frame the playback core decodes equals the encoder's own
 // reconstruction; quality follows the target size; sound decodes to the exact PCM totals.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jexutil/core/alloc.h"
 #include "tests/compressor/test_frames.h"
@@ -30,8 +30,12 @@ struct Planes {
 struct Geometry {
   uint32_t w, h, pw, ph, cw, ch;
   Geometry(uint32_t width, uint32_t height)
-      : w(width), h(height), pw((width + 7) & ~7u), ph((height + 7) & ~7u),
-        cw(((width + 1) / 2 + 7) & ~7u), ch(((height + 1) / 2 + 7) & ~7u) {}
+      : w(width),
+        h(height),
+        pw((width + 7) & ~7u),
+        ph((height + 7) & ~7u),
+        cw(((width + 1) / 2 + 7) & ~7u),
+        ch(((height + 1) / 2 + 7) & ~7u) {}
   uint32_t W(int p) const { return p == 1 || p == 2 ? cw : pw; }
   uint32_t H(int p) const { return p == 1 || p == 2 ? ch : ph; }
 };
@@ -105,7 +109,8 @@ std::vector<Planes> DecodeAll(const VornFile& v, const Geometry& g) {
     cur ^= 1;
     Planes pl;
     const uint8_t* base = sets[cur].data();
-    const uint8_t* chroma[2] = {base + size_t(P) * R, base + size_t(P) * R + size_t(P / 2) * (R / 2)};
+    const uint8_t* chroma[2] = {base + size_t(P) * R,
+                                base + size_t(P) * R + size_t(P / 2) * (R / 2)};
     for (int q = 0; q < 4; ++q) {
       const uint8_t* src = q == 0 ? base : q == 3 ? alpha[cur].data() : chroma[q - 1];
       const uint32_t pitch = q == 1 || q == 2 ? P / 2 : P;
@@ -144,8 +149,8 @@ Encoded Encode(const std::string& name, uint32_t w, uint32_t h, uint32_t frames,
   cap.g = Geometry(w, h);
   g_cap = &cap;
   Encoded e;
-  VornMakeJob* job =
-      VornMake(name.c_str(), int32_t(w * 4), w, h, frames, key, options, 25, 1, 0, nullptr, 3, Status);
+  VornMakeJob* job = VornMake(name.c_str(), int32_t(w * 4), w, h, frames, key, options, 25, 1, 0,
+                              nullptr, 3, Status);
   EXPECT_NE(job, nullptr);
   if (!job) return e;
   cap.job = job;
@@ -169,14 +174,13 @@ TEST(RoundTrip, DecodedFramesEqualTheEncodersReconstruction) {
     uint32_t w, h, options, key;
   };
   const Case cases[] = {
-      {100, 50, 0, 0},   {100, 50, 0, 3},   {17, 9, 0, 1},    {33, 31, 0, 2},
-      {64, 48, 100, 0},  {40, 24, 1000, 4}, {24, 40, 1100, 0}, {8, 8, 0, 0},
-      {130, 66, 0, 5},
+      {100, 50, 0, 0},   {100, 50, 0, 3},   {17, 9, 0, 1}, {33, 31, 0, 2},  {64, 48, 100, 0},
+      {40, 24, 1000, 4}, {24, 40, 1100, 0}, {8, 8, 0, 0},  {130, 66, 0, 5},
   };
   TempDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " options " << c.options
-                                      << " key " << c.key);
+    SCOPED_TRACE(::testing::Message()
+                 << c.w << "x" << c.h << " options " << c.options << " key " << c.key);
     const uint32_t frames = 6;
     Encoded e = Encode(dir / "rt.vrn", c.w, c.h, frames, c.key, c.options, 1200);
     VornFile v = Parse(e.bytes);
@@ -219,9 +223,11 @@ TEST(RoundTrip, ThePlaybackLibraryOpensAndDecodesTheFile) {
     const uint8_t* y = m->plane_sets[m->plane_set_index];
     const uint8_t* a = m->alpha_planes[m->plane_set_index];
     for (uint32_t row = 0; row < g.ph; ++row) {
-      ASSERT_EQ(0, memcmp(y + size_t(row) * m->plane_pitch, &e.recon[f].p[0][size_t(row) * g.pw], g.pw))
+      ASSERT_EQ(
+          0, memcmp(y + size_t(row) * m->plane_pitch, &e.recon[f].p[0][size_t(row) * g.pw], g.pw))
           << "frame " << f << " row " << row;
-      ASSERT_EQ(0, memcmp(a + size_t(row) * m->plane_pitch, &e.recon[f].p[3][size_t(row) * g.pw], g.pw))
+      ASSERT_EQ(
+          0, memcmp(a + size_t(row) * m->plane_pitch, &e.recon[f].p[3][size_t(row) * g.pw], g.pw))
           << "frame " << f << " alpha row " << row;
     }
   }
@@ -273,7 +279,8 @@ TEST(RoundTrip, SoundDecodesToTheExactPcmTotals) {
   struct Case {
     uint32_t rate, channels, compression, frames;
   };
-  const Case cases[] = {{44100, 2, 60, 20}, {22050, 1, 140, 13}, {8000, 2, 150, 9}, {11025, 1, 10, 30}};
+  const Case cases[] = {
+      {44100, 2, 60, 20}, {22050, 1, 140, 13}, {8000, 2, 150, 9}, {11025, 1, 10, 30}};
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);

@@ -1,17 +1,18 @@
 // Track states and audio packets: how much sound each frame's packet carries, padding of short
 // deliveries, and the packet's two length words.
+#include "vorn/compressor/tracks.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vorn/compressor/audio_encoder.h"
 #include "vorn/compressor/container_writer.h"
 #include "vorn/compressor/job.h"
-#include "vorn/compressor/tracks.h"
 
 using namespace vorntest;
 

@@ -1,5 +1,6 @@
 // The exported job API: argument checks, the key-frame schedule, the written container, cancel,
 // a disk that fills, the temporary file and the thread count.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,14 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
@@ -54,8 +54,8 @@ class ApiTest : public ::testing::Test {
                 uint32_t key_interval = 0, uint32_t options = 0,
                 const std::set<uint32_t>& requests = {}, uint32_t target = 3000,
                 uint32_t look_ahead = 4) {
-    VornMakeJob* job = VornMake(name.c_str(), int32_t(w * 4), w, h, declared, key_interval,
-                                options, 25, 1, 0, nullptr, look_ahead, Status);
+    VornMakeJob* job = VornMake(name.c_str(), int32_t(w * 4), w, h, declared, key_interval, options,
+                                25, 1, 0, nullptr, look_ahead, Status);
     if (!job) return ~0ull;
     for (uint32_t n = 0; n < given; ++n) {
       auto px = DrawFrame(w, h, n);
@@ -111,16 +111,22 @@ TEST_F(ApiTest, RefusesBadArgumentsUpFrontWithoutLeavingAFile) {
   std::string long_name = dir / std::string(300, 'a');
   EXPECT_EQ(VornMake(long_name.c_str(), 64, 16, 16, 5, 0, 0, 25, 1, 0, nullptr, 4, Status),
             nullptr);
-  EXPECT_EQ(VornMakePutVideo == nullptr, false);
   VornMakePutVideo(nullptr, 1, 1, 0, nullptr);  // ignored
   EXPECT_EQ(VornMakeClose(nullptr, 0), 0u);
+  // The limits themselves are accepted.
+  VornMakeTrackDesc edge = {1, 65535, 8, 1, 0, nullptr, nullptr};
+  VornMakeJob* job = VornMake((dir / "edge.vrn").c_str(), -4032 * 4, 4032, 8, 1, 0, 7, 25, 1, 1,
+                              &edge, 4, Status);
+  EXPECT_NE(job, nullptr);
+  EXPECT_EQ(VornMakeClose(job, 1), 0u);
 }
 
 TEST_F(ApiTest, LookAheadIsClampedTo2Through64) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}, {64, 64}, {100, 64}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {1, 2},   {2, 2},
+                                                 {3, 3}, {64, 64}, {100, 64}};
   for (auto [given, expect] : cases) {
-    VornMakeJob* job = VornMake((dir / "la.vrn").c_str(), 64, 16, 16, 3, 0, 0, 25, 1, 0, nullptr,
-                                given, Status);
+    VornMakeJob* job =
+        VornMake((dir / "la.vrn").c_str(), 64, 16, 16, 3, 0, 0, 25, 1, 0, nullptr, given, Status);
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->look_ahead, expect) << given;
     VornMakeClose(job, 1);
@@ -142,6 +148,7 @@ TEST_F(ApiTest, KeyFrameScheduleAndFrameZeroAlwaysKey) {
       {3, {}, {0, 3, 6, 9}},
       {3, {4}, {0, 3, 4, 7, 10}},
       {5, {0}, {0, 5, 10}},
+      {0xFFFFFFFFu, {}, {0}},  // an interval beyond the signed countdown: no automatic keys
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interval);
@@ -189,6 +196,39 @@ TEST_F(ApiTest, ContainerFieldsOfAShortJob) {
   }
   EXPECT_EQ(v.largest, largest);
   EXPECT_TRUE(rec.errors.empty());
+}
+
+TEST_F(ApiTest, BottomUpAndPaddedSourcesGiveTheSameFile) {
+  const uint32_t w = 37, h = 21, frames = 3;
+  std::string plain = dir / "plain.vrn";
+  ASSERT_GT(Make(plain, w, h, frames, frames), 0u);
+  struct Layout {
+    const char* what;
+    int32_t pitch;  // bytes between rows as handed over
+  };
+  const Layout layouts[] = {{"bottom-up", -int32_t(w * 4)},
+                            {"padded rows", int32_t(w * 4 + 12)},
+                            {"bottom-up padded", -int32_t(w * 4 + 40)}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    std::string name = dir / "layout.vrn";
+    VornMakeJob* job =
+        VornMake(name.c_str(), l.pitch, w, h, frames, 0, 0, 25, 1, 0, nullptr, 4, Status);
+    ASSERT_NE(job, nullptr);
+    const size_t stride = size_t(std::abs(l.pitch));
+    for (uint32_t n = 0; n < frames; ++n) {
+      auto px = DrawFrame(w, h, n);
+      std::vector<uint8_t> buf(stride * h, 0xCC);
+      for (uint32_t y = 0; y < h; ++y) {
+        const size_t row = l.pitch < 0 ? h - 1 - y : y;  // memory row of picture row y
+        memcpy(&buf[row * stride], &px[size_t(y) * w], w * 4);
+      }
+      const uint8_t* first = l.pitch < 0 ? &buf[(h - 1) * stride] : buf.data();
+      VornMakePutVideo(job, 3000, 12000, 0, first);
+    }
+    ASSERT_GT(VornMakeClose(job, 0), 0u);
+    EXPECT_EQ(ReadAll(name), ReadAll(plain));
+  }
 }
 
 TEST_F(ApiTest, RateIsReduced) {
@@ -300,8 +340,7 @@ TEST_F(ApiTest, AnExistingTemporaryNameIsNeitherReusedNorDestroyed) {
   ASSERT_NE(job, nullptr);
   EXPECT_NE(std::string(job->temporary_name), name + ".tmp");
   // A second job to the same output gets a name of its own.
-  VornMakeJob* second =
-      VornMake(name.c_str(), 64, 16, 16, 2, 0, 0, 25, 1, 0, nullptr, 4, Status);
+  VornMakeJob* second = VornMake(name.c_str(), 64, 16, 16, 2, 0, 0, 25, 1, 0, nullptr, 4, Status);
   ASSERT_NE(second, nullptr);
   EXPECT_STRNE(job->temporary_name, second->temporary_name);
   VornMakeClose(second, 1);
@@ -372,8 +411,7 @@ TEST_F(ApiTest, FramesPastTheDeclaredCountAreIgnored) {
 
 TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
   std::string name = dir / "flush.vrn";
-  VornMakeJob* job =
-      VornMake(name.c_str(), 48 * 4, 48, 32, 30, 0, 0, 25, 1, 0, nullptr, 3, Status);
+  VornMakeJob* job = VornMake(name.c_str(), 48 * 4, 48, 32, 30, 4, 0, 25, 1, 0, nullptr, 3, Status);
   ASSERT_NE(job, nullptr);
   std::atomic<bool> done{false};
   std::atomic<int> flushed{0};
@@ -399,6 +437,8 @@ TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
   VornFile v = Parse(ReadAll(name));
   ASSERT_TRUE(v.ok);
   EXPECT_EQ(v.frames, 30u);
+  // Index entries rewritten while their frames were under way end up complete, key bits too.
+  for (uint32_t f = 0; f < 30; ++f) EXPECT_EQ(v.frame[f].key, f % 4 == 0) << f;
 }
 
 TEST_F(ApiTest, SetMaxCpusKeepsItsRange) {
@@ -413,13 +453,21 @@ TEST_F(ApiTest, SetMaxCpusKeepsItsRange) {
 }
 
 TEST_F(ApiTest, OutputDoesNotDependOnTheThreadCount) {
+  struct Case {
+    uint32_t w, h, options, key;
+  };
+  const Case cases[] = {{100, 50, 0, 3}, {72, 40, 1100, 0}, {160, 96, 1000, 2}};
   const int32_t before = VornMakeSetMaxCPUs(1);
-  std::string one = dir / "one.vrn", many = dir / "many.vrn";
-  ASSERT_GT(Make(one, 100, 50, 6, 6, 3), 0u);
-  VornMakeSetMaxCPUs(15);
-  ASSERT_GT(Make(many, 100, 50, 6, 6, 3), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    std::string one = dir / "one.vrn", many = dir / "many.vrn";
+    VornMakeSetMaxCPUs(1);
+    ASSERT_GT(Make(one, c.w, c.h, 6, 6, c.key, c.options), 0u);
+    VornMakeSetMaxCPUs(15);
+    ASSERT_GT(Make(many, c.w, c.h, 6, 6, c.key, c.options), 0u);
+    EXPECT_EQ(ReadAll(one), ReadAll(many));
+  }
   VornMakeSetMaxCPUs(before);
-  EXPECT_EQ(ReadAll(one), ReadAll(many));
 }
 
 }  // namespace

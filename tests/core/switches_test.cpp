@@ -89,6 +89,8 @@ TEST(SwitchesTest, GettersAndCancelRule) {
       {"\"a /-L\" /L", Op::kCancel, 0, "", "\"a /-L\" /L"},
       {"/O\"x /-O\" /-O", Op::kCancel, 0, "", " "},
       {"/Ofoo/L /-o", Op::kCancel, 0, "", "/L "},
+      {"//-/x", Op::kCancel, 0, "", "/x"},  // the cancel's own "/" is no earlier switch
+      {"/Oa\"b /-c\" /-O", Op::kCancel, 0, "", " \" "},  // a stray quote exposes /-c
   };
   for (const SwitchCase& c : cases) {
     std::string text = c.text;

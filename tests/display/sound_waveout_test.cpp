@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/display/sound_fakes.h"
+#include "tests/support/movie_builder.h"
+#include "tests/support/vorn_bitwriter.h"
+#include "vorn/playback/frame_loop.h"
 
 using soundtest::FakeQueued;
 using soundtest::FakeSystem;
@@ -278,6 +281,51 @@ TEST_F(WaveOutTest, SwitchOffAndOn) {
   EXPECT_EQ(t.ops.SetOn(&t, 1), 0);
   EXPECT_EQ(t.ops.Ready(&t), 0);
   system.refuse = false;
+}
+
+uint32_t ReadFakeClock(void* context) { return *static_cast<uint32_t*>(context); }
+
+// A whole movie through open, decode and advance: 0.4 s whose decoded sound falls a little
+// short of what its length promises. Its sound must still reach the device, whole.
+TEST_F(WaveOutTest, ShortMovieIsHeardThroughTheFrameLoop) {
+  namespace mb = movie_builder;
+  ASSERT_EQ(SetSoundOutput(WaveOutProvider, &system), 1);
+  vorntest::FrameDesc f;
+  f.width = f.height = 16;
+  f.y = vorntest::SkipPlaneBlocks(16, 16);
+  f.c1 = vorntest::SkipPlaneBlocks(8, 8);
+  f.c2 = vorntest::SkipPlaneBlocks(8, 8);
+  mb::Spec spec;
+  spec.rate_num = 25;
+  spec.frames.resize(10);
+  for (auto& fr : spec.frames) fr.video = vorntest::EncodeFrame(f);
+  spec.tracks = {{8192, TRACK_DCT | TRACK_16BIT | 8000, 0}};
+  std::vector<uint8_t> blocks;
+  for (int k = 0; k < 7; ++k) {
+    auto b = mb::SilentAudioBlock(8000, 1, true);
+    blocks.insert(blocks.end(), b.begin(), b.end());
+  }
+  const uint32_t decoded = 6400 - 64;  // 16000 bytes/s x 0.4 s would be 6400
+  spec.frames[0].packets = {mb::AudioPacket(decoded, blocks)};
+  std::vector<uint8_t> image = mb::Build(spec);
+  Movie* movie = MovieOpen(image.data(), MOVIE_OPEN_MEMORY_IMAGE, image.size());
+  ASSERT_NE(movie, nullptr) << MovieLastError();
+  uint32_t now = 1000;
+  movie->clock = ReadFakeClock;
+  movie->clock_context = &now;
+  ASSERT_EQ(movie->active_tracks, 1u);
+  FakeQueued* d = system.queued;
+  ASSERT_NE(d, nullptr);
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_EQ(MovieDecodeFrame(movie), 0);
+    MovieAdvance(movie);
+    now += 40;
+    MovieFeedSound(movie);
+  }
+  d->PlayAll();
+  EXPECT_EQ(d->played.size(), decoded);
+  MovieClose(movie);
+  EXPECT_EQ(system.queued, nullptr);
 }
 
 }  // namespace

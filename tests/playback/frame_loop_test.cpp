@@ -28,6 +28,14 @@ int QuietOpen(SoundTrack* t, uint32_t rate, uint32_t bits, uint32_t channels, ui
 }
 SoundTrackOpen QuietProvider(void*) { return QuietOpen; }
 
+// Records SetOn calls; the device follows the request.
+std::vector<int> g_set_on;
+int RecordSetOn(SoundTrack* t, int on) {
+  g_set_on.push_back(on);
+  t->on = uint32_t(on);
+  return on;
+}
+
 std::vector<uint8_t> SkipFrame() {
   using namespace vorntest;
   FrameDesc f;
@@ -185,6 +193,54 @@ TEST_F(FrameLoop, LateWithSoundHoldsTheClockBackAndGivesTheLagBack) {
   EXPECT_EQ(m->sound_lag, 0u);
   EXPECT_EQ(due_checks, 25);  // 500 / 20 frames
   EXPECT_LT(now_, 1540u + 1000 + 100);  // about one second of frames
+}
+
+TEST_F(FrameLoop, UnderrunRecoveryAndSoundSwitching) {
+  Movie* m = Open(200, 25, 1, /*with_track=*/true);
+  ASSERT_NE(m, nullptr);
+  SoundTrack* t = &m->sound_tracks[0];
+  t->ops.SetOn = RecordSetOn;
+  ASSERT_EQ(t->drain_frame, 200 - 18);
+  // On frame 1 an underrun is only cleared.
+  t->underrun = 1;
+  Step();
+  EXPECT_EQ(t->underrun, 0u);
+  EXPECT_EQ(m->underruns, 0u);
+  EXPECT_TRUE(g_set_on.empty());
+  for (int k = 0; k < 3; ++k) {
+    now_ += 40;
+    ASSERT_EQ(MovieNeedsWait(m), 0);
+    Step();
+  }
+  ASSERT_NE(m->base_time, 0u);
+  std::vector<uint8_t> pcm(600, 0x11);
+  SoundTrackPut(t, pcm.data(), 600);
+  t->underrun = 1;
+  MovieAdvance(m);
+  EXPECT_EQ(m->underruns, 1u);
+  EXPECT_EQ(t->underrun, 0u);
+  EXPECT_EQ(g_set_on, (std::vector<int>{0, 1}));
+  EXPECT_EQ(m->sound_on, 1u);
+  EXPECT_EQ(m->base_time, 0u);  // the clock starts again at the next check
+  // Switching off empties the ring and pads it with silence up to the prebuffer target.
+  SoundTrackPut(t, pcm.data(), 600);
+  EXPECT_EQ(MovieSoundEnable(m, 0), 0);
+  EXPECT_EQ(m->sound_on, 0u);
+  ASSERT_EQ(t->bytes_in_ring, t->prebuffer_target);
+  for (uint32_t i = 0; i < t->bytes_in_ring; ++i) {
+    const uint8_t* p = t->read_pos + i;
+    if (p >= t->ring_end) p -= t->ring_size;
+    ASSERT_EQ(*p, 0) << i;
+  }
+  // With the sound off and tracks playing, frames are never due.
+  now_ += 100000;
+  EXPECT_EQ(MovieNeedsWait(m), 1);
+  EXPECT_EQ(MovieSoundEnable(m, 1), 1);
+  EXPECT_EQ(m->sound_on, 1u);
+  EXPECT_EQ(MovieNeedsWait(m), 1);  // the clock restarted now: one period to go
+  now_ += 40;
+  EXPECT_EQ(MovieNeedsWait(m), 0);
+  g_set_on.clear();
 }
 
 TEST_F(FrameLoop, DecodeRunsOncePerFrameAndAdvanceWraps) {

@@ -232,4 +232,30 @@ TEST(MovieFeedSound, NothingWithoutABackEnd) {
   EXPECT_EQ(f.track.bytes_in_ring, 500u);
 }
 
+// Past the drain frame, once the ring is empty, the back-end is told that no more sound is
+// coming (and asked once more, so that a back-end still collecting starts now).
+TEST(MovieFeedSound, TellsTheBackEndWhenNoMoreSoundIsComing) {
+  TrackFixture f(4096);
+  std::vector<uint8_t> pcm(490, 3);
+  SoundTrackPut(&f.track, pcm.data(), 490);
+  f.track.feed_threshold = 1000;
+  f.device.ready = 10;
+  MovieFeedSound(&f.movie);
+  EXPECT_TRUE(f.device.played.empty());
+  EXPECT_EQ(f.track.sound_ended, 0u);
+  EXPECT_EQ(f.device.ready, 9);
+  f.movie.current_frame = 101;
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.device.played, pcm);
+  EXPECT_EQ(f.track.sound_ended, 1u);
+  EXPECT_EQ(f.device.ready, 6);  // the transfer, the stop at the empty ring, the notice
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.track.sound_ended, 1u);
+  EXPECT_EQ(f.device.ready, 5);  // told already: no second notice
+  // The movie starts over: sound is coming again.
+  f.movie.current_frame = 1;
+  MovieFeedSound(&f.movie);
+  EXPECT_EQ(f.track.sound_ended, 0u);
+}
+
 }  // namespace

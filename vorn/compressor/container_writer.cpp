@@ -48,8 +48,8 @@ bool ContainerFile::WriteOut() {
   if (buffered_ == 0) return true;
   size_t done = 0;
   while (done < buffered_) {
-    ssize_t w = ::pwrite(fd_, buffer_ + done, buffered_ - done,
-                         static_cast<off_t>(buffer_start_ + done));
+    ssize_t w =
+        ::pwrite(fd_, buffer_ + done, buffered_ - done, static_cast<off_t>(buffer_start_ + done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       error_ = true;
@@ -96,9 +96,7 @@ void ContainerFile::Seek(uint64_t position) {
   position_ = position;
 }
 
-uint64_t ContainerFile::Size() const {
-  return std::max(file_end_, buffer_start_ + buffered_);
-}
+uint64_t ContainerFile::Size() const { return std::max(file_end_, buffer_start_ + buffered_); }
 
 bool ContainerFile::Flush(bool hard) {
   if (error_) return false;

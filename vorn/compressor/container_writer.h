@@ -38,7 +38,7 @@ class ContainerFile {
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   size_t buffered_ = 0;        // bytes of buffer_ holding data
   uint64_t position_ = 0;
-  uint64_t file_end_ = 0;      // size of what reached the file
+  uint64_t file_end_ = 0;  // size of what reached the file
   bool error_ = false;
 };
 

@@ -21,14 +21,14 @@ enum PlaneKind : int { kPlaneY = 0, kPlaneCr = 1, kPlaneCb = 2, kPlaneAlpha = 3 
 
 // Indices of PlaneRateRecord::ratio: costs in bits x 256.
 enum RateIndex : int {
-  kRateType = 0,      // T: block-type symbol
-  kRateSubType = 1,   // U: sub-type symbol
-  kRateColour = 2,    // C: colour value
-  kRatePattern = 3,   // P: the eight pattern bytes of a two-colour block
-  kRateMotion = 4,    // M: one motion vector
-  kRateIntraDc = 5,   // Di
-  kRateInterDc = 6,   // De
-  kRateRun = 7,       // R: run-length symbol
+  kRateType = 0,     // T: block-type symbol
+  kRateSubType = 1,  // U: sub-type symbol
+  kRateColour = 2,   // C: colour value
+  kRatePattern = 3,  // P: the eight pattern bytes of a two-colour block
+  kRateMotion = 4,   // M: one motion vector
+  kRateIntraDc = 5,  // Di
+  kRateInterDc = 6,  // De
+  kRateRun = 7,      // R: run-length symbol
 };
 
 // A cost group with history; entry 0 of each history is the newest.
@@ -75,12 +75,13 @@ struct VornMakeJobPrivate : VornMakeJob {
   // Not in the record callers read: the objects behind the pointers above.
   ContainerFile* file;
   struct FrameCompressorState* compressor;  // analysis records, scratch and worker threads
-  void* storage;               // the one block holding every buffer of the job
+  void* storage;                            // the one block holding every buffer of the job
   uint32_t window_targets;     // sum of the targets of the window before emitting (bank clamp)
   int64_t window;              // bytes still to share over the queued frames (rate control)
   uint64_t estimate_total;     // E of the window
   uint64_t estimates[64];      // e of each queued frame
   uint64_t coded_capacity[4];  // bytes of each coded-plane buffer
+  uint32_t index_on_disk;      // index entries before this one are on disk as they stand
 };
 
 inline uint32_t PlaneWidth(const VornMakeJob* job, int plane) {

@@ -51,8 +51,8 @@ uint32_t SilenceThenPull(void* job, void* user, void* buffer, uint32_t wanted) {
   }
   uint32_t rest = wanted - zeros;
   if (rest == 0 || !s->saved_callback) return zeros;
-  uint32_t got = s->saved_callback(job, s->saved_user_value, static_cast<char*>(buffer) + zeros,
-                                   rest);
+  uint32_t got =
+      s->saved_callback(job, s->saved_user_value, static_cast<char*>(buffer) + zeros, rest);
   if (got > rest) got = rest;
   return zeros + got;
 }
@@ -62,8 +62,7 @@ uint64_t DelaySilenceBytes(int32_t delay, uint32_t bytes_per_second, uint32_t ra
   uint64_t bytes = 0;
   if (delay > 0) {
     if (rate_numerator == 0) return 0;
-    bytes = static_cast<uint64_t>(delay - 1) * bytes_per_second * rate_denominator /
-            rate_numerator;
+    bytes = static_cast<uint64_t>(delay - 1) * bytes_per_second * rate_denominator / rate_numerator;
   } else if (delay < 0) {
     bytes = static_cast<uint64_t>(-static_cast<int64_t>(delay)) * bytes_per_second / 1000;
   }
@@ -137,7 +136,8 @@ extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_n
       formats[t] = GetU32(&raw[4 * (tracks + t)]);
       ids[t] = GetU32(&raw[4 * (2 * tracks + t)]);
     }
-    for (uint64_t i = 0; i <= index_count; ++i) index[i] = GetU32(&raw[12 * uint64_t{tracks} + 4 * i]);
+    for (uint64_t i = 0; i <= index_count; ++i)
+      index[i] = GetU32(&raw[12 * uint64_t{tracks} + 4 * i]);
   }
   // The frames: increasing offsets inside the file, after the tables.
   uint64_t biggest = 0;
@@ -259,10 +259,8 @@ extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_n
   PutU32(head + 40, out_tracks);
   out->Write(head, 44);
   for (uint32_t i = 0; i < 3 * out_tracks; ++i) out->WriteU32(0);
-  const uint64_t out_tables_end = out->Position();
   std::vector<uint32_t> out_index(uint64_t{index_count} + 1, 0);
   for (uint32_t v : out_index) out->WriteU32(v);
-  (void)out_tables_end;
 
   bool cancelled = false;
   bool damaged = false;
@@ -345,10 +343,12 @@ extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_n
 
   if (!written || cancelled) {
     RemoveFile(temporary);
-    if (damaged) Report(status, rec, kDamagedText);
+    if (damaged)
+      Report(status, rec, kDamagedText);
     else if (too_big)
       Report(status, rec, "The Vorn file would reach 4 GB, which its frame index can't address.");
-    else if (!cancelled) Report(status, rec, kWriteText);
+    else if (!cancelled)
+      Report(status, rec, kWriteText);
     return 0;
   }
   std::string why;

@@ -162,8 +162,8 @@ uint32_t FrameBudget(VornMakeJobPrivate* job, uint32_t g) {
     uint64_t pcm = static_cast<uint64_t>(job->queued - g) * s.bytes_per_second *
                    job->rate_denominator / job->rate_numerator;
     if (pcm > s.pcm_expected) pcm = s.pcm_expected;
-    reservation += static_cast<uint64_t>(
-        static_cast<unsigned __int128>(pcm) * s.coded_total / s.pcm_total);
+    reservation +=
+        static_cast<uint64_t>(static_cast<unsigned __int128>(pcm) * s.coded_total / s.pcm_total);
   }
   for (int p = 0; p < 4; ++p) UpdatePlaneRatios(&job->rate_records[p]);
   BudgetInputs in;
@@ -184,8 +184,8 @@ void BookFrame(VornMakeJobPrivate* job, uint32_t g, uint32_t frame_bytes) {
   if (bank > INT32_MAX) bank = INT32_MAX;
   if (bank < INT32_MIN) bank = INT32_MIN;
   job->bank = static_cast<int32_t>(bank);
-  job->estimate_total -= job->estimates[g] <= job->estimate_total ? job->estimates[g]
-                                                                   : job->estimate_total;
+  job->estimate_total -=
+      job->estimates[g] <= job->estimate_total ? job->estimates[g] : job->estimate_total;
 }
 
 void ClampBank(VornMakeJobPrivate* job) {
@@ -197,5 +197,6 @@ void ClampBank(VornMakeJobPrivate* job) {
 
 void UpdateColourBias(PlaneRateRecord* r) {
   if (r->colour.count == 0) return;
-  r->colour.bias = r->colour.bias * 256 / r->colour.count - r->ratio[kRateColour] + r->colour.offset;
+  r->colour.bias =
+      r->colour.bias * 256 / r->colour.count - r->ratio[kRateColour] + r->colour.offset;
 }

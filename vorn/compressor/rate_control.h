@@ -35,7 +35,7 @@ struct BudgetInputs {
   uint32_t frames_left;     // queued - g
   uint32_t target;
   uint32_t maximum;
-  uint32_t floor2;          // the block-count floor
+  uint32_t floor2;  // the block-count floor
 };
 uint32_t ComputeBudget(const BudgetInputs& in);
 // The floor from the type-symbol costs and the block counts.

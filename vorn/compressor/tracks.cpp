@@ -25,8 +25,8 @@ const char* CheckTrackDesc(const VornMakeTrackDesc* desc) {
   return nullptr;
 }
 
-bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* s,
-                    uint32_t declared_frames, uint32_t rate_numerator, uint32_t rate_denominator) {
+bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* s, uint32_t declared_frames,
+                    uint32_t rate_numerator, uint32_t rate_denominator) {
   memset(s, 0, sizeof(*s));
   s->track_id = desc->track_id;
   s->sample_rate = desc->sample_rate;
@@ -37,10 +37,9 @@ bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* s,
   s->format = TrackFormat(desc);
   s->bytes_per_second = desc->sample_rate * desc->channels * 2;
   s->lead_bytes = s->bytes_per_second * 3 / 4;
-  uint64_t expected = rate_numerator == 0
-                          ? 0
-                          : static_cast<uint64_t>(s->bytes_per_second) * declared_frames *
-                                rate_denominator / rate_numerator;
+  uint64_t expected = rate_numerator == 0 ? 0
+                                          : static_cast<uint64_t>(s->bytes_per_second) *
+                                                declared_frames * rate_denominator / rate_numerator;
   s->pcm_expected = (expected + 3) & ~uint64_t{3};
   s->quality = desc->compression % 100;
   s->user_value = desc->user_value;

@@ -29,10 +29,12 @@ int32_t SetWorkerCount(int32_t n) {
   return static_cast<int32_t>(old);
 }
 
-WorkerPool::WorkerPool(uint32_t threads) {
+WorkerPool::WorkerPool(uint32_t threads, uint32_t startable) {
   if (threads > 32) threads = 32;
   for (uint32_t i = 1; i < threads; ++i) {
     try {
+      if (i > startable)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       threads_.emplace_back([this] { HelperLoop(); });
     } catch (const std::system_error&) {
       break;  // the caller's thread takes the missing share

@@ -17,8 +17,9 @@ int32_t SetWorkerCount(int32_t n);
 
 class WorkerPool {
  public:
-  // Starts up to `threads` - 1 helpers; fewer when the system refuses some.
-  explicit WorkerPool(uint32_t threads);
+  // Starts up to `threads` - 1 helpers; fewer when the system refuses some (`startable` lets
+  // tests refuse the ones after it).
+  explicit WorkerPool(uint32_t threads, uint32_t startable = 32);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -187,10 +187,7 @@ int Ready(SoundTrack* t) {
     }
     uint32_t free = Mod(int64_t(s->play_cursor) - s->write_pos, size);
     uint32_t room = free < kCursorGuard ? 0 : (free - kCursorGuard) & ~3u;
-    if (room < s->chunk_size && (room == 0 || s->room == 0)) {
-      s->room = room;
-      return 0;
-    }
+    if (room < s->chunk_size && (room == 0 || s->room == 0)) return 0;
     // One resynchronisation per call: a reading that still looks dry is taken as it is.
     if (room < s->refill_limit || pass > 0) {
       s->room = room;
