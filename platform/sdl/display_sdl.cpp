@@ -47,7 +47,7 @@ class SdlSurface final : public DisplaySurface {
     *pitch = pitch_;
     return DisplayLock::kOk;
   }
-  void Unlock() override { dirty_ = true; }
+  void Unlock() override { dirty_ = written_ = true; }
   bool Restore() override { return true; }
 
   // Uploads a rectangle of the memory (whole when null) to the texture.
@@ -63,6 +63,7 @@ class SdlSurface final : public DisplaySurface {
   std::vector<uint8_t> memory_;
   SDL_Texture* texture_ = nullptr;
   bool dirty_ = false;
+  bool written_ = false;
   bool shown_ = false;
   SDL_Rect overlay_src_{}, overlay_dst_{};
 };
@@ -236,6 +237,7 @@ class SdlBackend final : public DisplayBackend {
     if (!o) return;
     WindowGeometry g;
     Geometry(window, &g);
+    Target(*o);
     if (primary_ && primary_->window_ == w && primary_->dirty_) DrawPrimary(*o, g);
     SDL_SetRenderTarget(o->renderer, nullptr);
     if (o->canvas) {
@@ -341,6 +343,8 @@ class SdlBackend final : public DisplayBackend {
         Release(w);
         return nullptr;
       }
+      // Overlays filter as video hardware does; the others repeat pixels.
+      SDL_SetTextureScaleMode(t, kind == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     }
     auto s = std::make_unique<SdlSurface>(this, kind, w, f, sdl_format, width, height, int32_t(pitch), size_t(bytes));
     s->texture_ = t;
@@ -349,8 +353,9 @@ class SdlBackend final : public DisplayBackend {
 
   // Points drawing at the window's canvas (made or remade at the output size).
   void Target(Output& o) {
+    // In window coordinates, as every rectangle arrives; the canvas is scaled to the output.
     int w = 0, h = 0;
-    SDL_GetRendererOutputSize(o.renderer, &w, &h);
+    SDL_GetWindowSize(o.window, &w, &h);
     if (o.canvas && (o.canvas_w != w || o.canvas_h != h)) {
       SDL_DestroyTexture(o.canvas);
       o.canvas = nullptr;
@@ -365,6 +370,8 @@ class SdlBackend final : public DisplayBackend {
         SDL_SetRenderTarget(o.renderer, o.canvas);
         SDL_SetRenderDrawColor(o.renderer, 0, 0, 0, 255);
         SDL_RenderClear(o.renderer);
+        // A new canvas holds nothing yet: what was written into the screen goes on again.
+        if (primary_ && primary_->window_ == o.window && primary_->written_) primary_->dirty_ = true;
       }
     }
     SDL_SetRenderTarget(o.renderer, o.canvas);
