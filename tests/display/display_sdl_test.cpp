@@ -176,6 +176,29 @@ TEST_F(SdlSurfaces, SurfaceMemoryOutlivesLocksAndLostTextures) {
   }
 }
 
+TEST_F(SdlSurfaces, ModeChangeMakesTheWindowFullScreenUntilClosed) {
+  SDL_DisplayMode desktop{};
+  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+  for (uint32_t style : {2u, 9u}) {
+    SCOPED_TRACE(style);
+    SurfaceDisplayMode[0] = uint32_t(desktop.w), SurfaceDisplayMode[1] = uint32_t(desktop.h);
+    SurfaceDisplayMode[2] = 2;  // 32, 24, then 16 bits
+    Surface* s = SurfaceOpen(window, kWidth, kRows, style | SURFACE_CHANGE_MODE);
+    ASSERT_NE(s, nullptr) << SurfaceLastError();
+    EXPECT_EQ(SurfaceDisplayMode[0], 0u) << "the mode was used";
+    EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+    EXPECT_EQ(s->screen_width, uint32_t(desktop.w));
+    SurfaceClose(s);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+  }
+  // A size the display does not have changes nothing.
+  SurfaceDisplayMode[0] = 123, SurfaceDisplayMode[1] = 45, SurfaceDisplayMode[2] = 32;
+  Surface* s = SurfaceOpen(window, kWidth, kRows, 2 | SURFACE_CHANGE_MODE);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+  SurfaceClose(s);
+}
+
 TEST_F(SdlSurfaces, StretchedBitmapFillsTheDisplayedSize) {
   Surface* s = SurfaceOpen(window, kWidth / 2, kRows / 2, 2 | 0xFF000000);
   ASSERT_NE(s, nullptr) << SurfaceLastError();
