@@ -21,6 +21,7 @@ class SdlBackend;
 // the primary surface's part under the window goes through.
 struct Output {
   SDL_Window* window = nullptr;
+  Uint32 window_id = 0;
   SDL_Renderer* renderer = nullptr;
   bool own_renderer = false;
   SDL_Texture* canvas = nullptr;
@@ -30,6 +31,9 @@ struct Output {
   int primary_w = 0, primary_h = 0;
   uint32_t refs = 0;
 };
+
+// A window destroyed under its surfaces took its renderer and textures with it.
+bool Alive(const Output& o) { return o.window && SDL_GetWindowFromID(o.window_id) == o.window; }
 
 int64_t RoundUp(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
 
@@ -101,6 +105,7 @@ class SdlBackend final : public DisplayBackend {
   bool Geometry(DisplayWindow window, WindowGeometry* out) override {
     auto* w = static_cast<SDL_Window*>(window);
     if (!w) return false;
+    if (Output* o = Find(w); o && !Alive(*o)) return false;
     int x = 0, y = 0, cw = 0, ch = 0, top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowPosition(w, &x, &y);
     SDL_GetWindowSize(w, &cw, &ch);
@@ -216,7 +221,7 @@ class SdlBackend final : public DisplayBackend {
     // something the overlay covers.
     Output* o = Find(static_cast<SDL_Window*>(clip));
     WindowGeometry g;
-    if (!o || !Geometry(clip, &g)) return false;
+    if (!o || !Alive(*o) || !Geometry(clip, &g)) return false;
     SDL_Rect r{screen_rect.x - g.client_x, screen_rect.y - g.client_y, screen_rect.width, screen_rect.height};
     Target(*o);
     SDL_SetRenderDrawColor(o->renderer, 0, 0, 0, 255);
@@ -241,7 +246,7 @@ class SdlBackend final : public DisplayBackend {
   void Flush(DisplayWindow window) override {
     auto* w = static_cast<SDL_Window*>(window);
     Output* o = Find(w);
-    if (!o) return;
+    if (!o || !Alive(*o)) return;
     WindowGeometry g;
     Geometry(window, &g);
     Target(*o);
@@ -282,7 +287,8 @@ class SdlBackend final : public DisplayBackend {
     surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), s), surfaces_.end());
     overlays_.erase(std::remove(overlays_.begin(), overlays_.end(), s), overlays_.end());
     if (primary_ == s) primary_ = nullptr;
-    if (s->texture_) SDL_DestroyTexture(s->texture_);
+    Output* o = Find(s->window_);
+    if (s->texture_ && o && Alive(*o)) SDL_DestroyTexture(s->texture_);
     s->texture_ = nullptr;
     Release(s->window_);
   }
@@ -302,7 +308,7 @@ class SdlBackend final : public DisplayBackend {
 
   bool Remake(SdlSurface& s) {
     Output* o = Find(s.window_);
-    if (!o) return false;
+    if (!o || !Alive(*o)) return false;
     if (s.texture_) SDL_DestroyTexture(s.texture_);
     s.texture_ = SDL_CreateTexture(o->renderer, s.sdl_format_, SDL_TEXTUREACCESS_STREAMING, int(s.width_), int(s.height_));
     if (!s.texture_) return false;
@@ -320,6 +326,7 @@ class SdlBackend final : public DisplayBackend {
     Output& o = outputs_[w];
     if (!o.renderer) {
       o.window = w;
+      o.window_id = SDL_GetWindowID(w);
       o.renderer = SDL_GetRenderer(w);
       if (!o.renderer) {
         o.renderer = SDL_CreateRenderer(w, -1, 0);
@@ -342,6 +349,10 @@ class SdlBackend final : public DisplayBackend {
   }
 
   static void DropOutput(Output& o) {
+    if (!Alive(o)) {
+      o = Output{};
+      return;
+    }
     if (o.canvas) SDL_DestroyTexture(o.canvas);
     if (o.primary) SDL_DestroyTexture(o.primary);
     if (o.own_renderer && o.renderer) SDL_DestroyRenderer(o.renderer);
@@ -411,7 +422,7 @@ class SdlBackend final : public DisplayBackend {
 
   bool Draw(SdlSurface& s, const DisplayRect& source, const DisplayRect& dest) {
     Output* o = Find(s.window_);
-    if (!o || !s.texture_) return false;
+    if (!o || !Alive(*o) || !s.texture_) return false;
     SDL_Rect src{source.x, source.y, source.width, source.height};
     SDL_Rect whole{0, 0, int(s.width_), int(s.height_)};
     SDL_Rect cut;
