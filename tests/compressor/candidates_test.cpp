@@ -164,9 +164,14 @@ void Texture(std::mt19937& rng, uint8_t* p, int n, int kind) {
   }
 }
 
+// Costs under which the run candidates fill most of the hull.
+const uint32_t kRunCosts[8] = {500, 400, 5000, 1000000, 1000000, 1000000, 1000000, 10};
+
 TEST(BlockCandidates8, EveryStoredDistortionIsWhatTheEncoderReconstructs) {
   std::mt19937 rng(7);
-  for (int t = 0; t < 120; ++t) {
+  int runs = 0;
+  for (int t = 0; t < 240; ++t) {
+    const uint32_t* costs = t < 120 ? kCosts : kRunCosts;
     uint8_t src[64], ref[64];
     Texture(rng, src, 64, t % 4);
     Texture(rng, ref, 64, (t / 4) % 4);
@@ -175,12 +180,17 @@ TEST(BlockCandidates8, EveryStoredDistortionIsWhatTheEncoderReconstructs) {
     }
     const FrameKind kind = t % 2 ? FrameKind::kInter : FrameKind::kKey;
     BlockRecord r = Fresh();
-    const int n = Block8(kind, src, ref, ref, &r);
+    int8_t diff[64];
+    for (int i = 0; i < 64; ++i) diff[i] = static_cast<int8_t>(src[i] - ref[i]);
+    const int n = BlockCandidates8(kind, src, diff, ref, ref, &r, costs);
     CheckList(r, n, 32, T);
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < n; ++k) {
+      runs += r.types[k] == kBlockRun;
       EXPECT_EQ(CodedDistortion(src, ref, 8, r.types[k], r.parameters[k]), r.distortions[k])
           << t << " type " << int(r.types[k]) << " parameter " << r.parameters[k];
+    }
   }
+  EXPECT_GT(runs, 200);  // run blocks of many thresholds were checked
 }
 
 TEST(BlockCandidates8, DifferenceOfMinus128EverywhereCodesAsInter) {

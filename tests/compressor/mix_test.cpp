@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,30 @@ TEST_F(MixTest, DamagedInputIsRefused) {
   g_errors.clear();
   EXPECT_EQ(Mix({{2, 8000, 16, 1, 0, nullptr, nullptr}}, 0, 0, 0, 0, dir / "missing.vrn"), 0u);
   EXPECT_EQ(g_errors, std::vector<std::string>{"Couldn't open input Vorn file."});
+}
+
+// Random damage anywhere in the tables or the first frames: the mixer either refuses the file
+// or writes one whose container holds together; it never reads or writes out of bounds.
+TEST_F(MixTest, RandomDamageNeverEscapes) {
+  std::mt19937 rng(77);
+  const uint32_t region = std::min<uint32_t>(uint32_t(in_bytes.size()), (in.index[3] & ~1u));
+  const std::string bad = dir / "rnd.vrn";
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> b = in_bytes;
+    const int flips = 1 + int(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      const uint32_t at = rng() % region;
+      b[at] = rng() % 3 == 0 ? uint8_t(0xFF) : uint8_t(b[at] ^ (1u << (rng() % 8)));
+    }
+    WriteAll(bad, b);
+    std::vector<VornMakeTrackDesc> d = {{2, 8000, 16, 1, 0, &fresh, PullTone}};
+    const uint32_t size = MixInto(d, 0, 0, 0, 0, bad);
+    if (size != 0) {
+      std::vector<uint8_t> out = ReadAll(output);
+      ASSERT_EQ(size, out.size());
+      EXPECT_TRUE(Parse(out).ok) << round;
+    }
+  }
 }
 
 }  // namespace

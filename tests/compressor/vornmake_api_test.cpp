@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -111,9 +111,14 @@ TEST_F(ApiTest, RefusesBadArgumentsUpFrontWithoutLeavingAFile) {
   std::string long_name = dir / std::string(300, 'a');
   EXPECT_EQ(VornMake(long_name.c_str(), 64, 16, 16, 5, 0, 0, 25, 1, 0, nullptr, 4, Status),
             nullptr);
-  EXPECT_EQ(VornMakePutVideo == nullptr, false);
   VornMakePutVideo(nullptr, 1, 1, 0, nullptr);  // ignored
   EXPECT_EQ(VornMakeClose(nullptr, 0), 0u);
+  // The limits themselves are accepted.
+  VornMakeTrackDesc edge = {1, 65535, 8, 1, 0, nullptr, nullptr};
+  VornMakeJob* job = VornMake((dir / "edge.vrn").c_str(), -4032 * 4, 4032, 8, 1, 0, 7, 25, 1, 1,
+                              &edge, 4, Status);
+  EXPECT_NE(job, nullptr);
+  EXPECT_EQ(VornMakeClose(job, 1), 0u);
 }
 
 TEST_F(ApiTest, LookAheadIsClampedTo2Through64) {
@@ -143,6 +148,7 @@ TEST_F(ApiTest, KeyFrameScheduleAndFrameZeroAlwaysKey) {
       {3, {}, {0, 3, 6, 9}},
       {3, {4}, {0, 3, 4, 7, 10}},
       {5, {0}, {0, 5, 10}},
+      {0xFFFFFFFFu, {}, {0}},  // an interval beyond the signed countdown: no automatic keys
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interval);
@@ -200,7 +206,8 @@ TEST_F(ApiTest, BottomUpAndPaddedSourcesGiveTheSameFile) {
     const char* what;
     int32_t pitch;  // bytes between rows as handed over
   };
-  const Layout layouts[] = {{"bottom-up", -int32_t(w * 4)}, {"padded rows", int32_t(w * 4 + 12)},
+  const Layout layouts[] = {{"bottom-up", -int32_t(w * 4)},
+                            {"padded rows", int32_t(w * 4 + 12)},
                             {"bottom-up padded", -int32_t(w * 4 + 40)}};
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.what);
@@ -404,7 +411,7 @@ TEST_F(ApiTest, FramesPastTheDeclaredCountAreIgnored) {
 
 TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
   std::string name = dir / "flush.vrn";
-  VornMakeJob* job = VornMake(name.c_str(), 48 * 4, 48, 32, 30, 0, 0, 25, 1, 0, nullptr, 3, Status);
+  VornMakeJob* job = VornMake(name.c_str(), 48 * 4, 48, 32, 30, 4, 0, 25, 1, 0, nullptr, 3, Status);
   ASSERT_NE(job, nullptr);
   std::atomic<bool> done{false};
   std::atomic<int> flushed{0};
@@ -430,6 +437,8 @@ TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
   VornFile v = Parse(ReadAll(name));
   ASSERT_TRUE(v.ok);
   EXPECT_EQ(v.frames, 30u);
+  // Index entries rewritten while their frames were under way end up complete, key bits too.
+  for (uint32_t f = 0; f < 30; ++f) EXPECT_EQ(v.frame[f].key, f % 4 == 0) << f;
 }
 
 TEST_F(ApiTest, SetMaxCpusKeepsItsRange) {

@@ -110,6 +110,19 @@ TEST_F(Vornplay, MissingFileIsAnOpenError) {
   EXPECT_EQ(std::string::npos, r.err.find("Help"));
 }
 
+TEST_F(Vornplay, QuickPlayOptionsComeFromTheProfile) {
+  std::ofstream(dir_ / "profile.ini") << "[jex video tools]\nvornquickplay=/V\n";
+  // "/V" stands only in the profile: the help shows that "/!" read it.
+  RunResult r = Run(player_, {"/!", "clip"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find(vornplay::HelpText())) << r.err;
+
+  std::ofstream(dir_ / "profile.ini") << "[Jex Video Tools]\nVornQuickPlay=/L2 /Z\n";
+  r = Run(player_, {"/!", "missing"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("Error opening file.")) << r.err;
+}
+
 TEST_F(Vornplay, NameWithAControlByteIsRefused) {
   RunResult r = Run(player_, {"bad\x01name"});
   EXPECT_EQ(1, r.code);

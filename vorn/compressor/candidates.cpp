@@ -90,44 +90,89 @@ int ChooseRunScan(const uint8_t source[64]) {
   return best;
 }
 
-// Medians of the segments seen so far, by start and length (0xFFFF: not yet known).
-using MedianMemo = uint16_t[64][17];
+// Median of len values (at most 16): the middle one, or the mean of the two middle ones.
+uint8_t Median(const uint8_t* v, int len) {
+  uint8_t seg[16];
+  for (int i = 0; i < len; ++i) {  // insertion sort
+    const uint8_t x = v[i];
+    int j = i;
+    for (; j > 0 && seg[j - 1] > x; --j) seg[j] = seg[j - 1];
+    seg[j] = x;
+  }
+  return (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+}
 
-// Fills the scanned values p in segments of at most 16 whose spread stays within t, each
-// with its median. Returns the smallest spread that ended a segment, or 256 when none did.
-int RunSegments(const uint8_t p[64], int t, uint8_t out[64], MedianMemo* memo) {
+// Length of the segment at a for threshold t (at most 16 values whose spread stays within
+// t); *ended receives the spread that ended it, or 256 when the limit or the end did.
+int Segment(const uint8_t p[64], int a, int t, int* ended) {
+  int lo = p[a], hi = p[a], len = 1;
+  *ended = 256;
+  while (len < 16 && a + len < 64) {
+    const int v = p[a + len];
+    const int nlo = std::min(lo, v), nhi = std::max(hi, v);
+    if (nhi - nlo > t) {
+      *ended = nhi - nlo;
+      break;
+    }
+    lo = nlo;
+    hi = nhi;
+    ++len;
+  }
+  return len;
+}
+
+// Fills the scanned values p in segments, each with its median. Returns the smallest spread
+// that ended a segment, or 256 when none did.
+int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
   int next = 256;
   for (int a = 0; a < 64;) {
-    int lo = p[a], hi = p[a], len = 1;
-    while (len < 16 && a + len < 64) {
-      int v = p[a + len];
-      int nlo = std::min(lo, v), nhi = std::max(hi, v);
-      if (nhi - nlo > t) {
-        next = std::min(next, nhi - nlo);
-        break;
-      }
-      lo = nlo;
-      hi = nhi;
-      ++len;
-    }
-    uint16_t known = memo ? (*memo)[a][len] : 0xFFFF;
-    if (known == 0xFFFF) {
-      uint8_t seg[16];
-      for (int i = 0; i < len; ++i) {  // insertion sort of at most 16 values
-        const uint8_t v = p[a + i];
-        int j = i;
-        for (; j > 0 && seg[j - 1] > v; --j) seg[j] = seg[j - 1];
-        seg[j] = v;
-      }
-      known = (len & 1) ? seg[len / 2] : static_cast<uint16_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
-      if (memo) (*memo)[a][len] = known;
-    }
-    const uint8_t median = static_cast<uint8_t>(known);
-    memset(out + a, median, static_cast<size_t>(len));
+    int ended;
+    const int len = Segment(p, a, t, &ended);
+    next = std::min(next, ended);
+    memset(out + a, Median(p + a, len), static_cast<size_t>(len));
     a += len;
   }
   return next;
 }
+
+// The run blocks of one scanned block for rising thresholds. A segment that a spread above
+// the new threshold ended stays as it was, and so do all before the first one that changes,
+// so each threshold walks again only from there; medians are remembered by start and length.
+class RunWalker {
+ public:
+  explicit RunWalker(const uint8_t p[64]) : p_(p) { memset(memo_, 0xFF, sizeof memo_); }
+  // The run block (scan order) for threshold t, t rising from call to call; *next receives
+  // the next threshold, or 256.
+  const uint8_t* Walk(int t, int* next) {
+    int k = 0;
+    while (k < n_ && ended_[k] > t) ++k;
+    int a = k < n_ ? start_[k] : 0;
+    n_ = k;
+    while (a < 64) {
+      int ended;
+      const int len = Segment(p_, a, t, &ended);
+      uint16_t& m = memo_[a][len];
+      if (m == 0xFFFF) m = Median(p_ + a, len);
+      memset(q_ + a, m, static_cast<size_t>(len));
+      start_[n_] = static_cast<uint8_t>(a);
+      ended_[n_] = static_cast<int16_t>(ended);
+      least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
+      ++n_;
+      a += len;
+    }
+    *next = least_[n_];
+    return q_;
+  }
+
+ private:
+  const uint8_t* p_;
+  uint8_t q_[64];
+  uint16_t memo_[64][17];
+  uint8_t start_[64];
+  int16_t ended_[64];
+  int16_t least_[65] = {256};  // least_[k]: smallest spread that ended segments 0..k-1
+  int n_ = 0;
+};
 
 // Estimated rate of coding scanned values as runs and literals (see the plane encoder).
 uint32_t RunsCost(const uint8_t p[64], uint32_t colour, uint32_t run) {
@@ -181,11 +226,10 @@ void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measur
   Scanned(block, scan, p);
   BlockCandidate runs[257];
   int n = 0;
-  MedianMemo memo;
-  memset(memo, 0xFF, sizeof memo);
+  RunWalker walker(p);
   for (int t = 0; t <= 255 && n < 257;) {
-    uint8_t q[64];
-    const int next = RunSegments(p, t, q, &memo);
+    int next;
+    const uint8_t* q = walker.Walk(t, &next);
     uint32_t distortion;
     if (measure.area) {
       uint8_t raster[64];
@@ -254,7 +298,7 @@ void BuildPatternBlock(const uint8_t source[64], uint32_t parameter, uint8_t out
 void BuildRunBlock(const uint8_t source[64], int scan, int threshold, uint8_t out[64]) {
   uint8_t p[64], q[64];
   Scanned(source, scan & 15, p);
-  RunSegments(p, threshold, q, nullptr);
+  RunSegments(p, threshold, q);
   Unscan(q, scan & 15, out);
 }
 

@@ -81,6 +81,7 @@ struct VornMakeJobPrivate : VornMakeJob {
   uint64_t estimate_total;     // E of the window
   uint64_t estimates[64];      // e of each queued frame
   uint64_t coded_capacity[4];  // bytes of each coded-plane buffer
+  uint32_t index_on_disk;      // index entries before this one are on disk as they stand
 };
 
 inline uint32_t PlaneWidth(const VornMakeJob* job, int plane) {

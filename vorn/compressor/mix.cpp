@@ -259,10 +259,8 @@ extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_n
   PutU32(head + 40, out_tracks);
   out->Write(head, 44);
   for (uint32_t i = 0; i < 3 * out_tracks; ++i) out->WriteU32(0);
-  const uint64_t out_tables_end = out->Position();
   std::vector<uint32_t> out_index(uint64_t{index_count} + 1, 0);
   for (uint32_t v : out_index) out->WriteU32(v);
-  (void)out_tables_end;
 
   bool cancelled = false;
   bool damaged = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "jexutil/core/switches.h"
 #include "vorn/compressor/container_writer.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/compressor/frame_compressor.h"
@@ -33,16 +34,12 @@ void Report(VornMakeStatusCallback cb, void* job, const char* text) {
   if (cb) cb(2, job, text);
 }
 
-uint32_t GcdNums(uint32_t a, uint32_t b) {
-  while (b) {
-    uint32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 uint32_t RoundUp8(uint32_t v) { return (v + 7) & ~7u; }
+
+// The signed countdown of an interval; intervals past its range never come round anyway.
+int32_t Countdown(uint32_t interval) {
+  return interval > INT32_MAX ? INT32_MAX : static_cast<int32_t>(interval);
+}
 
 const char* CheckArguments(const char* name, int32_t pitch, uint32_t width, uint32_t height,
                            uint32_t frames, uint32_t options, uint32_t rate_numerator,
@@ -112,11 +109,16 @@ static void RewriteLocked(VornMakeJobPrivate* job) {
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].largest_decoded);
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].format);
   for (uint32_t t = 0; t < job->track_count; ++t) f->WriteU32(job->track_states[t].track_id);
+  // Entries before the last rewrite's frame count never change again; later ones are zero
+  // until their frames are written.
+  const uint32_t from = job->index_on_disk;
+  f->Seek(44 + 12 * uint64_t{job->track_count} + 4 * uint64_t{from});
   unsigned char word[4];
-  for (uint32_t i = 0; i <= job->declared_frames; ++i) {
+  for (uint32_t i = from; i <= job->frames_written; ++i) {
     PutU32(word, job->frame_index[i]);
     f->Write(word, 4);
   }
+  job->index_on_disk = job->frames_written;
   f->Seek(4);
   f->WriteU32(static_cast<uint32_t>(f->Size() - 8));
   f->WriteU32(job->frames_written);
@@ -262,7 +264,7 @@ static void QueueFrame(VornMakeJobPrivate* job, uint32_t key_request, uint32_t t
   }
   if (job->frames_written + job->queued == 0) key = 1;  // nothing to predict the first frame from
   *job->next_key_flag = key ? 1 : 0;
-  if (key) job->key_countdown = static_cast<int32_t>(job->key_interval);
+  if (key) job->key_countdown = Countdown(job->key_interval);
   job->queued += 1;
   bool last = job->frames_written + job->queued == job->declared_frames;
   if (job->queued == job->look_ahead || last) {
@@ -313,9 +315,9 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
   snprintf(job->temporary_name, sizeof(job->temporary_name), "%s", temporary.c_str());
   job->output_file = job->file;
 
-  uint32_t g = GcdNums(rate_numerator, rate_denominator);
-  job->rate_numerator = rate_numerator / g;
-  job->rate_denominator = rate_denominator / g;
+  GCDNums(&rate_numerator, &rate_denominator);
+  job->rate_numerator = rate_numerator;
+  job->rate_denominator = rate_denominator;
   job->source_pitch = pitch;
   job->width = width;
   job->height = height;
@@ -386,7 +388,7 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
   job->next_target = &job->target_bytes[0];
   job->next_maximum = &job->maximum_bytes[0];
   job->next_key_flag = &job->key_flag[0];
-  job->key_countdown = static_cast<int32_t>(key_interval);
+  job->key_countdown = Countdown(key_interval);
   job->coded_capacity[0] = coded_bytes[0];
   job->coded_capacity[1] = coded_bytes[1];
   job->coded_capacity[2] = coded_bytes[2];

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/profile.h"
+#include "platform/sdl/message_box.h"
+#include "platform/url.h"
 #include "vorn/playback/timer.h"
 
 // The maker's site for the version check; none is set by default, which keeps it off.
@@ -15,9 +18,14 @@
 #endif
 
 namespace vornplay {
+namespace {
 
-void SystemHost::ShowMessage(const char* caption, const std::string& text, BoxIcon) {
-  std::fprintf(stderr, "%s\n%s\n", caption, text.c_str());
+constexpr char kSection[] = "Jex Video Tools";
+
+}  // namespace
+
+void SystemHost::ShowMessage(const char* caption, const std::string& text, BoxIcon icon) {
+  jex::ShowMessageBox(caption, text, icon == BoxIcon::kError ? jex::MessageIcon::kError : jex::MessageIcon::kInformation);
 }
 
 uint32_t SystemHost::TimerRead() { return JexTimerRead(); }
@@ -31,15 +39,23 @@ LocalDate SystemHost::Today() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-std::optional<std::string> SystemHost::ReadProfile(const char*) { return std::nullopt; }
+std::optional<std::string> SystemHost::ReadProfile(const char* key) {
+  // Two different defaults tell a missing key from a stored one.
+  std::string a = jex::GetProfileString(kSection, key, "\x01");
+  if (a == "\x01" && jex::GetProfileString(kSection, key, "\x02") == "\x02") return std::nullopt;
+  return a;
+}
 
-void SystemHost::WriteProfile(const char*, const std::string&) {}
+void SystemHost::WriteProfile(const char* key, const std::string& value) {
+  (void)jex::WriteProfileString(kSection, key, value);
+}
 
+// Without a way to ask, the answer is No.
 bool SystemHost::AskYesNo(const char*, const char*) { return false; }
 
 std::string SystemHost::SiteAddress() { return JEX_SITE_ADDRESS; }
 
-bool SystemHost::OpenUrl(const std::string&) { return false; }
+bool SystemHost::OpenUrl(const std::string& url) { return jex::OpenUrl(url).ok(); }
 
 void SystemHost::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
