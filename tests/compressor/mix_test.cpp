@@ -232,8 +232,8 @@ TEST_F(MixTest, NothingToDoAndCancel) {
 }
 
 TEST_F(MixTest, ProgressRecordAndAnEmbeddedInput) {
-  std::vector<uint8_t> wrapped(100, 0xEE);
-  wrapped.insert(wrapped.end(), in_bytes.begin(), in_bytes.end());
+  std::vector<uint8_t> wrapped(100 + in_bytes.size(), 0xEE);
+  std::copy(in_bytes.begin(), in_bytes.end(), wrapped.begin() + 100);
   std::string embedded = dir / "player_with_movie";
   WriteAll(embedded, wrapped);
   std::vector<uint32_t> frames_seen;
