@@ -43,12 +43,13 @@ class SdlSurface final : public DisplaySurface {
 
   DisplayPixelFormat Format() const override { return format_; }
   DisplayLock Lock(uint8_t** memory, int32_t* pitch) override {
+    if (lost_) return DisplayLock::kLost;
     *memory = memory_.data();
     *pitch = pitch_;
     return DisplayLock::kOk;
   }
-  void Unlock() override { dirty_ = true; }
-  bool Restore() override { return true; }
+  void Unlock() override { dirty_ = written_ = true; }
+  bool Restore() override;
 
   // Uploads a rectangle of the memory (whole when null) to the texture.
   bool Upload(const SDL_Rect* rect);
@@ -63,13 +64,20 @@ class SdlSurface final : public DisplaySurface {
   std::vector<uint8_t> memory_;
   SDL_Texture* texture_ = nullptr;
   bool dirty_ = false;
+  bool written_ = false;
+  bool lost_ = false;  // the renderer lost its textures: remade by Restore
   bool shown_ = false;
   SDL_Rect overlay_src_{}, overlay_dst_{};
 };
 
+class SdlBackend;
+SdlBackend* g_backend = nullptr;
+
 class SdlBackend final : public DisplayBackend {
  public:
+  SdlBackend() { g_backend = this; }
   ~SdlBackend() override {
+    if (g_backend == this) g_backend = nullptr;
     for (auto& [w, o] : outputs_) DropOutput(o);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
@@ -236,6 +244,7 @@ class SdlBackend final : public DisplayBackend {
     if (!o) return;
     WindowGeometry g;
     Geometry(window, &g);
+    Target(*o);
     if (primary_ && primary_->window_ == w && primary_->dirty_) DrawPrimary(*o, g);
     SDL_SetRenderTarget(o->renderer, nullptr);
     if (o->canvas) {
@@ -270,11 +279,35 @@ class SdlBackend final : public DisplayBackend {
   }
 
   void Forget(SdlSurface* s) {
+    surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), s), surfaces_.end());
     overlays_.erase(std::remove(overlays_.begin(), overlays_.end(), s), overlays_.end());
     if (primary_ == s) primary_ = nullptr;
     if (s->texture_) SDL_DestroyTexture(s->texture_);
     s->texture_ = nullptr;
     Release(s->window_);
+  }
+
+  // The renderer of a window lost what it drew (and, with `device`, every texture).
+  void RenderReset(SDL_Window* w, bool device) {
+    Output* o = Find(w);
+    if (!o) return;
+    if (o->canvas) SDL_DestroyTexture(o->canvas);
+    if (o->primary) SDL_DestroyTexture(o->primary);
+    o->canvas = o->primary = nullptr;
+    o->canvas_tried = false;
+    if (device)
+      for (SdlSurface* s : surfaces_)
+        if (s->window_ == w && s->kind_ != Kind::kPrimary) s->lost_ = true;
+  }
+
+  bool Remake(SdlSurface& s) {
+    Output* o = Find(s.window_);
+    if (!o) return false;
+    if (s.texture_) SDL_DestroyTexture(s.texture_);
+    s.texture_ = SDL_CreateTexture(o->renderer, s.sdl_format_, SDL_TEXTUREACCESS_STREAMING, int(s.width_), int(s.height_));
+    if (!s.texture_) return false;
+    SDL_SetTextureScaleMode(s.texture_, s.kind_ == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    return true;
   }
 
   Output* Find(SDL_Window* w) {
@@ -341,16 +374,20 @@ class SdlBackend final : public DisplayBackend {
         Release(w);
         return nullptr;
       }
+      // Overlays filter as video hardware does; the others repeat pixels.
+      SDL_SetTextureScaleMode(t, kind == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     }
     auto s = std::make_unique<SdlSurface>(this, kind, w, f, sdl_format, width, height, int32_t(pitch), size_t(bytes));
     s->texture_ = t;
+    surfaces_.push_back(s.get());
     return s;
   }
 
   // Points drawing at the window's canvas (made or remade at the output size).
   void Target(Output& o) {
+    // In window coordinates, as every rectangle arrives; the canvas is scaled to the output.
     int w = 0, h = 0;
-    SDL_GetRendererOutputSize(o.renderer, &w, &h);
+    SDL_GetWindowSize(o.window, &w, &h);
     if (o.canvas && (o.canvas_w != w || o.canvas_h != h)) {
       SDL_DestroyTexture(o.canvas);
       o.canvas = nullptr;
@@ -365,6 +402,8 @@ class SdlBackend final : public DisplayBackend {
         SDL_SetRenderTarget(o.renderer, o.canvas);
         SDL_SetRenderDrawColor(o.renderer, 0, 0, 0, 255);
         SDL_RenderClear(o.renderer);
+        // A new canvas holds nothing yet: what was written into the screen goes on again.
+        if (primary_ && primary_->window_ == o.window && primary_->written_) primary_->dirty_ = true;
       }
     }
     SDL_SetRenderTarget(o.renderer, o.canvas);
@@ -412,11 +451,21 @@ class SdlBackend final : public DisplayBackend {
   SDL_Window* device_window_ = nullptr;
   bool device_mode_set_ = false;
   std::vector<SdlSurface*> overlays_;
+  std::vector<SdlSurface*> surfaces_;
   SdlSurface* primary_ = nullptr;
   int cursor_count_ = 0;
 };
 
 SdlSurface::~SdlSurface() { owner_->Forget(this); }
+
+// The memory kept its picture; the texture is made again and filled on the next upload.
+bool SdlSurface::Restore() {
+  if (!lost_) return true;
+  if (!owner_->Remake(*this)) return false;
+  lost_ = false;
+  dirty_ = true;
+  return true;
+}
 
 bool SdlSurface::Upload(const SDL_Rect* rect) {
   if (!texture_) return false;
@@ -475,6 +524,10 @@ DisplayPixelFormat FormatFromSdl(uint32_t e) {
   f.bits = SDL_BYTESPERPIXEL(e) * 8;
   f.red_mask = r, f.green_mask = g, f.blue_mask = b, f.alpha_mask = a;
   return f;
+}
+
+void NotifySdlRenderReset(SDL_Window* window, bool device_lost) {
+  if (g_backend) g_backend->RenderReset(window, device_lost);
 }
 
 void SetSdlWindowDrawHook(SDL_Window* window, std::function<void(SDL_Renderer*)> hook) {

@@ -138,6 +138,67 @@ TEST_F(SdlSurfaces, EveryStyleShowsACopiedFrame) {
   }
 }
 
+// The back-end's memory is the copy's: what was written stays for the next copy of only the
+// changed blocks, also across a renderer that lost its textures.
+TEST_F(SdlSurfaces, SurfaceMemoryOutlivesLocksAndLostTextures) {
+  for (uint32_t style : {7u, 9u}) {
+    SCOPED_TRACE(style);
+    Surface* s = SurfaceOpen(window, kWidth, kRows, style);
+    ASSERT_NE(s, nullptr) << SurfaceLastError();
+    ASSERT_EQ(SurfaceLock(s), 1);
+    EXPECT_EQ(vorn::blit::CopyToSurface(view, s->locked, s->locked_pitch, int32_t(s->height), 0, 0, 0, 0, kWidth,
+                                        kRows, s->flags),
+              0);
+    std::vector<uint8_t> first(s->locked, s->locked + size_t(s->locked_pitch) * s->height);
+    SurfaceUnlock(s);
+    SurfacePresent(s, nullptr, 1);
+    ASSERT_EQ(SurfaceLock(s), 1);
+    EXPECT_EQ(std::vector<uint8_t>(s->locked, s->locked + first.size()), first);
+    EXPECT_EQ(s->flags & COPY_FULL_FRAME, 0u);
+    SurfaceUnlock(s);
+
+    jex::NotifySdlRenderReset(window, true);
+    ASSERT_EQ(SurfaceLock(s), 1) << "restored on lock";
+    EXPECT_NE(s->flags & COPY_FULL_FRAME, 0u);
+    EXPECT_EQ(vorn::blit::CopyToSurface(view, s->locked, s->locked_pitch, int32_t(s->height), 0, 0, 0, 0, kWidth,
+                                        kRows, s->flags),
+              0);
+    SurfaceUnlock(s);
+    const vorn::blit::DirtyRect one_block = {0, 0, 16, 16};
+    SurfacePresent(s, &one_block, 1);
+    std::vector<uint8_t> px = WindowPixels();
+    // The far corner is outside the changed block and still shows the picture.
+    uint32_t x = kWidth - 1, y = kRows - 1;
+    auto want = blitref::PixelBytes(3, false, blitref::Arith::kMmx, false, planes.y(x, y), planes.second(x / 2, y / 2),
+                                    planes.first(x / 2, y / 2), 0, false);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[(y * 96 + x) * 4 + c], want[c], style == 7 ? 8 : 1);
+    SurfaceClose(s);
+  }
+}
+
+TEST_F(SdlSurfaces, ModeChangeMakesTheWindowFullScreenUntilClosed) {
+  SDL_DisplayMode desktop{};
+  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+  for (uint32_t style : {2u, 9u}) {
+    SCOPED_TRACE(style);
+    SurfaceDisplayMode[0] = uint32_t(desktop.w), SurfaceDisplayMode[1] = uint32_t(desktop.h);
+    SurfaceDisplayMode[2] = 2;  // 32, 24, then 16 bits
+    Surface* s = SurfaceOpen(window, kWidth, kRows, style | SURFACE_CHANGE_MODE);
+    ASSERT_NE(s, nullptr) << SurfaceLastError();
+    EXPECT_EQ(SurfaceDisplayMode[0], 0u) << "the mode was used";
+    EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+    EXPECT_EQ(s->screen_width, uint32_t(desktop.w));
+    SurfaceClose(s);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+  }
+  // A size the display does not have changes nothing.
+  SurfaceDisplayMode[0] = 123, SurfaceDisplayMode[1] = 45, SurfaceDisplayMode[2] = 32;
+  Surface* s = SurfaceOpen(window, kWidth, kRows, 2 | SURFACE_CHANGE_MODE);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+  SurfaceClose(s);
+}
+
 TEST_F(SdlSurfaces, StretchedBitmapFillsTheDisplayedSize) {
   Surface* s = SurfaceOpen(window, kWidth / 2, kRows / 2, 2 | 0xFF000000);
   ASSERT_NE(s, nullptr) << SurfaceLastError();
