@@ -111,6 +111,7 @@ std::vector<std::vector<uint32_t>> MakeFrames(const ClipSpec& c) {
 struct VornStream {
   std::vector<uint8_t> file;
   uint64_t frame_bytes = 0;  // all frames, header and index left out
+  uint32_t key_frames = 0;
 };
 
 std::string TempName() {
@@ -129,7 +130,11 @@ bool VornEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry
   for (size_t n = 0; n < frames.size(); ++n)
     VornMakePutVideo(job, target, target * 4, n == 0, frames[n].data());
   const bool complete = job->frames_written == frames.size() && !job->write_error;
-  if (out) out->frame_bytes = job->bytes_written - (job->frame_index[0] & ~1u);
+  if (out) {
+    out->frame_bytes = job->bytes_written - (job->frame_index[0] & ~1u);
+    out->key_frames = 0;
+    for (size_t n = 0; n < frames.size(); ++n) out->key_frames += job->frame_index[n] & 1;
+  }
   const uint64_t size = VornMakeClose(job, complete ? 0 : 1);
   if (seconds) *seconds = Seconds(t0, Clock::now());
   bool ok = complete && size > 0;
@@ -171,6 +176,7 @@ struct TheoraPacket {
 struct TheoraStream {
   std::vector<TheoraPacket> headers, frames;
   uint64_t frame_bytes = 0;
+  uint32_t key_frames = 0;
   int speed_level = -1, speed_level_max = -1;
 };
 
@@ -264,6 +270,7 @@ bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geomet
     out->headers.clear();
     out->frames.clear();
     out->frame_bytes = 0;
+    out->key_frames = 0;
   }
   th_comment comment;
   th_comment_init(&comment);
@@ -281,6 +288,7 @@ bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geomet
     while ((r = th_encode_packetout(enc, last, &packet)) > 0)
       if (out) {
         out->frame_bytes += uint64_t(packet.bytes);
+        out->key_frames += th_packet_iskeyframe(&packet) > 0;
         out->frames.push_back(Keep(packet));
       }
     if (r < 0) ok = false;
@@ -331,6 +339,7 @@ struct Row {
   double vorn_bpf = 0, theora_bpf = 0;
   double vorn_psnr = 0, theora_psnr = 0;
   int theora_bitrate = 0, theora_tries = 0;
+  uint32_t vorn_keys = 0, theora_keys = 0;
   int speed_level = -1, speed_level_max = -1;
   double matching_encode_seconds = -1;  // the matching run's encode time until a benchmark uses it
   double vorn_encode_fps = 0, vorn_encode_fps_mt = 0, theora_encode_fps = 0;
@@ -391,6 +400,7 @@ Prepared* Prepare(Row& row) {
   double se = 0;
   if (!VornDecode(p.vorn, p.g, &p.source_y, &se)) return fail("Vorn decode failed");
   row.vorn_bpf = double(p.vorn.frame_bytes) / c.frames;
+  row.vorn_keys = p.vorn.key_frames;
   row.vorn_psnr = benchframes::Psnr(se, samples);
 
   // Theora: scale the bitrate by the miss until the bytes land; keep the closest try.
@@ -415,6 +425,7 @@ Prepared* Prepare(Row& row) {
   se = 0;
   if (!TheoraDecode(p.theora, p.g, &p.source_y, &se)) return fail("theora decode failed");
   row.theora_bpf = double(p.theora.frame_bytes) / c.frames;
+  row.theora_keys = p.theora.key_frames;
   row.theora_psnr = benchframes::Psnr(se, samples);
   row.speed_level = p.theora.speed_level;
   row.speed_level_max = p.theora.speed_level_max;
@@ -494,7 +505,17 @@ void Run(benchmark::State& state, size_t index, Job job) {
   Report(state, row, fps, job != Job::kTheoraEncode && job != Job::kTheoraDecode);
 }
 
-double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+// A rate or a ratio of rates in a column, "-" where a benchmark did not run.
+std::string Cell(double v, int width, int decimals) {
+  char text[32];
+  if (v > 0)
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+  else
+    std::snprintf(text, sizeof text, "%*s", width, "-");
+  return text;
+}
+
+double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
 
 void PrintSummary(bool photos) {
   std::printf("\nVorn against libtheora %s, same frames, matched bytes per frame (goal: within "
@@ -507,35 +528,40 @@ void PrintSummary(bool photos) {
   int level = -1, level_max = -1;
   for (const Row& r : Rows())
     if (r.prepared) level = r.speed_level, level_max = r.speed_level_max;
-  std::printf("Vorn: look-ahead %u, maximum 4x target, one key frame; encode on 1 thread "
-              "(and %d in enc-mt). theora: speed level %d of 0..%d, one key frame, no frame "
-              "dropping. fps of whole clips, BGRA in, planes out.\n\n",
+  std::printf("Vorn: look-ahead %u, maximum 4x target, key frame requested at the start only; "
+              "encode on 1 thread (enc-mt: %d). theora: speed level %d of 0..%d, forced key "
+              "frames 64 apart, no frame dropping. fps over whole clips, BGRA in, planes out.\n\n",
               kLookAhead, kVornThreads, level, level_max);
-  std::printf("%-14s %-9s %3s | %8s %8s %6s | %7s %6s %6s | %7s %7s %7s %6s %7s | %7s %7s "
-              "%6s\n",
-              "clip", "size", "frm", "vorn B/f", "thr B/f", "B diff", "vorn dB", "thr dB",
-              "dB", "enc vrn", "enc-mt", "enc thr", "ratio", "mt rat", "dec vrn", "dec thr",
-              "ratio");
+  std::printf("%-14s %-9s %3s %5s | %8s %8s %6s | %7s %6s %6s | %7s %7s %7s %6s %6s | %7s "
+              "%7s %6s\n",
+              "clip", "size", "frm", "keys", "vorn B/f", "thr B/f", "B diff", "vorn dB",
+              "thr dB", "dB", "enc vrn", "enc-mt", "enc thr", "ratio", "mt rat", "dec vrn",
+              "dec thr", "ratio");
   for (const Row& r : Rows()) {
     const std::string size = std::to_string(r.spec.width) + "x" + std::to_string(r.spec.height);
     if (!r.prepared) {
-      std::printf("%-14s %-9s %3u | %s\n", r.spec.name.c_str(), size.c_str(), r.spec.frames,
-                  r.failed ? r.failure.c_str() : "not run");
+      std::printf("%-14s %-9s %3u %5s | %s\n", r.spec.name.c_str(), size.c_str(), r.spec.frames,
+                  "", r.failed ? r.failure.c_str() : "not run");
       continue;
     }
+    const std::string keys = std::to_string(r.vorn_keys) + "/" + std::to_string(r.theora_keys);
     const double diff = (r.theora_bpf - r.vorn_bpf) / r.vorn_bpf;
-    std::printf("%-14s %-9s %3u | %8.0f %8.0f %+5.1f%%%c| %7.2f %6.2f %+6.2f | %7.1f %7.1f %7.1f "
-                "%6.2f %7.2f | %7.1f %7.1f %6.2f\n",
-                r.spec.name.c_str(), size.c_str(), r.spec.frames, r.vorn_bpf, r.theora_bpf,
-                100 * diff, std::fabs(diff) > kMatchTolerance ? '!' : ' ', r.vorn_psnr, r.theora_psnr,
-                r.vorn_psnr - r.theora_psnr, r.vorn_encode_fps, r.vorn_encode_fps_mt,
-                r.theora_encode_fps, Ratio(r.vorn_encode_fps, r.theora_encode_fps),
-                Ratio(r.vorn_encode_fps_mt, r.theora_encode_fps), r.vorn_decode_fps,
-                r.theora_decode_fps, Ratio(r.vorn_decode_fps, r.theora_decode_fps));
+    std::printf("%-14s %-9s %3u %5s | %8.0f %8.0f %+5.1f%%%c| %7.2f %6.2f %+6.2f | %s %s %s %s "
+                "%s | %s %s %s\n",
+                r.spec.name.c_str(), size.c_str(), r.spec.frames, keys.c_str(), r.vorn_bpf,
+                r.theora_bpf, 100 * diff, std::fabs(diff) > kMatchTolerance ? '!' : ' ',
+                r.vorn_psnr, r.theora_psnr, r.vorn_psnr - r.theora_psnr,
+                Cell(r.vorn_encode_fps, 7, 1).c_str(), Cell(r.vorn_encode_fps_mt, 7, 1).c_str(),
+                Cell(r.theora_encode_fps, 7, 1).c_str(),
+                Cell(Ratio(r.vorn_encode_fps, r.theora_encode_fps), 6, 2).c_str(),
+                Cell(Ratio(r.vorn_encode_fps_mt, r.theora_encode_fps), 6, 2).c_str(),
+                Cell(r.vorn_decode_fps, 7, 1).c_str(), Cell(r.theora_decode_fps, 7, 1).c_str(),
+                Cell(Ratio(r.vorn_decode_fps, r.theora_decode_fps), 6, 2).c_str());
   }
-  std::printf("\nB diff: theora's bytes per frame against Vorn's (! outside the goal: theora's "
-              "bitrate search could not land there). dB: Vorn's Y PSNR minus theora's. ratio: "
-              "Vorn's frames per second over theora's (mt rat: Vorn on %d threads).\n",
+  std::printf("\nkeys: key frames of Vorn / theora. B diff: theora's bytes per frame against "
+              "Vorn's (! outside the goal: theora's bitrate search could not land there). dB: "
+              "Vorn's Y PSNR minus theora's. ratio: Vorn's frames per second over theora's "
+              "(mt rat: Vorn on %d threads).\n",
               kVornThreads);
 }
 
