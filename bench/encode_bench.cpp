@@ -1,13 +1,11 @@
 // Compression speed of whole frames through the public API, by frame size and thread count.
 #include <benchmark/benchmark.h>
-#include <theora/theoraenc.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "vorn/compressor/convert.h"
 #include "vornmake.h"
 
 namespace {
@@ -61,71 +59,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (auto size : {std::pair<int, int>{640, 480}, {1280, 720}})
     for (int threads : {1, 2, 4, 8, 15}) b->Args({size.first, size.second, threads});
 }
-
-// The peer codec at the same data rate, for scale (it runs on one thread).
-void BM_TheoraEncode(benchmark::State& state) {
-  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-  const uint32_t cw = w / 2, ch = h / 2;
-  std::vector<std::vector<uint8_t>> planes;  // Y, Cb, Cr per frame
-  for (uint32_t n = 0; n < 8; ++n) {
-    auto px = Frame(w, h, n);
-    std::vector<uint8_t> y(size_t(w) * h), cr(size_t(cw) * ch), cb(size_t(cw) * ch);
-    ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr,
-                        reinterpret_cast<const uint8_t*>(px.data()), ptrdiff_t(w) * 4, w, h);
-    planes.push_back(y);
-    planes.push_back(cb);
-    planes.push_back(cr);
-  }
-  th_info info;
-  th_info_init(&info);
-  info.frame_width = info.pic_width = w;
-  info.frame_height = info.pic_height = h;
-  info.fps_numerator = 25;
-  info.fps_denominator = 1;
-  info.pixel_fmt = TH_PF_420;
-  info.target_bitrate = int(w * h / 10 * 8 * 25);
-  info.keyframe_granule_shift = 5;
-  th_enc_ctx* enc = th_encode_alloc(&info);
-  th_info_clear(&info);
-  if (!enc) {
-    state.SkipWithError("th_encode_alloc failed");
-    return;
-  }
-  th_comment comment;
-  th_comment_init(&comment);
-  ogg_packet packet;
-  while (th_encode_flushheader(enc, &comment, &packet) > 0) {
-  }
-  uint64_t bytes = 0;
-  uint32_t n = 0;
-  for (auto _ : state) {
-    const size_t f = 3 * (n % 8);
-    th_ycbcr_buffer buf;
-    const uint32_t dims[3][2] = {{w, h}, {cw, ch}, {cw, ch}};
-    for (int p = 0; p < 3; ++p) {
-      buf[p].width = int(dims[p][0]);
-      buf[p].height = int(dims[p][1]);
-      buf[p].stride = int(dims[p][0]);
-      buf[p].data = planes[f + p].data();
-    }
-    th_encode_ycbcr_in(enc, buf);
-    while (th_encode_packetout(enc, 0, &packet) > 0) bytes += uint64_t(packet.bytes);
-    ++n;
-  }
-  th_comment_clear(&comment);
-  th_encode_free(enc);
-  state.SetItemsProcessed(state.iterations());
-  state.counters["fps"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["bytes_per_frame"] = double(bytes) / double(n ? n : 1);
-}
-
-BENCHMARK(BM_TheoraEncode)
-    ->Args({640, 480})
-    ->Args({1280, 720})
-    ->ArgNames({"w", "h"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 BENCHMARK(BM_Encode)
     ->Apply(Sizes)

@@ -55,6 +55,8 @@ uint32_t RawWrite(JexFile* f, const void* src, uint32_t n) {
   const size_t done = jex::WriteFull(f->fd, src, n);
   if (done < n) f->write_error = 1;
   f->offset += done;
+  // The size grows with what reaches the file, never with a move past the end.
+  if (f->cached_size != kUnknown && f->offset != kUnknown && f->offset > f->cached_size) f->cached_size = f->offset;
   return static_cast<uint32_t>(done);
 }
 
@@ -110,6 +112,31 @@ void PadBits(JexFile* f) {
   }
 }
 
+// Every get starts in reading mode: waiting bits are padded out and the buffer written.
+void ToReading(JexFile* f) {
+  if (!f->writing) return;
+  const uint64_t p = JexFileGetPos(f);
+  (void)JexFileFlush(f, 0);
+  f->writing = 0;
+  f->bufpos = f->limit;
+  (void)JexFileSetPos(f, p);
+}
+
+// Every put starts in writing mode, buffered or not, so that the bit state always means
+// bits waiting to be written and is never dropped (a partly read byte is written over).
+void ToWriting(JexFile* f) {
+  MakeBuffer(f);
+  if (f->writing) return;
+  const uint64_t p = JexFileGetPos(f);
+  f->bufpos = 0;
+  f->pending = 0;
+  f->bitbuf = 0;
+  f->writing = 1;
+  // The spill size is the whole buffer again, whatever the last fill delivered.
+  f->limit = f->capacity;
+  (void)JexFileSetPos(f, p);
+}
+
 }  // namespace
 
 extern "C" {
@@ -124,9 +151,11 @@ JexFile* JexFileOpen(int32_t buffer_size, const char* name, uint32_t mode) {
   } else {
     return nullptr;
   }
-  const int fd = ::open(name, flags | O_CLOEXEC);
+  // O_NONBLOCK only for the open itself: a FIFO without a writer must not hang it.
+  const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  if (!IsUsable(fd)) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || !IsUsable(fd)) {
     ::close(fd);
     return nullptr;
   }
@@ -184,12 +213,8 @@ uint64_t JexFileSetPos(JexFile* f, uint64_t p) {
   if (!f) return 0;
   const uint64_t c = JexFileGetPos(f);
   if (p == c) return c;
-  if (f->cached_size != kUnknown && c > f->cached_size) f->cached_size = c;
   if (f->writing) {
     (void)JexFileFlush(f, 0);
-    if (f->cached_size != kUnknown && f->offset != kUnknown && f->offset > f->cached_size) {
-      f->cached_size = f->offset;
-    }
   } else {
     if (f->bufpos < f->limit && f->offset - f->limit <= p && p < f->offset) {
       f->bufpos = static_cast<uint32_t>(p - (f->offset - f->limit));
@@ -258,13 +283,7 @@ int32_t JexFileFlush(JexFile* f, uint32_t hard) {
 
 uint32_t JexFileGetNB(JexFile* f, void* dest, uint32_t n) {
   if (!f || n == 0) return 0;
-  if (f->writing) {
-    const uint64_t p = JexFileGetPos(f);
-    (void)JexFileFlush(f, 0);
-    f->writing = 0;
-    f->bufpos = f->limit;
-    (void)JexFileSetPos(f, p);
-  }
+  ToReading(f);
   MakeBuffer(f);
   auto* out = static_cast<unsigned char*>(dest);
   uint32_t total = 0;
@@ -289,16 +308,7 @@ uint32_t JexFileGetNB(JexFile* f, void* dest, uint32_t n) {
 
 uint32_t JexFilePutNB(JexFile* f, const void* src, uint32_t n) {
   if (!f || n == 0) return 0;
-  MakeBuffer(f);
-  if (!f->writing && f->buffer) {
-    const uint64_t p = JexFileGetPos(f);
-    f->bufpos = 0;
-    f->pending = 0;
-    f->writing = 1;
-    // The spill size is the whole buffer again, whatever the last fill delivered.
-    f->limit = f->capacity;
-    (void)JexFileSetPos(f, p);
-  }
+  ToWriting(f);
   const auto* in = static_cast<const unsigned char*>(src);
   uint32_t total = 0;
   for (;;) {
@@ -322,6 +332,7 @@ uint32_t JexFilePutNB(JexFile* f, const void* src, uint32_t n) {
 
 uint32_t JexFileGet(JexFile* f, void* dest, uint32_t n) {
   if (!f) return 0;
+  ToReading(f);
   const uint32_t got = JexFileGetNB(f, dest, n);
   if (f->pending == 0 || got == 0) return got;
   const uint32_t k = f->pending;
@@ -339,6 +350,7 @@ uint32_t JexFileGet(JexFile* f, void* dest, uint32_t n) {
 namespace {
 
 uint32_t GetLE(JexFile* f, uint32_t size) {
+  ToReading(f);
   unsigned char b[4] = {0, 0, 0, 0};
   if (f->buffer && !f->writing && f->pending == 0 && f->bufpos + size <= f->limit) {
     std::memcpy(b, f->buffer + f->bufpos, size);
@@ -352,6 +364,7 @@ uint32_t GetLE(JexFile* f, uint32_t size) {
 uint32_t PutLE(JexFile* f, uint32_t value, uint32_t size) {
   const unsigned char b[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                               static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  ToWriting(f);
   if (f->buffer && f->writing && f->pending == 0 && f->bufpos + size <= f->limit) {
     std::memcpy(f->buffer + f->bufpos, b, size);
     f->bufpos += size;
@@ -370,6 +383,7 @@ uint32_t JexFileGet32(JexFile* f) { return f ? GetLE(f, 4) : 0; }
 
 uint32_t JexFileGetBits(JexFile* f, uint32_t n) {
   if (!f || n == 0) return 0;
+  ToReading(f);
   n = ((n - 1) % 32) + 1;
   if (n == 32) return JexFileGet32(f);
   uint32_t value = 0, taken = 0;
@@ -391,9 +405,14 @@ uint32_t JexFileGetBits(JexFile* f, uint32_t n) {
   uint32_t field;
   if (d > avail) {
     unsigned char g = 0;
-    (void)JexFileGetNB(f, &g, 1);
-    f->bitbuf = g;
-    f->pending = (k + d) % 8;
+    if (JexFileGetNB(f, &g, 1) == 1) {
+      f->bitbuf = g;
+      f->pending = (k + d) % 8;
+    } else {
+      // Past the end: zero bits, and the position stays at the end of the data.
+      f->bitbuf = 0;
+      f->pending = 0;
+    }
     field = (e | (uint32_t{g} << avail)) & Mask(d);
   } else {
     f->pending = k + d;
@@ -405,6 +424,7 @@ uint32_t JexFileGetBits(JexFile* f, uint32_t n) {
 
 uint32_t JexFilePut(JexFile* f, const void* src, uint32_t n) {
   if (!f) return 0;
+  if (n > 0) ToWriting(f);
   if (f->pending == 0) return JexFilePutNB(f, src, n);
   const uint32_t k = f->pending;
   const auto* p = static_cast<const unsigned char*>(src);
@@ -424,6 +444,7 @@ uint32_t JexFilePut32(JexFile* f, uint32_t v) { return f ? PutLE(f, v, 4) : 0; }
 
 void JexFilePutBits(JexFile* f, uint32_t v, uint32_t n) {
   if (!f || n == 0) return;
+  ToWriting(f);
   n = ((n - 1) % 32) + 1;
   if (n == 32) {
     (void)JexFilePut32(f, v);
@@ -473,6 +494,7 @@ char* JexFileGetLine(JexFile* f, char* buffer, uint32_t max) {
   if (!buffer || max == 0) return buffer;
   buffer[0] = '\0';
   if (!f || max < 2) return buffer;
+  ToReading(f);
   uint32_t count = 0;
   while (count < max - 1 && !JexFileAtEnd(f)) {
     char c;

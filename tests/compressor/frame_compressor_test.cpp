@@ -93,6 +93,30 @@ TEST(MotionSearch, FindsAKnownShiftAndAgreesWithTheModel) {
     }
 }
 
+// Every SIMD row kernel against the plain one, on random and extreme content, with the
+// reference sized to exactly the bytes the candidates cover so any over-read is caught.
+TEST(MotionSearch, RowKernelsAgreeWithThePlainOne) {
+  std::vector<const MotionKernels*> kernels = {&Motion()};
+  if (const MotionKernels* k = MotionSse41()) kernels.push_back(k);
+  std::mt19937 rng(9);
+  for (const MotionKernels* k : kernels) {
+    for (uint32_t count = 1; count <= 31; ++count) {
+      for (size_t pitch : {size_t(count + 7), size_t(64), size_t(333)}) {
+        for (int pattern = 0; pattern < 4; ++pattern) {
+          std::vector<uint8_t> block(7 * pitch + 8), ref(7 * pitch + count + 7);
+          for (auto& v : block) v = pattern == 1 ? 255 : pattern == 2 ? 0 : uint8_t(rng());
+          for (auto& v : ref) v = pattern == 1 ? 0 : pattern == 2 ? 255 : uint8_t(rng());
+          uint32_t want[31], got[31];
+          MotionPlain().row_costs(block.data(), ref.data(), pitch, count, want);
+          k->row_costs(block.data(), ref.data(), pitch, count, got);
+          for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(got[i], want[i]) << "count " << count << " pitch " << pitch << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(MotionSearch, CornerAndTinyPlanes) {
   std::vector<uint8_t> a(8 * 8, 9), b(8 * 8, 9);
   int8_t dx = 5, dy = 5;

@@ -111,9 +111,14 @@ TEST_F(ApiTest, RefusesBadArgumentsUpFrontWithoutLeavingAFile) {
   std::string long_name = dir / std::string(300, 'a');
   EXPECT_EQ(VornMake(long_name.c_str(), 64, 16, 16, 5, 0, 0, 25, 1, 0, nullptr, 4, Status),
             nullptr);
-  EXPECT_EQ(VornMakePutVideo == nullptr, false);
   VornMakePutVideo(nullptr, 1, 1, 0, nullptr);  // ignored
   EXPECT_EQ(VornMakeClose(nullptr, 0), 0u);
+  // The limits themselves are accepted.
+  VornMakeTrackDesc edge = {1, 65535, 8, 1, 0, nullptr, nullptr};
+  VornMakeJob* job = VornMake((dir / "edge.vrn").c_str(), -4032 * 4, 4032, 8, 1, 0, 7, 25, 1, 1,
+                              &edge, 4, Status);
+  EXPECT_NE(job, nullptr);
+  EXPECT_EQ(VornMakeClose(job, 1), 0u);
 }
 
 TEST_F(ApiTest, LookAheadIsClampedTo2Through64) {

@@ -476,3 +476,48 @@ TEST_F(JexFileTest, LogStringCreatesThenAppends) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JexFileTest, PutsAfterOpenAndPastTheEnd) {
+  const std::string name = Path("rw.bin");
+  for (int32_t bsize : {0, 16}) {
+    SCOPED_TRACE(bsize);
+    Spit(name, {0xFF, 0xFF, 0xFF});
+    JexFile* f = JexFileOpen(bsize, name.c_str(), JEXFILE_READWRITE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(JexFileGet8(f), 0xFFu);
+    JexFilePutBits(f, 0b101, 3);  // waiting bits of a write, even unbuffered
+    EXPECT_EQ(JexFileGetPos(f), 1u);
+    EXPECT_EQ(JexFileBitPos(f), 3u);
+    ASSERT_EQ(JexFileClose(f), 0);  // pads and writes them
+    EXPECT_EQ(Slurp(name), (std::vector<unsigned char>{0xFF, 0x05, 0xFF}));
+
+    f = JexFileOpen(bsize, name.c_str(), JEXFILE_READ);
+    EXPECT_EQ(JexFileSetPos(f, 100), 0u);  // a move past the end is no data
+    EXPECT_EQ(JexFileSetPos(f, 2), 100u);
+    EXPECT_EQ(JexFileSize(f), 3u);
+    EXPECT_EQ(JexFileGetBits(f, 7), 0x7Fu);
+    EXPECT_EQ(JexFileGetBits(f, 5), 1u);  // 1 bit left, then zeros past the end
+    EXPECT_EQ(JexFileGetPos(f), 3u);      // the position stays at the end
+    EXPECT_EQ(JexFileBitPos(f), 0u);
+    EXPECT_TRUE(JexFileAtEnd(f));
+    JexFileClose(f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JexFileTest, OpeningAFifoWithoutWriterDoesNotHang) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  JexFile* f = JexFileOpen(64, fifo.c_str(), JEXFILE_READ);
+  ASSERT_NE(f, nullptr);
+  char line[16];
+  EXPECT_STREQ(JexFileGetLine(f, line, sizeof line), "");  // no writer: the end at once
+  JexFileClose(f);
+}
+
+}  // namespace

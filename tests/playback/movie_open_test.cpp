@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/movie_builder.h"
@@ -322,6 +324,28 @@ TEST(MovieOpen, ReadThreadLivesWhileAMovieUsesIt) {
   EXPECT_EQ(ReadServiceThread(), nullptr);
   EXPECT_EQ(c->io.read_node.mutex, nullptr);
   MovieClose(c);
+}
+
+TEST(MovieOpen, ReadThreadFillsTheRingInTheBackground) {
+  std::vector<uint8_t> bytes = mb::Build(PatternSpec(40, 3000));
+  std::string path = mb::WriteTemp(bytes, "background.vrn");
+  PendingReadBufferSize = 4 * 16384;
+  Movie* m = MovieOpen(path.c_str(), MOVIE_OPEN_READ_BUFFER_SIZE | MOVIE_OPEN_SKIP_PREFILL);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->read_thread, nullptr);
+  EXPECT_EQ(IoLoad(m->io.ring_fill), 0u);  // nothing read ahead at open
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (IoLoad(m->io.ring_fill) < 4 * 16384u && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(IoLoad(m->io.ring_fill), 4 * 16384u);
+  EXPECT_EQ(IoLoad(m->io.highest_fill), 4 * 16384u);
+  // Frames now come from the ring, in order, while the thread keeps refilling it.
+  mb::Spec spec = PatternSpec(40, 3000);
+  for (uint32_t k = 2; k <= 40; ++k) {
+    ASSERT_TRUE(MovieReadFrame(k, m));
+    ASSERT_EQ(FrameBytes(m), spec.frames[k - 1].video) << k;
+  }
+  MovieClose(m);
 }
 
 // A caller's provider over bytes in memory that can refuse to open or come up short.

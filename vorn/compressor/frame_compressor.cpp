@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "vorn/compressor/candidates.h"
 #include "vorn/compressor/entropy.h"
 #include "vorn/compressor/plane_encoder.h"
@@ -95,7 +96,41 @@ void AnalysePlane16(WorkerPool* pool, const PlaneView& v, FrameKind kind,
   });
 }
 
+void RowCostsPlain(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
+                   uint32_t* costs) {
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t sum = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        sum += static_cast<uint32_t>(std::abs(block[y * pitch + x] - ref[y * pitch + k + x]));
+    costs[k] = sum;
+  }
+}
+
 }  // namespace
+
+// In the SSE4.1 file.
+void MotionRowCostsSse41(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
+                         uint32_t* costs);
+
+const MotionKernels& MotionPlain() {
+  static const MotionKernels k = {RowCostsPlain};
+  return k;
+}
+
+const MotionKernels* MotionSse41() {
+  static const MotionKernels k = {MotionRowCostsSse41};
+  return (jex::cpu_features() & jex::kCpuSse41) ? &k : nullptr;
+}
+
+const MotionKernels& Motion() {
+  static const MotionKernels k = [] {
+    MotionKernels m = MotionPlain();
+    if (const MotionKernels* s = MotionSse41()) m = *s;
+    return m;
+  }();
+  return k;
+}
 
 uint64_t ReconstructionError(uint32_t height, const uint8_t* decoded, const uint8_t* source,
                              uint32_t width) {
@@ -143,19 +178,21 @@ void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width
   if (ymin > ymax || xmin > xmax) return;
   const uint8_t* block = plane + static_cast<size_t>(y0) * width + x0;
   uint32_t best = 0x7FFFFFF;
-  // Whole sums: a candidate whose partial sum already passed the best can't win the strict
-  // comparison, so summing it out changes nothing but time.
-  const auto sad8 = Sad().sad8;
+  // Whole sums of a row of candidates at once: a candidate whose partial sum already passed
+  // the best can't win the strict comparison, so summing it out changes only the time.
+  const auto row_costs = Motion().row_costs;
+  uint32_t costs[31];
   auto order = [](int lo, int hi, int k) {  // 0, 1, ..., hi, then lo, ..., -1
     return k <= hi ? k : lo + (k - hi - 1);
   };
   const int ny = ymax - ymin + 1, nx = xmax - xmin + 1;
   for (int j = 0; j < ny; ++j) {
     const int dy = order(ymin, ymax, j);
+    row_costs(block, reference + static_cast<size_t>(y0 + dy) * width + (x0 + xmin), width,
+              static_cast<uint32_t>(nx), costs);
     for (int i = 0; i < nx; ++i) {
       const int dx = order(xmin, xmax, i);
-      const uint8_t* cand = reference + static_cast<size_t>(y0 + dy) * width + (x0 + dx);
-      uint32_t cost = sad8(block, width, cand, width);
+      const uint32_t cost = costs[dx - xmin];
       if (cost < best) {
         best = cost;
         *dx_out = static_cast<int8_t>(dx);

@@ -1,6 +1,7 @@
 // The frame compressor: block analysis on worker threads, allocation and plane encoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vorn/compressor/job.h"
@@ -21,5 +22,17 @@ void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* re
 // Best motion vector of block (bx, by) within +-15 pixels.
 void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width, uint32_t height,
                   uint32_t bx, uint32_t by, int8_t* dx_out, int8_t* dy_out);
+// Motion-search kernels: costs[k] = sum of absolute differences between the 8 x 8 block and
+// the reference block at ref + k, for k < count (1 to 31); both with the same pitch.
+struct MotionKernels {
+  void (*row_costs)(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
+                    uint32_t* costs);
+};
+// The table for this processor (plain, then each level it supports).
+const MotionKernels& Motion();
+const MotionKernels& MotionPlain();
+// Null when the processor lacks SSE4.1.
+const MotionKernels* MotionSse41();
+
 // Per-job analysis state (records, scratch and threads); created on the first frame.
 void FreeFrameCompressor(VornMakeJobPrivate* job);

@@ -143,6 +143,17 @@ void ReleaseMovie(Movie* m) {
   AlignedFree(m);
 }
 
+// A running service thread, or null when none can be started: the movie then does that work
+// on the caller's thread only (inline read steps, sound fed from the frame loop).
+ServiceThread* StartedThread(int32_t rate) {
+  ServiceThread* t = ServiceThreadCreate(rate);
+  if (t && !ServiceThreadStart(t)) {
+    ServiceThreadDestroy(t);
+    t = nullptr;
+  }
+  return t;
+}
+
 Movie* Fail(Movie* m, const char* text) {
   if (text && !HasError()) MovieSetError(text);
   if (m) ReleaseMovie(m);
@@ -441,10 +452,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
     m->sound_on = 1;
     if (!m->sound_tracks[0].self_fed) {
       ServiceThread*& st = SoundServiceThread();
-      if (!st) {
-        st = ServiceThreadCreate(-13);
-        ServiceThreadStart(st);
-      }
+      if (!st) st = StartedThread(-13);
       if (st) {
         ServiceThreadAddNode(SoundNodePriority, SoundNodeWork, &m->sound_node, st);
         m->sound_thread = st;
@@ -453,10 +461,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
   }
   if (!m->memory_image && !(m->flags & MOVIE_OPEN_NO_BACKGROUND_READ)) {
     ServiceThread*& rt = ReadServiceThread();
-    if (!rt) {
-      rt = ServiceThreadCreate(5);
-      ServiceThreadStart(rt);
-    }
+    if (!rt) rt = StartedThread(5);
     if (rt) {
       ServiceThreadAddNode(ReadNodePriority, ReadNodeWork, &m->io.read_node, rt);
       m->read_thread = rt;

@@ -1,6 +1,7 @@
 #include "vorn/playback/service_threads.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace {
 
@@ -103,15 +104,21 @@ ServiceThread* ServiceThreadCreate(int32_t rate) {
   return t;
 }
 
-void ServiceThreadStart(ServiceThread* t) {
-  if (!t) return;
+bool ServiceThreadStart(ServiceThread* t) {
+  if (!t) return false;
   uint32_t was = t->state.exchange(kServiceRunning);
   if (was == kServiceCreated && !t->thread.joinable()) {
-    t->thread = std::thread(ServiceThreadMain, t);
+    try {
+      t->thread = std::thread(ServiceThreadMain, t);
+    } catch (const std::system_error&) {
+      t->state.store(kServiceCreated);
+      return false;
+    }
   } else if (t->list_owned_by_pauser) {
     t->list_owned_by_pauser = false;
     t->list_mutex.unlock();
   }
+  return true;
 }
 
 void ServiceThreadAddNode(ServiceNodePriorityFn priority, ServiceNodeWorkFn work, ServiceNode* node,

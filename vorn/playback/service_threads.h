@@ -53,8 +53,9 @@ struct ServiceThread {
 
 // A thread with the period 1000 / |rate| ms, not yet running (null when rate is 0).
 ServiceThread* ServiceThreadCreate(int32_t rate);
-// Runs a created thread, or gives a paused thread its list back.
-void ServiceThreadStart(ServiceThread* thread);
+// Runs a created thread, or gives a paused thread its list back. False when the system could
+// not start the thread (the record stays created and can be destroyed).
+bool ServiceThreadStart(ServiceThread* thread);
 // Adds a node at the head of the list (under the list mutex) and creates its mutex.
 void ServiceThreadAddNode(ServiceNodePriorityFn priority, ServiceNodeWorkFn work, ServiceNode* node,
                           ServiceThread* thread);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/playback/frame_loop.h"
 #include "vorn/player/file_list.h"
 #include "vorn/player/options.h"
 #include "vorn/player/screensaver.h"
@@ -21,11 +22,34 @@ inline constexpr char kNoSettingsText[] = "There are no settings for this screen
 
 enum class BoxIcon { kInformation, kError, kQuestion };
 
-// What start-up sets of the run-time state; the play loop adds its own.
+// The run-time state: what start-up sets, and what the window procedure and the play loop
+// share.
 struct PlayerState {
   ScreenSaverMode saver;
   uint32_t preview_start = 0;  // timer value with bit 0 set during a preview's first 500 ms
   bool list_mode = false;
+
+  bool paused = false;     // the user's pause (space key)
+  bool has_focus = false;
+  int advance_request = 0;  // 1 finish the current file now, 2 close at once (closing clip)
+  bool movie_ended = false;
+  bool closing = false;
+  bool no_more_files = false;  // a quit emptied the list
+  bool window_gone = false;    // the window was destroyed: the program ends at once
+  bool clip_active = false;
+  uint32_t clip_deadline = 0;
+  bool skip_black_fill = false;
+  uint32_t output_width = 0, output_height = 0;
+  int32_t video_x = 0, video_y = 0;  // the video's position in the client area
+
+  PlaybackSummary saved_summary{};
+  bool summary_saved = false;
+
+  // The screen saver's mouse rule: the last position and the count of different positions.
+  bool mouse_known = false;
+  int16_t last_mouse_x = 0, last_mouse_y = 0;
+  int mouse_moves = 0;
+  bool password_verified = false;
 };
 
 // What the program was started with.

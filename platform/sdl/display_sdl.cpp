@@ -1,0 +1,492 @@
+#include "platform/sdl/display_sdl.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace jex {
+
+namespace {
+
+std::map<SDL_Window*, std::function<void(SDL_Renderer*)>>& DrawHooks() {
+  static std::map<SDL_Window*, std::function<void(SDL_Renderer*)>> hooks;
+  return hooks;
+}
+
+enum class Kind { kBitmap, kPrimary, kOverlay, kOffscreen };
+
+class SdlBackend;
+
+// What a window shows: its renderer, the texture that keeps what was drawn, and the texture
+// the primary surface's part under the window goes through.
+struct Output {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  bool own_renderer = false;
+  SDL_Texture* canvas = nullptr;
+  int canvas_w = 0, canvas_h = 0;
+  bool canvas_tried = false;
+  SDL_Texture* primary = nullptr;
+  int primary_w = 0, primary_h = 0;
+  uint32_t refs = 0;
+};
+
+int64_t RoundUp(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
+
+class SdlSurface final : public DisplaySurface {
+ public:
+  SdlSurface(SdlBackend* owner, Kind kind, SDL_Window* window, const DisplayPixelFormat& format,
+             uint32_t sdl_format, uint32_t width, uint32_t height, int32_t pitch, size_t bytes)
+      : owner_(owner), kind_(kind), window_(window), format_(format), sdl_format_(sdl_format),
+        width_(width), height_(height), pitch_(pitch), memory_(bytes, 0) {}
+  ~SdlSurface() override;
+
+  DisplayPixelFormat Format() const override { return format_; }
+  DisplayLock Lock(uint8_t** memory, int32_t* pitch) override {
+    *memory = memory_.data();
+    *pitch = pitch_;
+    return DisplayLock::kOk;
+  }
+  void Unlock() override { dirty_ = true; }
+  bool Restore() override { return true; }
+
+  // Uploads a rectangle of the memory (whole when null) to the texture.
+  bool Upload(const SDL_Rect* rect);
+
+  SdlBackend* owner_;
+  Kind kind_;
+  SDL_Window* window_;
+  DisplayPixelFormat format_;
+  uint32_t sdl_format_;
+  uint32_t width_, height_;
+  int32_t pitch_;
+  std::vector<uint8_t> memory_;
+  SDL_Texture* texture_ = nullptr;
+  bool dirty_ = false;
+  bool shown_ = false;
+  SDL_Rect overlay_src_{}, overlay_dst_{};
+};
+
+class SdlBackend final : public DisplayBackend {
+ public:
+  ~SdlBackend() override {
+    for (auto& [w, o] : outputs_) DropOutput(o);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  ScreenInfo Screen() override {
+    ScreenInfo s;
+    int index = 0;
+    if (device_window_) index = std::max(0, SDL_GetWindowDisplayIndex(device_window_));
+    SDL_DisplayMode m{};
+    if (SDL_GetCurrentDisplayMode(index, &m) != 0 && SDL_GetDesktopDisplayMode(index, &m) != 0) {
+      m.w = 640, m.h = 480, m.format = SDL_PIXELFORMAT_RGB888;
+    }
+    if (m.format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_FOURCC(m.format)) m.format = SDL_PIXELFORMAT_RGB888;
+    s.width = uint32_t(std::max(m.w, 0));
+    s.height = uint32_t(std::max(m.h, 0));
+    s.format = FormatFromSdl(m.format);
+    s.depth = s.format.bits;
+    return s;
+  }
+
+  bool Geometry(DisplayWindow window, WindowGeometry* out) override {
+    auto* w = static_cast<SDL_Window*>(window);
+    if (!w) return false;
+    int x = 0, y = 0, cw = 0, ch = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(w, &x, &y);
+    SDL_GetWindowSize(w, &cw, &ch);
+    if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    out->client_x = x, out->client_y = y;
+    out->client_width = cw, out->client_height = ch;
+    out->window = {x - left, y - top, cw + left + right, ch + top + bottom};
+    Uint32 flags = SDL_GetWindowFlags(w);
+    out->minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    out->visible = (flags & SDL_WINDOW_HIDDEN) == 0;
+    return true;
+  }
+
+  bool MousePresent() override { return true; }
+
+  bool ChangeMode(DisplayWindow window, uint32_t width, uint32_t height, uint32_t depth) override {
+    auto* w = static_cast<SDL_Window*>(window);
+    if (!w || width > 65535 || height > 65535) return false;
+    SDL_DisplayMode want{};
+    switch (depth) {
+      case 8: want.format = SDL_PIXELFORMAT_INDEX8; break;
+      case 16: want.format = SDL_PIXELFORMAT_RGB565; break;
+      case 24: want.format = SDL_PIXELFORMAT_RGB24; break;
+      case 32: want.format = SDL_PIXELFORMAT_RGB888; break;
+      default: want.format = 0; break;
+    }
+    want.w = int(width), want.h = int(height);
+    SDL_DisplayMode got{};
+    int index = std::max(0, SDL_GetWindowDisplayIndex(w));
+    if (!SDL_GetClosestDisplayMode(index, &want, &got)) return false;
+    if (got.w != want.w || got.h != want.h) return false;
+    if (SDL_SetWindowDisplayMode(w, &got) != 0) return false;
+    return SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+  }
+
+  void RestoreMode(DisplayWindow window) override {
+    if (auto* w = static_cast<SDL_Window*>(window)) SDL_SetWindowFullscreen(w, 0);
+  }
+
+  std::unique_ptr<DisplaySurface> CreateBitmap(DisplayWindow window, uint32_t width, uint32_t height,
+                                               const DisplayPixelFormat& format) override {
+    return Make(Kind::kBitmap, static_cast<SDL_Window*>(window), width, height, format);
+  }
+
+  bool StretchBitmap(DisplayWindow window, DisplaySurface& bitmap, const DisplayRect& source,
+                     const DisplayRect& dest) override {
+    auto& s = static_cast<SdlSurface&>(bitmap);
+    if (s.window_ != window) return false;
+    return Draw(s, source, dest);
+  }
+
+  bool LoadAccelerated() override { return SDL_GetNumRenderDrivers() > 0; }
+
+  bool OpenDevice(DisplayWindow window, bool) override {
+    auto* w = static_cast<SDL_Window*>(window);
+    if (!w || !Acquire(w)) return false;
+    device_window_ = w;
+    return true;
+  }
+
+  void CloseDevice() override {
+    if (!device_window_) return;
+    if (device_mode_set_) SDL_SetWindowFullscreen(device_window_, 0);
+    device_mode_set_ = false;
+    Release(device_window_);
+    device_window_ = nullptr;
+  }
+
+  bool SetDeviceMode(uint32_t width, uint32_t height, uint32_t depth) override {
+    if (!device_window_ || !ChangeMode(device_window_, width, height, depth)) return false;
+    device_mode_set_ = true;
+    return true;
+  }
+
+  // The renderer scales both ways by any amount.
+  uint32_t FxCaps() override { return 0x07FFFC00; }
+
+  std::unique_ptr<DisplaySurface> CreatePrimary() override {
+    if (!device_window_) return nullptr;
+    ScreenInfo screen = Screen();
+    auto p = Make(Kind::kPrimary, device_window_, screen.width, screen.height, screen.format);
+    primary_ = static_cast<SdlSurface*>(p.get());
+    return p;
+  }
+
+  std::unique_ptr<DisplaySurface> CreateSurface(SurfaceMemory memory, uint32_t width, uint32_t height,
+                                                uint32_t fourcc) override {
+    if (!device_window_) return nullptr;
+    DisplayPixelFormat f;
+    if (fourcc) {
+      f.fourcc = fourcc;
+    } else {
+      f = Screen().format;
+    }
+    auto s = Make(memory == SurfaceMemory::kOverlay ? Kind::kOverlay : Kind::kOffscreen, device_window_, width,
+                  height, f);
+    if (s && memory == SurfaceMemory::kOverlay) overlays_.push_back(static_cast<SdlSurface*>(s.get()));
+    return s;
+  }
+
+  bool Blit(DisplayWindow clip, DisplaySurface& source, const DisplayRect& source_rect,
+            const DisplayRect& screen_rect) override {
+    auto& s = static_cast<SdlSurface&>(source);
+    WindowGeometry g;
+    if (!Geometry(clip, &g) || s.window_ != clip) return false;
+    DisplayRect d = screen_rect;
+    d.x -= g.client_x, d.y -= g.client_y;
+    return Draw(s, source_rect, d);
+  }
+
+  bool Fill(DisplayWindow clip, const DisplayRect& screen_rect, uint32_t) override {
+    // Overlays are drawn over their rectangle without a key: the key area only needs to be
+    // something the overlay covers.
+    Output* o = Find(static_cast<SDL_Window*>(clip));
+    WindowGeometry g;
+    if (!o || !Geometry(clip, &g)) return false;
+    SDL_Rect r{screen_rect.x - g.client_x, screen_rect.y - g.client_y, screen_rect.width, screen_rect.height};
+    Target(*o);
+    SDL_SetRenderDrawColor(o->renderer, 0, 0, 0, 255);
+    SDL_RenderFillRect(o->renderer, &r);
+    SDL_SetRenderTarget(o->renderer, nullptr);
+    return true;
+  }
+
+  bool UpdateOverlay(DisplaySurface& overlay, const DisplayRect* source, const DisplayRect* screen_rect,
+                     bool show) override {
+    auto& s = static_cast<SdlSurface&>(overlay);
+    if (!source || !screen_rect) {
+      s.shown_ = false;
+      return true;
+    }
+    s.overlay_src_ = {source->x, source->y, source->width, source->height};
+    s.overlay_dst_ = {screen_rect->x, screen_rect->y, screen_rect->width, screen_rect->height};
+    s.shown_ = show;
+    return true;
+  }
+
+  void Flush(DisplayWindow window) override {
+    auto* w = static_cast<SDL_Window*>(window);
+    Output* o = Find(w);
+    if (!o) return;
+    WindowGeometry g;
+    Geometry(window, &g);
+    if (primary_ && primary_->window_ == w && primary_->dirty_) DrawPrimary(*o, g);
+    SDL_SetRenderTarget(o->renderer, nullptr);
+    if (o->canvas) {
+      SDL_SetRenderDrawColor(o->renderer, 0, 0, 0, 255);
+      SDL_RenderClear(o->renderer);
+      SDL_RenderCopy(o->renderer, o->canvas, nullptr, nullptr);
+    }
+    for (SdlSurface* s : overlays_) {
+      if (s->window_ != w || !s->shown_) continue;
+      if (s->dirty_) s->Upload(nullptr);
+      s->dirty_ = false;
+      SDL_Rect d = s->overlay_dst_;
+      d.x -= g.client_x, d.y -= g.client_y;
+      SDL_RenderCopy(o->renderer, s->texture_, &s->overlay_src_, &d);
+    }
+    auto hook = DrawHooks().find(w);
+    if (hook != DrawHooks().end() && hook->second) hook->second(o->renderer);
+    SDL_RenderPresent(o->renderer);
+  }
+
+  bool CursorRect(DisplayRect* out) override {
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    *out = {x, y, 32, 32};
+    return true;
+  }
+
+  int ShowCursor(bool show) override {
+    cursor_count_ += show ? 1 : -1;
+    SDL_ShowCursor(cursor_count_ >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    return cursor_count_;
+  }
+
+  void Forget(SdlSurface* s) {
+    overlays_.erase(std::remove(overlays_.begin(), overlays_.end(), s), overlays_.end());
+    if (primary_ == s) primary_ = nullptr;
+    if (s->texture_) SDL_DestroyTexture(s->texture_);
+    s->texture_ = nullptr;
+    Release(s->window_);
+  }
+
+  Output* Find(SDL_Window* w) {
+    auto it = outputs_.find(w);
+    return it == outputs_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  bool Acquire(SDL_Window* w) {
+    Output& o = outputs_[w];
+    if (!o.renderer) {
+      o.window = w;
+      o.renderer = SDL_GetRenderer(w);
+      if (!o.renderer) {
+        o.renderer = SDL_CreateRenderer(w, -1, 0);
+        o.own_renderer = o.renderer != nullptr;
+      }
+      if (!o.renderer) {
+        outputs_.erase(w);
+        return false;
+      }
+    }
+    ++o.refs;
+    return true;
+  }
+
+  void Release(SDL_Window* w) {
+    Output* o = Find(w);
+    if (!o || --o->refs) return;
+    DropOutput(*o);
+    outputs_.erase(w);
+  }
+
+  static void DropOutput(Output& o) {
+    if (o.canvas) SDL_DestroyTexture(o.canvas);
+    if (o.primary) SDL_DestroyTexture(o.primary);
+    if (o.own_renderer && o.renderer) SDL_DestroyRenderer(o.renderer);
+    o = Output{};
+  }
+
+  std::unique_ptr<DisplaySurface> Make(Kind kind, SDL_Window* w, uint32_t width, uint32_t height,
+                                       const DisplayPixelFormat& f) {
+    if (!w || width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
+    uint32_t sdl_format = SdlFormatFor(f);
+    if (sdl_format == SDL_PIXELFORMAT_UNKNOWN) return nullptr;
+    int64_t pitch, bytes;
+    if (f.fourcc == kFourCCYV12) {
+      pitch = RoundUp(width, 16);
+      // Luma, then the V and U planes of half the pitch and height; the slack covers the
+      // chroma row an odd height rounds up to.
+      bytes = pitch * height + 2 * (pitch / 2) * (height / 2) + pitch;
+    } else {
+      int64_t bpp = f.fourcc ? 2 : f.bits / 8;
+      if (bpp < 1 || bpp > 4) return nullptr;
+      pitch = RoundUp(int64_t(width) * bpp, 4);
+      bytes = pitch * height;
+    }
+    if (!Acquire(w)) return nullptr;
+    Output& o = *Find(w);
+    SDL_Texture* t = nullptr;
+    if (kind != Kind::kPrimary) {
+      t = SDL_CreateTexture(o.renderer, sdl_format, SDL_TEXTUREACCESS_STREAMING, int(width), int(height));
+      if (!t) {
+        Release(w);
+        return nullptr;
+      }
+    }
+    auto s = std::make_unique<SdlSurface>(this, kind, w, f, sdl_format, width, height, int32_t(pitch), size_t(bytes));
+    s->texture_ = t;
+    return s;
+  }
+
+  // Points drawing at the window's canvas (made or remade at the output size).
+  void Target(Output& o) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(o.renderer, &w, &h);
+    if (o.canvas && (o.canvas_w != w || o.canvas_h != h)) {
+      SDL_DestroyTexture(o.canvas);
+      o.canvas = nullptr;
+      o.canvas_tried = false;
+    }
+    if (!o.canvas && !o.canvas_tried && w > 0 && h > 0) {
+      o.canvas_tried = true;
+      if (SDL_RenderTargetSupported(o.renderer))
+        o.canvas = SDL_CreateTexture(o.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+      o.canvas_w = w, o.canvas_h = h;
+      if (o.canvas) {
+        SDL_SetRenderTarget(o.renderer, o.canvas);
+        SDL_SetRenderDrawColor(o.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(o.renderer);
+      }
+    }
+    SDL_SetRenderTarget(o.renderer, o.canvas);
+  }
+
+  bool Draw(SdlSurface& s, const DisplayRect& source, const DisplayRect& dest) {
+    Output* o = Find(s.window_);
+    if (!o || !s.texture_) return false;
+    SDL_Rect src{source.x, source.y, source.width, source.height};
+    SDL_Rect whole{0, 0, int(s.width_), int(s.height_)};
+    SDL_Rect cut;
+    if (!SDL_IntersectRect(&src, &whole, &cut)) return true;
+    if (!s.Upload(&cut)) return false;
+    SDL_Rect dst{dest.x, dest.y, dest.width, dest.height};
+    Target(*o);
+    int r = SDL_RenderCopy(o->renderer, s.texture_, &src, &dst);
+    SDL_SetRenderTarget(o->renderer, nullptr);
+    return r == 0;
+  }
+
+  // The primary's part under the window's client area onto the canvas.
+  void DrawPrimary(Output& o, const WindowGeometry& g) {
+    SdlSurface& p = *primary_;
+    p.dirty_ = false;
+    SDL_Rect client{g.client_x, g.client_y, g.client_width, g.client_height};
+    SDL_Rect screen{0, 0, int(p.width_), int(p.height_)};
+    SDL_Rect part;
+    if (!SDL_IntersectRect(&client, &screen, &part)) return;
+    if (!o.primary || o.primary_w != part.w || o.primary_h != part.h) {
+      if (o.primary) SDL_DestroyTexture(o.primary);
+      o.primary = SDL_CreateTexture(o.renderer, p.sdl_format_, SDL_TEXTUREACCESS_STREAMING, part.w, part.h);
+      o.primary_w = part.w, o.primary_h = part.h;
+      if (!o.primary) return;
+    }
+    int bpp = int(p.format_.bits / 8);
+    const uint8_t* src = p.memory_.data() + int64_t(part.y) * p.pitch_ + int64_t(part.x) * bpp;
+    SDL_UpdateTexture(o.primary, nullptr, src, p.pitch_);
+    SDL_Rect dst{part.x - g.client_x, part.y - g.client_y, part.w, part.h};
+    Target(o);
+    SDL_RenderCopy(o.renderer, o.primary, nullptr, &dst);
+    SDL_SetRenderTarget(o.renderer, nullptr);
+  }
+
+  std::map<SDL_Window*, Output> outputs_;
+  SDL_Window* device_window_ = nullptr;
+  bool device_mode_set_ = false;
+  std::vector<SdlSurface*> overlays_;
+  SdlSurface* primary_ = nullptr;
+  int cursor_count_ = 0;
+};
+
+SdlSurface::~SdlSurface() { owner_->Forget(this); }
+
+bool SdlSurface::Upload(const SDL_Rect* rect) {
+  if (!texture_) return false;
+  SDL_Rect r = rect ? *rect : SDL_Rect{0, 0, int(width_), int(height_)};
+  if (format_.fourcc) {
+    // Packed and planar YUV: whole pixel pairs and, for YV12, whole 2x2 blocks.
+    int x1 = std::min(r.x + r.w + 1, int(width_)) & ~1;
+    int x0 = r.x & ~1;
+    if (x1 <= x0) x1 = std::min(x0 + 2, int(width_));
+    r.w = x1 - x0, r.x = x0;
+    if (format_.fourcc == kFourCCYV12) {
+      int y1 = std::min(r.y + r.h + 1, int(height_)) & ~1;
+      int y0 = r.y & ~1;
+      if (y1 <= y0) return true;
+      r.h = y1 - y0, r.y = y0;
+      const uint8_t* y = memory_.data() + int64_t(r.y) * pitch_ + r.x;
+      int32_t cp = pitch_ / 2;
+      const uint8_t* v = memory_.data() + int64_t(pitch_) * height_;
+      const uint8_t* u = v + int64_t(cp) * (height_ / 2);
+      int64_t off = int64_t(r.y / 2) * cp + r.x / 2;
+      return SDL_UpdateYUVTexture(texture_, &r, y, pitch_, u + off, cp, v + off, cp) == 0;
+    }
+    if (r.w <= 0) return true;
+    return SDL_UpdateTexture(texture_, &r, memory_.data() + int64_t(r.y) * pitch_ + int64_t(r.x) * 2, pitch_) == 0;
+  }
+  int bpp = int(format_.bits / 8);
+  return SDL_UpdateTexture(texture_, &r, memory_.data() + int64_t(r.y) * pitch_ + int64_t(r.x) * bpp, pitch_) == 0;
+}
+
+}  // namespace
+
+uint32_t SdlFormatFor(const DisplayPixelFormat& f) {
+  if (f.fourcc == kFourCCYUY2) return SDL_PIXELFORMAT_YUY2;
+  if (f.fourcc == kFourCCUYVY) return SDL_PIXELFORMAT_UYVY;
+  if (f.fourcc == kFourCCYV12) return SDL_PIXELFORMAT_YV12;
+  if (f.fourcc) return SDL_PIXELFORMAT_UNKNOWN;
+  if (f.bits != 16 && f.bits != 24 && f.bits != 32) return SDL_PIXELFORMAT_UNKNOWN;
+  uint32_t e = SDL_MasksToPixelFormatEnum(int(f.bits), f.red_mask, f.green_mask, f.blue_mask, f.alpha_mask);
+  // The masks must describe the format exactly (SDL has no 6-bit red layouts).
+  if (e == SDL_PIXELFORMAT_UNKNOWN || FormatFromSdl(e) != f) return SDL_PIXELFORMAT_UNKNOWN;
+  return e;
+}
+
+DisplayPixelFormat FormatFromSdl(uint32_t e) {
+  DisplayPixelFormat f;
+  switch (e) {
+    case SDL_PIXELFORMAT_YUY2: f.fourcc = kFourCCYUY2; return f;
+    case SDL_PIXELFORMAT_UYVY: f.fourcc = kFourCCUYVY; return f;
+    case SDL_PIXELFORMAT_YV12: f.fourcc = kFourCCYV12; return f;
+    default: break;
+  }
+  int bpp = 0;
+  Uint32 r = 0, g = 0, b = 0, a = 0;
+  if (!SDL_PixelFormatEnumToMasks(e, &bpp, &r, &g, &b, &a)) return f;
+  // SDL counts padding out (XRGB8888 is 24 bits, XRGB1555 15): the layouts count bytes.
+  f.bits = SDL_BYTESPERPIXEL(e) * 8;
+  f.red_mask = r, f.green_mask = g, f.blue_mask = b, f.alpha_mask = a;
+  return f;
+}
+
+void SetSdlWindowDrawHook(SDL_Window* window, std::function<void(SDL_Renderer*)> hook) {
+  if (hook)
+    DrawHooks()[window] = std::move(hook);
+  else
+    DrawHooks().erase(window);
+}
+
+std::unique_ptr<DisplayBackend> CreateSdlDisplayBackend() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  return std::make_unique<SdlBackend>();
+}
+
+}  // namespace jex

@@ -1,0 +1,26 @@
+// SDL2 back-end of platform/display.h: one renderer per window (the window's own when it
+// already has one), streaming textures for every surface, and a target texture per window
+// that keeps what was drawn, as a screen would, so that partial updates persist.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <functional>
+
+#include "platform/display.h"
+
+namespace jex {
+
+inline DisplayWindow SdlDisplayWindow(SDL_Window* window) { return window; }
+
+// Called while a window's picture is put on the screen, after the surfaces were drawn and
+// before the renderer presents (the player's own drawing, e.g. a statistics line). An empty
+// function removes it.
+void SetSdlWindowDrawHook(SDL_Window* window, std::function<void(SDL_Renderer*)> hook);
+
+// The SDL format of a pixel format; SDL_PIXELFORMAT_UNKNOWN when SDL has none.
+uint32_t SdlFormatFor(const DisplayPixelFormat& format);
+// The pixel format of an SDL format, with the bit count taken as bytes per pixel x 8.
+DisplayPixelFormat FormatFromSdl(uint32_t sdl_format);
+
+}  // namespace jex
