@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "vorn/player/option_text.h"
+#include "vorn/player/play_loop.h"
 #include "vorn/player/startup.h"
 #include "vorn/player/system_host.h"
 
@@ -12,6 +13,6 @@ int main(int argc, char** argv) {
   command.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   command.block_text = vornplay::DefaultOptionsPatch();
   vornplay::SystemHost host;
-  vornplay::NoPlaybackBackend backend;
+  vornplay::WindowBackend backend(host);
   return vornplay::RunPlayer(command, host, backend);
 }

@@ -1,0 +1,226 @@
+#include "platform/sdl/player_window.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+
+#include "platform/sdl/display_sdl.h"
+
+namespace jex {
+
+std::string FindMonospaceFont() {
+  std::string file;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return file;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
+  if (pattern) {
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* path = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+      file = reinterpret_cast<const char*>(path);
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+  }
+  FcConfigDestroy(config);
+  return file;
+}
+
+struct PlayerWindow::Impl {
+  SDL_Window* window = nullptr;
+  TTF_Font* font = nullptr;
+  bool font_tried = false;
+  bool ttf_started = false;
+  SDL_Rect text_rect{};
+  std::string text;
+  bool text_on = false;
+
+  TTF_Font* Font() {
+    if (font || font_tried) return font;
+    font_tried = true;
+    if (!TTF_WasInit()) {
+      if (TTF_Init() != 0) return nullptr;
+      ttf_started = true;
+    }
+    std::string file = FindMonospaceFont();
+    if (!file.empty()) font = TTF_OpenFont(file.c_str(), 12);
+    return font;
+  }
+
+  void Draw(SDL_Renderer* r) {
+    if (!text_on) return;
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+    SDL_RenderFillRect(r, &text_rect);
+    TTF_Font* f = Font();
+    if (!f || text.empty()) return;
+    SDL_Surface* s = TTF_RenderUTF8_Shaded(f, text.c_str(), SDL_Color{255, 255, 0, 255}, SDL_Color{0, 0, 0, 255});
+    if (!s) return;
+    if (SDL_Texture* t = SDL_CreateTextureFromSurface(r, s)) {
+      SDL_Rect d{text_rect.x + text_rect.w / 2 - s->w / 2, text_rect.y, s->w, s->h};
+      SDL_RenderCopy(r, t, nullptr, &d);
+      SDL_DestroyTexture(t);
+    }
+    SDL_FreeSurface(s);
+  }
+
+  void Borders(int* top, int* left, int* bottom, int* right) const {
+    *top = *left = *bottom = *right = 0;
+    if (SDL_GetWindowBordersSize(window, top, left, bottom, right) != 0) *top = *left = *bottom = *right = 0;
+  }
+};
+
+PlayerWindow::PlayerWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PlayerWindow::~PlayerWindow() {
+  Destroy();
+  if (impl_->font) TTF_CloseFont(impl_->font);
+  if (impl_->ttf_started) TTF_Quit();
+}
+
+std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& style, std::string* error) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (error) *error = SDL_GetError();
+    return nullptr;
+  }
+  Uint32 flags = SDL_WINDOW_HIDDEN;
+  if (!style.caption) flags |= SDL_WINDOW_BORDERLESS;
+  if (style.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  SDL_Window* w = SDL_CreateWindow(style.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 32, 32, flags);
+  if (!w) {
+    if (error) *error = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  if (style.hide_cursor) SDL_ShowCursor(SDL_DISABLE);
+  auto impl = std::make_unique<Impl>();
+  impl->window = w;
+  Impl* raw = impl.get();
+  SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { raw->Draw(r); });
+  return std::unique_ptr<PlayerWindow>(new PlayerWindow(std::move(impl)));
+}
+
+DisplayWindow PlayerWindow::handle() const { return impl_->window; }
+
+bool PlayerWindow::Poll(UiEvent* out) {
+  SDL_Event e;
+  while (impl_->window && SDL_PollEvent(&e)) {
+    *out = UiEvent{};
+    switch (e.type) {
+      case SDL_QUIT:
+        out->kind = UiEvent::kClose;
+        return true;
+      case SDL_WINDOWEVENT:
+        if (e.window.windowID != SDL_GetWindowID(impl_->window)) break;
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: out->kind = UiEvent::kClose; return true;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: out->kind = UiEvent::kFocusGained; return true;
+          case SDL_WINDOWEVENT_FOCUS_LOST: out->kind = UiEvent::kFocusLost; return true;
+          case SDL_WINDOWEVENT_EXPOSED: out->kind = UiEvent::kExposed; return true;
+          case SDL_WINDOWEVENT_MOVED: {
+            int top, left, bottom, right;
+            impl_->Borders(&top, &left, &bottom, &right);
+            out->kind = UiEvent::kMoved;
+            out->x = e.window.data1 - left;
+            out->y = e.window.data2 - top;
+            return true;
+          }
+          default: break;
+        }
+        break;
+      case SDL_KEYDOWN: {
+        out->kind = UiEvent::kKeyDown;
+        SDL_Keycode k = e.key.keysym.sym;
+        if (k == SDLK_RETURN || k == SDLK_KP_ENTER)
+          out->code = 13;
+        else if (k == SDLK_KP_PERIOD)
+          out->code = '.';
+        else if (k > 0 && k < 128)
+          out->code = k;
+        return true;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        out->kind = e.type == SDL_MOUSEBUTTONDOWN ? UiEvent::kButtonDown : UiEvent::kButtonUp;
+        out->code = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
+        out->x = e.button.x;
+        out->y = e.button.y;
+        return true;
+      case SDL_MOUSEMOTION:
+        out->kind = UiEvent::kMouseMove;
+        out->x = e.motion.x;
+        out->y = e.motion.y;
+        return true;
+      case SDL_APP_WILLENTERBACKGROUND:
+        out->kind = UiEvent::kActivated;
+        out->code = 0;
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+void PlayerWindow::Place(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!impl_->window) return;
+  int top, left, bottom, right;
+  impl_->Borders(&top, &left, &bottom, &right);
+  SDL_SetWindowSize(impl_->window, std::max(1, width - left - right), std::max(1, height - top - bottom));
+  SDL_SetWindowPosition(impl_->window, x + left, y + top);
+}
+
+void PlayerWindow::OuterPosition(int32_t* x, int32_t* y) const {
+  int cx = 0, cy = 0, top, left, bottom, right;
+  if (impl_->window) SDL_GetWindowPosition(impl_->window, &cx, &cy);
+  if (impl_->window) impl_->Borders(&top, &left, &bottom, &right);
+  else top = left = 0;
+  *x = cx - left;
+  *y = cy - top;
+}
+
+void PlayerWindow::Show() {
+  if (impl_->window) SDL_ShowWindow(impl_->window);
+}
+
+void PlayerWindow::Hide() {
+  if (impl_->window) SDL_HideWindow(impl_->window);
+}
+
+void PlayerWindow::Destroy() {
+  if (!impl_->window) return;
+  SetSdlWindowDrawHook(impl_->window, {});
+  SDL_DestroyWindow(impl_->window);
+  impl_->window = nullptr;
+  SDL_ShowCursor(SDL_ENABLE);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool PlayerWindow::MeasureText(const std::string& text, int32_t* width, int32_t* height) {
+  TTF_Font* f = impl_->Font();
+  int w = 0, h = 0;
+  if (!f || TTF_SizeUTF8(f, text.c_str(), &w, &h) != 0) {
+    // Without a font the line keeps its place: a fixed cell of 7 x 14 pixels.
+    w = int(text.size()) * 7;
+    h = 14;
+    *width = w;
+    *height = h;
+    return false;
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+void PlayerWindow::SetOverlayText(int32_t left, int32_t top, int32_t right, int32_t bottom, const std::string& text) {
+  impl_->text_rect = {left, top, right - left, bottom - top};
+  impl_->text = text;
+  impl_->text_on = true;
+}
+
+void PlayerWindow::ClearOverlayText() { impl_->text_on = false; }
+
+}  // namespace jex

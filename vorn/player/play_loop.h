@@ -1,0 +1,64 @@
+// The player's window backend: the window, the per-file steps that open each movie and its
+// display surface, the message and play loop, the closing clip and the end of the program.
+#pragma once
+
+#include <memory>
+
+#include "vorn/player/startup.h"
+#include "vorn/player/window_proc.h"
+
+struct Movie;
+struct Surface;
+
+namespace jex {
+class PlayerWindow;
+struct UiEvent;
+}
+
+namespace vornplay {
+
+class WindowBackend : public PlayerBackend, private WindowHost {
+ public:
+  explicit WindowBackend(PlayerHost& host);
+  ~WindowBackend() override;
+
+  bool CreatePlayerWindow(PlayerSession& session) override;
+  FileOutcome PlayFile(PlayerSession& session, const MovieName& name, MovieHandle handle) override;
+  void DestroyPlayerWindow(PlayerSession& session) override;
+  int Finish(PlayerSession& session) override;
+
+ private:
+  enum class LoopEnd { kNextFile, kQuit };
+  LoopEnd RunLoop();
+  void Dispatch(const jex::UiEvent& e);
+  void PlayFrame();
+  void DrawStatistics();
+  void SizePlayerWindow(int32_t width, int32_t x, int32_t y, int32_t height);
+  void ShowClosingLogo();
+  void FillBlack();
+  void DestroyWindowNow();
+  int Exit();
+
+  // WindowHost
+  void PauseMovie(bool on) override;
+  void SaveSummary() override;
+  void Paint() override;
+  bool HasSurface() override;
+  void AlignPosition(int32_t* x, int32_t* y) override;
+  void SetVideoPosition(int32_t x, int32_t y) override;
+  std::string SiteAddress() override;
+  void OpenUrl(const std::string& url) override;
+  void PostQuit() override;
+
+  PlayerHost& host_;
+  PlayerSession* session_ = nullptr;
+  std::unique_ptr<jex::PlayerWindow> window_;
+  Movie* movie_ = nullptr;
+  MovieHandle handle_;
+  Surface* surface_ = nullptr;
+  uint32_t file_surface_flags_ = 0;  // SurfaceOpen flags of the current file
+  bool quit_posted_ = false;
+  int32_t stats_rect_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace vornplay
