@@ -313,6 +313,7 @@ class SdlBackend final : public DisplayBackend {
     s.texture_ = SDL_CreateTexture(o->renderer, s.sdl_format_, SDL_TEXTUREACCESS_STREAMING, int(s.width_), int(s.height_));
     if (!s.texture_) return false;
     SDL_SetTextureScaleMode(s.texture_, s.kind_ == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(s.texture_, SDL_BLENDMODE_NONE);
     return true;
   }
 
@@ -387,6 +388,8 @@ class SdlBackend final : public DisplayBackend {
       }
       // Overlays filter as video hardware does; the others repeat pixels.
       SDL_SetTextureScaleMode(t, kind == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+      // A screen format with an alpha field shows the picture as it is, never blended.
+      SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     }
     auto s = std::make_unique<SdlSurface>(this, kind, w, f, sdl_format, width, height, int32_t(pitch), size_t(bytes));
     s->texture_ = t;
@@ -410,6 +413,7 @@ class SdlBackend final : public DisplayBackend {
         o.canvas = SDL_CreateTexture(o.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
       o.canvas_w = w, o.canvas_h = h;
       if (o.canvas) {
+        SDL_SetTextureBlendMode(o.canvas, SDL_BLENDMODE_NONE);
         SDL_SetRenderTarget(o.renderer, o.canvas);
         SDL_SetRenderDrawColor(o.renderer, 0, 0, 0, 255);
         SDL_RenderClear(o.renderer);
@@ -448,6 +452,7 @@ class SdlBackend final : public DisplayBackend {
       o.primary = SDL_CreateTexture(o.renderer, p.sdl_format_, SDL_TEXTUREACCESS_STREAMING, part.w, part.h);
       o.primary_w = part.w, o.primary_h = part.h;
       if (!o.primary) return;
+      SDL_SetTextureBlendMode(o.primary, SDL_BLENDMODE_NONE);
     }
     int bpp = int(p.format_.bits / 8);
     const uint8_t* src = p.memory_.data() + int64_t(part.y) * p.pitch_ + int64_t(part.x) * bpp;
