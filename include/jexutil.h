@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "jex_blit.h"
 #include "jex_export.h"
 
 JEX_EXTERN_C_BEGIN

@@ -18,6 +18,11 @@ inline DisplayWindow SdlDisplayWindow(SDL_Window* window) { return window; }
 // function removes it.
 void SetSdlWindowDrawHook(SDL_Window* window, std::function<void(SDL_Renderer*)> hook);
 
+// The window's renderer lost what it drew (SDL_RENDER_TARGETS_RESET) or, with device_lost,
+// its textures as well (SDL_RENDER_DEVICE_RESET): surfaces then report themselves lost on
+// their next lock and are restored there. The caller presents the whole picture again.
+void NotifySdlRenderReset(SDL_Window* window, bool device_lost);
+
 // The SDL format of a pixel format; SDL_PIXELFORMAT_UNKNOWN when SDL has none.
 uint32_t SdlFormatFor(const DisplayPixelFormat& format);
 // The pixel format of an SDL format, with the bit count taken as bytes per pixel x 8.

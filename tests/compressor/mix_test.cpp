@@ -1,6 +1,7 @@
 // Re-muxing sound tracks: kept packets and video stay byte for byte, replaced, removed, delayed
 // and added tracks, a new rate, cancel, and damaged input refused.
 #include "vorn/compressor/mix.h"
+#include "vorn/playback/audio_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jexutil/core/alloc.h"
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vornmake.h"
@@ -196,6 +198,25 @@ TEST_F(MixTest, DelayedTrackStartsWithSilenceAndANewRateIsWritten) {
   for (uint32_t f = 0; f < o.frames; ++f) total += o.frame[f].packets[3].decoded;
   EXPECT_EQ(total, 3736u);
   EXPECT_EQ(fresh.at, 0u);  // never reached: the silence covers the whole track
+  // The playback decoder turns the new track back into silence.
+  AudioDecoder* dec = AudioDecoderOpen(8000, 1, AUDIO_DECODER_DCT);
+  ASSERT_NE(dec, nullptr);
+  uint64_t decoded = 0;
+  for (uint32_t f = 0; f < o.frames; ++f) {
+    const Packet& pk = o.frame[f].packets[3];
+    if (pk.bytes.size() <= 4) continue;
+    const uint8_t* at = pk.bytes.data() + 8;
+    const uint8_t* end = pk.bytes.data() + pk.bytes.size();
+    while (at < end) {
+      const int16_t* pcm = nullptr;
+      uint32_t n = 0;
+      ASSERT_TRUE(AudioDecoderDecode(dec, &pcm, &n, at, end, &at));
+      for (uint32_t i = 0; i < n / 2; ++i) ASSERT_EQ(pcm[i], 0) << i;
+      decoded += n;
+    }
+  }
+  AlignedFree(dec);
+  EXPECT_GE(decoded, total);
 }
 
 TEST_F(MixTest, NothingToDoAndCancel) {
@@ -211,8 +232,8 @@ TEST_F(MixTest, NothingToDoAndCancel) {
 }
 
 TEST_F(MixTest, ProgressRecordAndAnEmbeddedInput) {
-  std::vector<uint8_t> wrapped(100, 0xEE);
-  wrapped.insert(wrapped.end(), in_bytes.begin(), in_bytes.end());
+  std::vector<uint8_t> wrapped(100 + in_bytes.size(), 0xEE);
+  std::copy(in_bytes.begin(), in_bytes.end(), wrapped.begin() + 100);
   std::string embedded = dir / "player_with_movie";
   WriteAll(embedded, wrapped);
   std::vector<uint32_t> frames_seen;

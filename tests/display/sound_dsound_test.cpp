@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "tests/display/sound_fakes.h"
 
@@ -284,6 +285,15 @@ TEST_F(DirectSoundPlaying, PauseStopsAndResumes) {
   EXPECT_EQ(t.ops.Ready(&t), 0);
   EXPECT_EQ(t.ops.Pause(&t, 0), 0);
   EXPECT_TRUE(d->playing);
+  // A long pause is no stall: resuming inserts no silence and reports no underrun.
+  t.ops.Pause(&t, 1);
+  g_ms += 2000;
+  t.ops.Pause(&t, 0);
+  Pass(d, 20, 20000);
+  size_t fills = d->fills.size();
+  EXPECT_EQ(t.ops.Ready(&t), 1);
+  EXPECT_EQ(t.underrun, 0u);
+  EXPECT_EQ(d->fills.size(), fills);
 }
 
 // Off rewinds the buffer to silence; on refills it from the start and plays again once the
@@ -336,6 +346,7 @@ TEST_F(DirectSoundTest, ProviderRefusesAnotherObjectWhileTracksAreOpen) {
 
 // The library's own object (SDL, here its dummy driver) exists while tracks use it.
 TEST_F(DirectSoundTest, OwnObject) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   if (DirectSoundProvider(nullptr) == nullptr) GTEST_SKIP() << "no SDL audio here";
   SoundTrack t{};
   ASSERT_EQ(DirectSoundTrackOpen(&t, 22050, 16, 2, 0, nullptr), 1);

@@ -357,6 +357,13 @@ TEST_F(Surfaces, LostSurfaceIsRestoredAndCopiedWhole) {
   EXPECT_EQ(m->restores, 1);
   EXPECT_NE(s->flags & COPY_FULL_FRAME, 0u);
   SurfaceUnlock(s.get());
+  fake.log.clear();
+  const DirtyRect changed = {16, 16, 16, 16};
+  SurfacePresent(s.get(), &changed, 1);
+  SurfacePresent(s.get(), &changed, 1);
+  EXPECT_EQ(fake.Calls("Blit"),
+            (std::vector<std::string>{"Blit 0,0 64x48 -> 104,80 64x48", "Blit 16,16 16x16 -> 120,96 16x16"}))
+      << "what a lost surface showed is gone: the first present after it shows everything";
 
   m->lock_results = {jex::DisplayLock::kLost};
   m->restorable = false;

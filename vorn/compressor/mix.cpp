@@ -22,6 +22,8 @@ const char kMixCreateText[] =
     "  3) mixing multiple files to the same Vorn output filename.";
 const char kDamagedText[] = "The input Vorn file is damaged.";
 const char kWriteText[] = "Couldn't write the Vorn file (the drive may be full).";
+// More tracks than any file of the format carries: refused before anything is sized by it.
+constexpr uint32_t kMaxTracks = 0x10000;
 
 enum class SlotKind { kKept, kReplaced, kRemoved, kAppended };
 
@@ -69,17 +71,21 @@ uint64_t DelaySilenceBytes(int32_t delay, uint32_t bytes_per_second, uint32_t ra
   return bytes & ~uint64_t{3};
 }
 
-extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_name,
-                                    uint32_t offset, uint32_t rate_numerator,
-                                    uint32_t rate_denominator, int32_t delay, uint32_t count,
-                                    VornMakeTrackDesc* descs, VornMakeStatusCallback status) {
-  if (count == 0) return 0;
+namespace {
+
+uint32_t MixFile(const char* input_name, const char* output_name, uint32_t offset,
+                 uint32_t rate_numerator, uint32_t rate_denominator, int32_t delay, uint32_t count,
+                 VornMakeTrackDesc* descs, VornMakeStatusCallback status) {
   WorkerCount();
   auto progress = std::make_unique<VornMixProgress>();
   memset(progress.get(), 0, sizeof(VornMixProgress));
   VornMixProgress* rec = progress.get();
   if (!descs || !input_name || !output_name || !*output_name) {
     Report(status, rec, "No input, output or sound tracks were given.");
+    return 0;
+  }
+  if (count > kMaxTracks) {
+    Report(status, rec, "Too many sound tracks.");
     return 0;
   }
   if (strlen(input_name) >= sizeof(rec->input_name) ||
@@ -112,7 +118,8 @@ extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_n
   }
   // Every count that sizes something must fit in the file that holds it.
   const uint64_t tables_end = 44 + uint64_t{12} * tracks + 4 * (uint64_t{index_count} + 1);
-  if (num == 0 || den == 0 || frames > index_count || tables_end > stream_size) {
+  if (num == 0 || den == 0 || frames > index_count || tables_end > stream_size ||
+      tracks > kMaxTracks) {
     Report(status, rec, kDamagedText);
     return 0;
   }
@@ -355,4 +362,20 @@ extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_n
   if (!ReplaceFile(temporary, output_name, &why))
     Report(status, rec, MoveFailureText(temporary, output_name).c_str());
   return static_cast<uint32_t>(file_size);
+}
+
+}  // namespace
+
+extern "C" JEX_API uint32_t VornMix(const char* input_name, const char* output_name,
+                                    uint32_t offset, uint32_t rate_numerator,
+                                    uint32_t rate_denominator, int32_t delay, uint32_t count,
+                                    VornMakeTrackDesc* descs, VornMakeStatusCallback status) {
+  if (count == 0) return 0;
+  try {
+    return MixFile(input_name, output_name, offset, rate_numerator, rate_denominator, delay, count,
+                   descs, status);
+  } catch (const std::bad_alloc&) {
+    if (status) status(2, nullptr, "Out of memory!");
+    return 0;
+  }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -287,11 +288,11 @@ static void FreeJob(VornMakeJobPrivate* job) {
 
 extern "C" {
 
-JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, uint32_t height,
-                              uint32_t frames, uint32_t key_interval, uint32_t options,
-                              uint32_t rate_numerator, uint32_t rate_denominator,
-                              uint32_t track_count, const VornMakeTrackDesc* tracks,
-                              uint32_t look_ahead, VornMakeStatusCallback status) {
+static VornMakeJob* MakeJob(const char* name, int32_t pitch, uint32_t width, uint32_t height,
+                            uint32_t frames, uint32_t key_interval, uint32_t options,
+                            uint32_t rate_numerator, uint32_t rate_denominator,
+                            uint32_t track_count, const VornMakeTrackDesc* tracks,
+                            uint32_t look_ahead, VornMakeStatusCallback status) {
   WorkerCount();
   if (const char* why = CheckArguments(name, pitch, width, height, frames, options, rate_numerator,
                                        rate_denominator, track_count, tracks)) {
@@ -414,6 +415,20 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
   return job;
 }
 
+JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, uint32_t height,
+                              uint32_t frames, uint32_t key_interval, uint32_t options,
+                              uint32_t rate_numerator, uint32_t rate_denominator,
+                              uint32_t track_count, const VornMakeTrackDesc* tracks,
+                              uint32_t look_ahead, VornMakeStatusCallback status) {
+  try {
+    return MakeJob(name, pitch, width, height, frames, key_interval, options, rate_numerator,
+                   rate_denominator, track_count, tracks, look_ahead, status);
+  } catch (const std::exception&) {
+    Report(status, nullptr, "Out of memory!");
+    return nullptr;
+  }
+}
+
 JEX_API void VornMakePutVideo(VornMakeJob* pub, uint32_t target_bytes, uint32_t maximum_bytes,
                               uint32_t key_request, const void* pixels) {
   auto* job = static_cast<VornMakeJobPrivate*>(pub);
@@ -425,7 +440,11 @@ JEX_API void VornMakePutVideo(VornMakeJob* pub, uint32_t target_bytes, uint32_t 
                       job->slot_planes[kPlaneCb][s], job->slot_planes[kPlaneAlpha][s],
                       static_cast<const uint8_t*>(pixels), job->source_pitch, job->width,
                       job->height);
-  QueueFrame(job, key_request, target_bytes, maximum_bytes);
+  try {
+    QueueFrame(job, key_request, target_bytes, maximum_bytes);
+  } catch (const std::exception&) {
+    FailJob(job, "Out of memory!");
+  }
 }
 
 JEX_API int32_t VornMakeFlush(VornMakeJob* pub) {
@@ -443,7 +462,11 @@ JEX_API uint64_t VornMakeClose(VornMakeJob* pub, uint32_t abort_job) {
   // A caller's stop request (2) discards the file; a cancel from the callback (1) keeps it.
   if (job->write_error || LoadCancel(job) == 2) abort_job = 1;
   if (!abort_job) {
-    if (LoadCancel(job) == 0 && job->queued) EmitFrames(job, true);
+    try {
+      if (LoadCancel(job) == 0 && job->queued) EmitFrames(job, true);
+    } catch (const std::exception&) {
+      FailJob(job, "Out of memory!");
+    }
     if (!job->write_error) {
       WriterSection w(job);
       RewriteLocked(job);

@@ -14,7 +14,7 @@ struct SoundTrackOps {
   int (*Ready)(SoundTrack* track);
   int (*Lock)(SoundTrack* track, uint8_t** pointer, uint32_t* bytes);
   int (*Unlock)(SoundTrack* track, uint32_t bytes);
-  void (*SetVolume)(SoundTrack* track, uint32_t volume);
+  void (*SetVolume)(SoundTrack* track, uint32_t volume);  // 0 to 0x10000: SoundTrackVolume
   void (*SetPan)(SoundTrack* track, uint32_t pan);
   int (*Pause)(SoundTrack* track, int on);
   int (*SetOn)(SoundTrack* track, int on);

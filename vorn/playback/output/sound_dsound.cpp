@@ -243,9 +243,12 @@ int Pause(SoundTrack* t, int on) {
     s->paused = 1;
     return 1;
   }
-  if (s->playing)
+  if (s->playing) {
     s->buffer->Play();
-  else if (s->room == 0 && t->on)
+    // A pause is not a stalled feeder: start the reading period afresh.
+    ReadCursors(s, &s->play_cursor, &s->write_cursor);
+    s->last_reading = g_now();
+  } else if (s->room == 0 && t->on)
     StartPlayback(s);
   s->paused = 0;
   return 0;

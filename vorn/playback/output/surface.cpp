@@ -371,6 +371,7 @@ int SurfaceLock(Surface* s) {
     if (ok && !s->primary) {
       // A restored surface lost its content; black until the full copy lands.
       ClearMemory(mem, pitch, s->flags & 0xF, s->width, s->height);
+      s->restored = true;
     }
     if (!ok) {
       jex::DisplayBackend* b = Backend();
@@ -450,10 +451,11 @@ void UpdateOverlayPlacement(Surface* s, int action) {
 }
 
 void SurfacePresent(Surface* s, const vorn::blit::DirtyRect* rects, int count) {
-  if (!s || count <= 0) return;
+  if (!s || (count <= 0 && !s->restored)) return;
   jex::DisplayBackend* b = Backend();
   vorn::blit::DirtyRect whole{0, 0, int32_t(s->width), int32_t(s->height)};
-  if (!rects) {
+  if (!rects || s->restored) {
+    s->restored = false;
     rects = &whole;
     count = 1;
   }

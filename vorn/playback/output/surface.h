@@ -57,6 +57,7 @@ struct Surface {
 
   std::unique_ptr<jex::DisplaySurface> owned_dd;  // overlay or off-screen surface
   uint32_t screen_bytes = 0;
+  bool restored = false;  // the surface was lost: the next present shows all of it
 };
 
 // The text of the last SurfaceOpen failure (empty when none).

@@ -1,0 +1,632 @@
+// Vorn against libtheora on the same frames at matched bytes per frame: Y PSNR, encode and
+// decode frames per second of both, and their ratios. Vorn is run at a target size first; its
+// measured bytes per frame become theora's goal, reached by a bitrate search.
+#include <benchmark/benchmark.h>
+#include <theora/theoradec.h>
+#include <theora/theoraenc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_frames.h"
+#include "vorn/compressor/convert.h"
+#include "vorn/playback/frame_loop.h"
+#include "vorn/playback/movie.h"
+#include "vornmake.h"
+
+namespace {
+
+using benchframes::CameraMove;
+using benchframes::Picture;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 25;            // frames per second of both streams
+constexpr uint32_t kLookAhead = 8;        // Vorn's queue
+constexpr int32_t kVornThreads = 4;       // the multi-threaded Vorn encode row
+constexpr double kMatchTolerance = 0.05;  // theora's bytes per frame within 5% of Vorn's
+const char* const kPhotoFolder = "/usr/share/backgrounds/";
+const char* const kPhotoPackage = "lomiri-wallpapers-20.04";
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clips
+
+enum class Source { kPhoto, kTexture, kShapes };
+
+struct ClipSpec {
+  std::string name;
+  Source source;
+  std::string file;  // photographs: file in kPhotoFolder
+  CameraMove move;
+  uint32_t width, height, frames;
+  uint32_t bytes_divisor;  // Vorn's target bytes per frame = width x height / this
+  std::string Key() const {
+    return name + "/" + std::to_string(width) + "x" + std::to_string(height) + "/bpp" +
+           std::to_string(bytes_divisor);
+  }
+};
+
+struct Geometry {
+  uint32_t w, h;
+  uint32_t pw, ph;  // Vorn's padded planes
+  uint32_t cw, ch;  // Vorn's padded chroma planes
+  uint32_t fw, fh;  // theora's frame (multiples of 16)
+  Geometry(uint32_t width, uint32_t height)
+      : w(width),
+        h(height),
+        pw((width + 7) & ~7u),
+        ph((height + 7) & ~7u),
+        cw(((width + 1) / 2 + 7) & ~7u),
+        ch(((height + 1) / 2 + 7) & ~7u),
+        fw((width + 15) & ~15u),
+        fh((height + 15) & ~15u) {}
+};
+
+Picture& CachedPhoto(const std::string& file, uint32_t w, uint32_t h) {
+  static std::map<std::string, Picture> cache;
+  const std::string key = file + "@" + std::to_string(w) + "x" + std::to_string(h);
+  auto it = cache.find(key);
+  if (it == cache.end())
+    it = cache.emplace(key, benchframes::LoadJpeg(kPhotoFolder + file, w * 3 / 2, h * 3 / 2))
+             .first;
+  return it->second;
+}
+
+bool PhotoAvailable(const std::string& file) {
+  return !CachedPhoto(file, 640, 480).empty();
+}
+
+std::vector<std::vector<uint32_t>> MakeFrames(const ClipSpec& c) {
+  std::vector<std::vector<uint32_t>> frames;
+  Picture texture;
+  const Picture* pic = nullptr;
+  if (c.source == Source::kPhoto) pic = &CachedPhoto(c.file, c.width, c.height);
+  if (c.source == Source::kTexture) {
+    texture = benchframes::Texture(c.width * 2, c.height * 2);
+    pic = &texture;
+  }
+  for (uint32_t n = 0; n < c.frames; ++n)
+    frames.push_back(c.source == Source::kShapes
+                         ? benchframes::Shapes(c.width, c.height, n)
+                         : benchframes::Shoot(*pic, c.move, c.width, c.height, n, c.frames));
+  return frames;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vorn
+
+struct VornStream {
+  std::vector<uint8_t> file;
+  uint64_t frame_bytes = 0;  // all frames, header and index left out
+  uint32_t key_frames = 0;
+};
+
+std::string TempName() {
+  return "/tmp/codec_compare_" + std::to_string(getpid()) + ".vrn";
+}
+
+// Encodes the clip through the public API into a temporary file; *seconds gets the time from
+// VornMake to VornMakeClose. With out given, the file is read back into it.
+bool VornEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g,
+                uint32_t target, VornStream* out, double* seconds = nullptr) {
+  const std::string name = TempName();
+  const auto t0 = Clock::now();
+  VornMakeJob* job = VornMake(name.c_str(), int32_t(g.w * 4), g.w, g.h, uint32_t(frames.size()),
+                              0, 0, kRate, 1, 0, nullptr, kLookAhead, nullptr);
+  if (!job) return false;
+  for (size_t n = 0; n < frames.size(); ++n)
+    VornMakePutVideo(job, target, target * 4, n == 0, frames[n].data());
+  const bool complete = job->frames_written == frames.size() && !job->write_error;
+  if (out) {
+    out->frame_bytes = job->bytes_written - (job->frame_index[0] & ~1u);
+    out->key_frames = 0;
+    for (size_t n = 0; n < frames.size(); ++n) out->key_frames += job->frame_index[n] & 1;
+  }
+  const uint64_t size = VornMakeClose(job, complete ? 0 : 1);
+  if (seconds) *seconds = Seconds(t0, Clock::now());
+  bool ok = complete && size > 0;
+  if (ok && out) {
+    std::ifstream in(name, std::ios::binary);
+    out->file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ok = out->file.size() == size;
+  }
+  std::remove(name.c_str());
+  return ok;
+}
+
+// Decodes every frame; with source Y planes given, returns the squared Y error in *se.
+bool VornDecode(const VornStream& s, const Geometry& g,
+                const std::vector<std::vector<uint8_t>>* source_y, double* se) {
+  Movie* m = MovieOpen(s.file.data(), MOVIE_OPEN_MEMORY_IMAGE | MOVIE_OPEN_NO_BACKGROUND_READ,
+                       s.file.size());
+  if (!m) return false;
+  bool ok = true;
+  for (uint32_t f = 0; f < m->frames && ok; ++f) {
+    ok = MovieReadFrame(f + 1, m) && MovieDecodeFrame(m) == 0;
+    if (ok && source_y)
+      *se += benchframes::SquaredError(m->plane_sets[m->plane_set_index], m->plane_pitch,
+                                       (*source_y)[f].data(), g.pw, g.w, g.h);
+  }
+  MovieClose(m);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Theora
+
+struct TheoraPacket {
+  std::vector<uint8_t> bytes;
+  long b_o_s, e_o_s;
+  ogg_int64_t granulepos, packetno;
+};
+
+struct TheoraStream {
+  std::vector<TheoraPacket> headers, frames;
+  uint64_t frame_bytes = 0;
+  uint32_t key_frames = 0;
+  int speed_level = -1, speed_level_max = -1;
+};
+
+TheoraPacket Keep(const ogg_packet& p) {
+  return TheoraPacket{std::vector<uint8_t>(p.packet, p.packet + p.bytes), p.b_o_s, p.e_o_s,
+                      p.granulepos, p.packetno};
+}
+
+ogg_packet View(TheoraPacket& p) {
+  ogg_packet op{};
+  op.packet = p.bytes.data();
+  op.bytes = long(p.bytes.size());
+  op.b_o_s = p.b_o_s;
+  op.e_o_s = p.e_o_s;
+  op.granulepos = p.granulepos;
+  op.packetno = p.packetno;
+  return op;
+}
+
+// Planes theora is fed from: BGRA converted by the same routine Vorn uses, then copied into a
+// frame padded to multiples of 16 (edges repeated).
+struct TheoraInput {
+  Geometry g;
+  std::vector<uint8_t> y, cr, cb;        // Vorn's plane layout
+  std::vector<uint8_t> fy, fcb, fcr;     // theora's frame
+  explicit TheoraInput(const Geometry& geo)
+      : g(geo),
+        y(size_t(g.pw) * g.ph),
+        cr(size_t(g.cw) * g.ch),
+        cb(size_t(g.cw) * g.ch),
+        fy(size_t(g.fw) * g.fh),
+        fcb(size_t(g.fw / 2) * (g.fh / 2)),
+        fcr(size_t(g.fw / 2) * (g.fh / 2)) {}
+
+  static void Pad(uint8_t* dst, uint32_t dw, uint32_t dh, const uint8_t* src, uint32_t sp,
+                  uint32_t sw, uint32_t sh) {
+    const uint32_t cw = std::min(dw, sw);
+    for (uint32_t r = 0; r < dh; ++r) {
+      const uint8_t* s = src + size_t(std::min(r, sh - 1)) * sp;
+      uint8_t* d = dst + size_t(r) * dw;
+      std::memcpy(d, s, cw);
+      if (dw > cw) std::memset(d + cw, s[cw - 1], dw - cw);
+    }
+  }
+
+  void Fill(const std::vector<uint32_t>& px, th_ycbcr_buffer buf) {
+    ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr,
+                        reinterpret_cast<const uint8_t*>(px.data()), ptrdiff_t(g.w) * 4, g.w, g.h);
+    const uint32_t chroma_w = (g.w + 1) / 2, chroma_h = (g.h + 1) / 2;
+    Pad(fy.data(), g.fw, g.fh, y.data(), g.pw, g.w, g.h);
+    Pad(fcb.data(), g.fw / 2, g.fh / 2, cb.data(), g.cw, chroma_w, chroma_h);
+    Pad(fcr.data(), g.fw / 2, g.fh / 2, cr.data(), g.cw, chroma_w, chroma_h);
+    uint8_t* planes[3] = {fy.data(), fcb.data(), fcr.data()};
+    for (int p = 0; p < 3; ++p) {
+      buf[p].width = int(p ? g.fw / 2 : g.fw);
+      buf[p].height = int(p ? g.fh / 2 : g.fh);
+      buf[p].stride = buf[p].width;
+      buf[p].data = planes[p];
+    }
+  }
+};
+
+bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g,
+                  int bitrate, TheoraStream* out) {
+  th_info info;
+  th_info_init(&info);
+  info.frame_width = g.fw;
+  info.frame_height = g.fh;
+  info.pic_width = g.w;
+  info.pic_height = g.h;
+  info.pic_x = info.pic_y = 0;
+  info.fps_numerator = kRate;
+  info.fps_denominator = 1;
+  info.aspect_numerator = info.aspect_denominator = 1;
+  info.colorspace = TH_CS_UNSPECIFIED;
+  info.pixel_fmt = TH_PF_420;
+  info.target_bitrate = bitrate;
+  info.quality = 0;
+  info.keyframe_granule_shift = 6;
+  th_enc_ctx* enc = th_encode_alloc(&info);
+  th_info_clear(&info);
+  if (!enc) return false;
+  // One key frame at the start, as Vorn is run; no dropped frames.
+  int kf = 64;
+  th_encode_ctl(enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &kf, sizeof(kf));
+  int flags = TH_RATECTL_CAP_OVERFLOW;
+  th_encode_ctl(enc, TH_ENCCTL_SET_RATE_FLAGS, &flags, sizeof(flags));
+  if (out) {
+    th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL, &out->speed_level, sizeof(int));
+    th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL_MAX, &out->speed_level_max, sizeof(int));
+    out->headers.clear();
+    out->frames.clear();
+    out->frame_bytes = 0;
+    out->key_frames = 0;
+  }
+  th_comment comment;
+  th_comment_init(&comment);
+  ogg_packet packet;
+  bool ok = true;
+  while (th_encode_flushheader(enc, &comment, &packet) > 0)
+    if (out) out->headers.push_back(Keep(packet));
+  TheoraInput input(g);
+  for (size_t n = 0; n < frames.size() && ok; ++n) {
+    th_ycbcr_buffer buf;
+    input.Fill(frames[n], buf);
+    ok = th_encode_ycbcr_in(enc, buf) == 0;
+    const int last = n + 1 == frames.size();
+    int r;
+    while ((r = th_encode_packetout(enc, last, &packet)) > 0)
+      if (out) {
+        out->frame_bytes += uint64_t(packet.bytes);
+        out->key_frames += th_packet_iskeyframe(&packet) > 0;
+        out->frames.push_back(Keep(packet));
+      }
+    if (r < 0) ok = false;
+  }
+  th_comment_clear(&comment);
+  th_encode_free(enc);
+  return ok && (!out || out->frames.size() == frames.size());
+}
+
+bool TheoraDecode(TheoraStream& s, const Geometry& g,
+                  const std::vector<std::vector<uint8_t>>* source_y, double* se) {
+  th_info info;
+  th_comment comment;
+  th_setup_info* setup = nullptr;
+  th_info_init(&info);
+  th_comment_init(&comment);
+  bool ok = true;
+  for (auto& h : s.headers) {
+    ogg_packet op = View(h);
+    if (th_decode_headerin(&info, &comment, &setup, &op) < 0) ok = false;
+  }
+  th_dec_ctx* dec = ok ? th_decode_alloc(&info, setup) : nullptr;
+  th_setup_free(setup);
+  th_comment_clear(&comment);
+  th_info_clear(&info);
+  if (!dec) return false;
+  for (size_t f = 0; f < s.frames.size() && ok; ++f) {
+    ogg_packet op = View(s.frames[f]);
+    const int r = th_decode_packetin(dec, &op, nullptr);
+    th_ycbcr_buffer buf;
+    ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec, buf) == 0;
+    if (ok && source_y)
+      *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source_y)[f].data(), g.pw,
+                                       g.w, g.h);
+  }
+  th_decode_free(dec);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matching and results
+
+struct Row {
+  ClipSpec spec;
+  bool prepared = false, failed = false;
+  std::string failure;
+  uint32_t vorn_target = 0;
+  double vorn_bpf = 0, theora_bpf = 0;
+  double vorn_psnr = 0, theora_psnr = 0;
+  int theora_bitrate = 0, theora_tries = 0;
+  uint32_t vorn_keys = 0, theora_keys = 0;
+  int speed_level = -1, speed_level_max = -1;
+  double matching_encode_seconds = -1;  // the matching run's encode time until a benchmark uses it
+  double vorn_encode_fps = 0, vorn_encode_fps_mt = 0, theora_encode_fps = 0;
+  double vorn_decode_fps = 0, theora_decode_fps = 0;
+};
+
+std::vector<Row>& Rows() {
+  static std::vector<Row> rows;
+  return rows;
+}
+
+// The frames and streams of the clip in hand (one clip at a time keeps memory small).
+struct Prepared {
+  std::string key;
+  Geometry g{16, 16};
+  std::vector<std::vector<uint32_t>> frames;
+  std::vector<std::vector<uint8_t>> source_y;  // Vorn's Y plane layout
+  VornStream vorn;
+  TheoraStream theora;
+};
+
+Prepared& Current() {
+  static Prepared p;
+  return p;
+}
+
+// Builds the clip, encodes it with Vorn at its target, then searches theora's bitrate until
+// its bytes per frame land within the tolerance of Vorn's. Fills the row's size and PSNR.
+Prepared* Prepare(Row& row) {
+  Prepared& p = Current();
+  if (row.failed) return nullptr;
+  if (p.key == row.spec.Key()) return &p;
+  p = Prepared{};
+  const ClipSpec& c = row.spec;
+  p.g = Geometry(c.width, c.height);
+  p.frames = MakeFrames(c);
+  for (auto& f : p.frames) {
+    std::vector<uint8_t> y(size_t(p.g.pw) * p.g.ph);
+    ConvertBgraToPlanes(y.data(), nullptr, nullptr, nullptr,
+                        reinterpret_cast<const uint8_t*>(f.data()), ptrdiff_t(c.width) * 4,
+                        c.width, c.height);
+    p.source_y.push_back(std::move(y));
+  }
+  const double samples = double(c.width) * c.height * c.frames;
+  auto fail = [&](const char* why) -> Prepared* {
+    row.failed = true;
+    row.failure = why;
+    p = Prepared{};
+    return nullptr;
+  };
+
+  row.vorn_target = c.width * c.height / c.bytes_divisor;
+  const int32_t before = VornMakeSetMaxCPUs(1);
+  const bool encoded =
+      VornEncode(p.frames, p.g, row.vorn_target, &p.vorn, &row.matching_encode_seconds);
+  VornMakeSetMaxCPUs(before);
+  if (!encoded) return fail("Vorn encode failed");
+  double se = 0;
+  if (!VornDecode(p.vorn, p.g, &p.source_y, &se)) return fail("Vorn decode failed");
+  row.vorn_bpf = double(p.vorn.frame_bytes) / c.frames;
+  row.vorn_keys = p.vorn.key_frames;
+  row.vorn_psnr = benchframes::Psnr(se, samples);
+
+  // Theora: scale the bitrate by the miss until the bytes land; keep the closest try.
+  const double goal = row.vorn_bpf;
+  double bitrate = goal * 8 * kRate;
+  double best_miss = 1e9;
+  TheoraStream best, run;
+  for (int tries = 1; tries <= 12; ++tries) {
+    if (!TheoraEncode(p.frames, p.g, int(bitrate), &run)) return fail("theora encode failed");
+    const double got = double(run.frame_bytes) / c.frames;
+    const double miss = std::fabs(got - goal) / goal;
+    row.theora_tries = tries;
+    if (miss < best_miss) {
+      best_miss = miss;
+      best = run;
+      row.theora_bitrate = int(bitrate);
+    }
+    if (miss <= kMatchTolerance / 2) break;
+    bitrate *= std::clamp(goal / std::max(got, 1.0), 0.25, 4.0);
+  }
+  p.theora = std::move(best);
+  se = 0;
+  if (!TheoraDecode(p.theora, p.g, &p.source_y, &se)) return fail("theora decode failed");
+  row.theora_bpf = double(p.theora.frame_bytes) / c.frames;
+  row.theora_keys = p.theora.key_frames;
+  row.theora_psnr = benchframes::Psnr(se, samples);
+  row.speed_level = p.theora.speed_level;
+  row.speed_level_max = p.theora.speed_level_max;
+  row.prepared = true;
+  p.key = c.Key();
+  return &p;
+}
+
+void Report(benchmark::State& state, const Row& row, double fps, bool vorn) {
+  state.counters["fps"] = fps;
+  state.counters["bytes_per_frame"] = vorn ? row.vorn_bpf : row.theora_bpf;
+  state.counters["psnr_y"] = vorn ? row.vorn_psnr : row.theora_psnr;
+}
+
+enum class Job { kVornEncode, kVornEncodeThreads, kTheoraEncode, kVornDecode, kTheoraDecode };
+
+void Run(benchmark::State& state, size_t index, Job job) {
+  Row& row = Rows()[index];
+  Prepared* p = Prepare(row);
+  if (!p) {
+    state.SkipWithError(row.failure.c_str());
+    return;
+  }
+  const uint32_t n = row.spec.frames;
+  double total = 0;
+  uint64_t frames = 0;
+  const int32_t threads = job == Job::kVornEncodeThreads ? kVornThreads : 1;
+  const int32_t before = VornMakeSetMaxCPUs(threads);
+  bool ok = true;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    switch (job) {
+      case Job::kVornEncode:
+        // Vorn's single-threaded encode is slow: the matching run, the same encode of the same
+        // frames, serves as the first timed run.
+        if (row.matching_encode_seconds >= 0) {
+          state.SetIterationTime(row.matching_encode_seconds);
+          total += row.matching_encode_seconds;
+          frames += n;
+          row.matching_encode_seconds = -1;
+          continue;
+        }
+        ok = VornEncode(p->frames, p->g, row.vorn_target, nullptr);
+        break;
+      case Job::kVornEncodeThreads:
+        ok = VornEncode(p->frames, p->g, row.vorn_target, nullptr);
+        break;
+      case Job::kTheoraEncode:
+        ok = TheoraEncode(p->frames, p->g, row.theora_bitrate, nullptr);
+        break;
+      case Job::kVornDecode:
+        ok = VornDecode(p->vorn, p->g, nullptr, nullptr);
+        break;
+      case Job::kTheoraDecode:
+        ok = TheoraDecode(p->theora, p->g, nullptr, nullptr);
+        break;
+    }
+    const double t = Seconds(t0, Clock::now());
+    state.SetIterationTime(t);
+    total += t;
+    frames += n;
+    if (!ok) break;
+  }
+  VornMakeSetMaxCPUs(before);
+  if (!ok) {
+    state.SkipWithError("coding failed");
+    return;
+  }
+  const double fps = total > 0 ? frames / total : 0;
+  switch (job) {
+    case Job::kVornEncode: row.vorn_encode_fps = fps; break;
+    case Job::kVornEncodeThreads: row.vorn_encode_fps_mt = fps; break;
+    case Job::kTheoraEncode: row.theora_encode_fps = fps; break;
+    case Job::kVornDecode: row.vorn_decode_fps = fps; break;
+    case Job::kTheoraDecode: row.theora_decode_fps = fps; break;
+  }
+  Report(state, row, fps, job != Job::kTheoraEncode && job != Job::kTheoraDecode);
+}
+
+// A rate or a ratio of rates in a column, "-" where a benchmark did not run.
+std::string Cell(double v, int width, int decimals) {
+  char text[32];
+  if (v > 0)
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+  else
+    std::snprintf(text, sizeof text, "%*s", width, "-");
+  return text;
+}
+
+double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
+
+void PrintSummary(bool photos) {
+  std::printf("\nVorn against libtheora %s, same frames, matched bytes per frame (goal: within "
+              "%.0f%%)\n",
+              th_version_string(), kMatchTolerance * 100);
+  const std::string frames = photos ? "photographs of the " + std::string(kPhotoPackage) +
+                                          " package panned and zoomed, and generated clips"
+                                    : std::string("generated clips only");
+  std::printf("Frames: %s\n", frames.c_str());
+  int level = -1, level_max = -1;
+  for (const Row& r : Rows())
+    if (r.prepared) level = r.speed_level, level_max = r.speed_level_max;
+  std::printf("Vorn: look-ahead %u, maximum 4x target, key frame requested at the start only; "
+              "encode on 1 thread (enc-mt: %d). theora: speed level %d of 0..%d, forced key "
+              "frames 64 apart, no frame dropping. fps over whole clips, BGRA in, planes out.\n\n",
+              kLookAhead, kVornThreads, level, level_max);
+  std::printf("%-14s %-9s %3s %5s | %8s %8s %6s | %7s %6s %6s | %7s %7s %7s %6s %6s | %7s "
+              "%7s %6s\n",
+              "clip", "size", "frm", "keys", "vorn B/f", "thr B/f", "B diff", "vorn dB",
+              "thr dB", "dB", "enc vrn", "enc-mt", "enc thr", "ratio", "mt rat", "dec vrn",
+              "dec thr", "ratio");
+  for (const Row& r : Rows()) {
+    const std::string size = std::to_string(r.spec.width) + "x" + std::to_string(r.spec.height);
+    if (!r.prepared) {
+      std::printf("%-14s %-9s %3u %5s | %s\n", r.spec.name.c_str(), size.c_str(), r.spec.frames,
+                  "", r.failed ? r.failure.c_str() : "not run");
+      continue;
+    }
+    const std::string keys = std::to_string(r.vorn_keys) + "/" + std::to_string(r.theora_keys);
+    const double diff = (r.theora_bpf - r.vorn_bpf) / r.vorn_bpf;
+    std::printf("%-14s %-9s %3u %5s | %8.0f %8.0f %+5.1f%%%c| %7.2f %6.2f %+6.2f | %s %s %s %s "
+                "%s | %s %s %s\n",
+                r.spec.name.c_str(), size.c_str(), r.spec.frames, keys.c_str(), r.vorn_bpf,
+                r.theora_bpf, 100 * diff, std::fabs(diff) > kMatchTolerance ? '!' : ' ',
+                r.vorn_psnr, r.theora_psnr, r.vorn_psnr - r.theora_psnr,
+                Cell(r.vorn_encode_fps, 7, 1).c_str(), Cell(r.vorn_encode_fps_mt, 7, 1).c_str(),
+                Cell(r.theora_encode_fps, 7, 1).c_str(),
+                Cell(Ratio(r.vorn_encode_fps, r.theora_encode_fps), 6, 2).c_str(),
+                Cell(Ratio(r.vorn_encode_fps_mt, r.theora_encode_fps), 6, 2).c_str(),
+                Cell(r.vorn_decode_fps, 7, 1).c_str(), Cell(r.theora_decode_fps, 7, 1).c_str(),
+                Cell(Ratio(r.vorn_decode_fps, r.theora_decode_fps), 6, 2).c_str());
+  }
+  std::printf("\nkeys: key frames of Vorn / theora. B diff: theora's bytes per frame against "
+              "Vorn's (! outside the goal: theora's bitrate search could not land there). dB: "
+              "Vorn's Y PSNR minus theora's. ratio: Vorn's frames per second over theora's "
+              "(mt rat: Vorn on %d threads).\n",
+              kVornThreads);
+}
+
+bool RegisterClips() {
+  bool photos = true;
+  for (const char* f : {"Kleiber_by_Lukas_Baubkus.jpg", "Infinite-Sea_by_Aury88.jpg"})
+    photos = photos && PhotoAvailable(f);
+  if (!photos)
+    std::printf("Photographs not found in %s (package %s): using generated clips only.\n",
+                kPhotoFolder, kPhotoPackage);
+  // Vorn's single-threaded encode runs at a few frames per second, so the large size takes
+  // fewer frames and only the first two clips.
+  struct Size {
+    uint32_t w, h, frames, clips;
+  };
+  const Size sizes[] = {{640, 480, 30, 4}, {1280, 720, 12, 2}};
+  for (const Size& s : sizes) {
+    std::vector<ClipSpec> clips;
+    if (photos) {
+      // Along the bark towards the bird, closing in a little.
+      clips.push_back({"nuthatch-pan", Source::kPhoto, "Kleiber_by_Lukas_Baubkus.jpg",
+                       {0.22, 0.50, 1.35, 0.42, 0.45, 1.15}, s.w, s.h, s.frames, 32});
+      // Zooming into the galaxy over the sea.
+      clips.push_back({"sea-zoom", Source::kPhoto, "Infinite-Sea_by_Aury88.jpg",
+                       {0.55, 0.50, 1.60, 0.55, 0.45, 1.10}, s.w, s.h, s.frames, 32});
+    }
+    // The generated clips are easier: a lower rate keeps their quality in the same range.
+    clips.push_back({"texture-pan", Source::kTexture, "",
+                     {0.30, 0.35, 1.20, 0.60, 0.60, 1.00}, s.w, s.h, s.frames, 128});
+    clips.push_back({"shapes", Source::kShapes, "", {}, s.w, s.h, s.frames, 128});
+    clips.resize(std::min<size_t>(clips.size(), s.clips));
+    for (const ClipSpec& c : clips) {
+      Row row;
+      row.spec = c;
+      Rows().push_back(row);
+    }
+  }
+  static const std::pair<const char*, Job> jobs[] = {
+      {"encode/vorn", Job::kVornEncode},
+      {"encode/vorn-mt", Job::kVornEncodeThreads},
+      {"encode/theora", Job::kTheoraEncode},
+      {"decode/vorn", Job::kVornDecode},
+      {"decode/theora", Job::kTheoraDecode},
+  };
+  for (size_t i = 0; i < Rows().size(); ++i)
+    for (const auto& [label, job] : jobs) {
+      const ClipSpec& c = Rows()[i].spec;
+      const std::string name = std::string(label) + "/" + c.name + "/" + std::to_string(c.width) +
+                               "x" + std::to_string(c.height);
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [i, j = job](benchmark::State& st) { Run(st, i, j); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  return photos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const bool photos = RegisterClips();
+  benchmark::RunSpecifiedBenchmarks();
+  PrintSummary(photos);
+  benchmark::Shutdown();
+  return 0;
+}
