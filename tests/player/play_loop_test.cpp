@@ -268,6 +268,54 @@ TEST_F(PlayLoopXvfb, WindowShowsThePicture) {
   EXPECT_GT(green_bottom - green_top, 80) << green_top << " " << green_bottom;
 }
 
+// Bounding box of everything that is not the black root.
+struct Box {
+  uint32_t x0, y0, x1, y1;
+  bool empty() const { return x0 > x1; }
+  uint32_t width() const { return x1 - x0 + 1; }
+  uint32_t height() const { return y1 - y0 + 1; }
+};
+Box NonBlack(const Shot& shot) {
+  Box b{shot.width, shot.height, 0, 0};
+  for (uint32_t y = 0; y < shot.height; ++y)
+    for (uint32_t x = 0; x < shot.width; ++x)
+      if (shot.rgb[size_t(y) * shot.width + x] & 0xF0F0F0)
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+  return b;
+}
+
+TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
+  // As fast as possible, the movie is over in a moment and the 224 x 252 clip follows for
+  // 2250 ms, centred on the screen. Screenshots every half second catch it.
+  std::string script =
+      "\"$1\" \"$2\" /F & p=$!; i=0; while [ $i -lt 16 ]; do sleep 0.5; xwd -root -silent > \"$3/s$i.xwd\"; "
+      "i=$((i+1)); done; wait $p; exit 0";
+  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
+                     movie_.string(), dir_.string()},
+                    {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                    90);
+  ASSERT_EQ(0, r.code) << r.err;
+  bool clip = false, gone = false;
+  for (int i = 0; i < 16; ++i) {
+    Shot shot;
+    if (!ReadXwd(Slurp(dir_ / ("s" + std::to_string(i) + ".xwd")), &shot)) continue;
+    Box b = NonBlack(shot);
+    if (b.empty()) {
+      gone = clip;  // blank after the clip: the window has closed
+      continue;
+    }
+    if (std::abs(int(b.width()) - 224) <= 4 && std::abs(int(b.height()) - 252) <= 4 &&
+        std::abs(int(b.x0) - 208) <= 4 && std::abs(int(b.y0) - 114) <= 4) {
+      // The clip's picture: white letters over dark blue.
+      uint32_t p = shot.rgb[size_t(b.y0 + 75) * shot.width + b.x0 + 14];
+      uint32_t bg = shot.rgb[size_t(b.y0 + 10) * shot.width + b.x0 + 10];
+      clip |= (p >> 16 & 255) > 200 && (p & 255) > 200 && (bg & 255) > (bg >> 16 & 255) + 40;
+    }
+  }
+  EXPECT_TRUE(clip) << "no screenshot shows the closing clip";
+  EXPECT_TRUE(gone) << "the window did not close after the clip";
+}
+
 TEST_F(PlayLoopXvfb, StatisticsLineAboveTheCentredVideo) {
   // A 160 pixels wide picture is narrower than the line: the window takes the line's width
   // and the video is centred under it.
