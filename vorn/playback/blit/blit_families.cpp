@@ -132,15 +132,17 @@ using vorn::blit::Full;
 using vorn::blit::FullYuv;
 using vorn::blit::WithAlpha;
 
-#define VORN_DEFINE_ENTRIES(full, changed, id_expr)                                                        \
+// The two entries of a family: through the plain paths, or the packed YUV paths that align pairs.
+#define VORN_DEFINE_ENTRIES_VIA(full, changed, id_expr, full_path, changed_path)                        \
   extern "C" VORN_BLIT_FULL(full) {                                                                         \
-    Full(id_expr, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,      \
-         plane_pitch, plane_height, alpha, flags);                                                          \
+    full_path(id_expr, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height, \
+              plane_pitch, plane_height, alpha, flags);                                                     \
   }                                                                                                         \
   extern "C" VORN_BLIT_CHANGED(changed) {                                                                   \
-    Changed(id_expr, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x, src_y,   \
-            src_width, src_height, plane_pitch, plane_height, alpha, flags);                                \
+    changed_path(id_expr, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x,     \
+                 src_y, src_width, src_height, plane_pitch, plane_height, alpha, flags);                   \
   }
+#define VORN_DEFINE_ENTRIES(full, changed, id_expr) VORN_DEFINE_ENTRIES_VIA(full, changed, id_expr, Full, Changed)
 
 VORN_DEFINE_ENTRIES(YUV_blit_32bpp, YUV_blit_32bpp_changed, FamilyId::k32)
 VORN_DEFINE_ENTRIES(YUV_blit_32abpp, YUV_blit_32abpp_changed, WithAlpha(FamilyId::k32A, FamilyId::k32, alpha))
@@ -152,15 +154,5 @@ VORN_DEFINE_ENTRIES(YUV_blit_16bpp, YUV_blit_16bpp_changed, FamilyId::k16)
 VORN_DEFINE_ENTRIES(YUV_blit_4444, YUV_blit_4444_changed, WithAlpha(FamilyId::k4444, FamilyId::k16, alpha))
 VORN_DEFINE_ENTRIES(YUV_blit_5551, YUV_blit_5551_changed, WithAlpha(FamilyId::k5551, FamilyId::k16, alpha))
 
-#define VORN_DEFINE_YUV_ENTRIES(full, changed, id)                                                          \
-  extern "C" VORN_BLIT_FULL(full) {                                                                         \
-    FullYuv(id, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,       \
-            plane_pitch, plane_height, alpha, flags);                                                       \
-  }                                                                                                         \
-  extern "C" VORN_BLIT_CHANGED(changed) {                                                                   \
-    ChangedYuv(id, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x, src_y,    \
-               src_width, src_height, plane_pitch, plane_height, alpha, flags);                             \
-  }
-
-VORN_DEFINE_YUV_ENTRIES(YUV_blit_yuy2, YUV_blit_yuy2_changed, FamilyId::kYuy2)
-VORN_DEFINE_YUV_ENTRIES(YUV_blit_uyvy, YUV_blit_uyvy_changed, FamilyId::kUyvy)
+VORN_DEFINE_ENTRIES_VIA(YUV_blit_yuy2, YUV_blit_yuy2_changed, FamilyId::kYuy2, FullYuv, ChangedYuv)
+VORN_DEFINE_ENTRIES_VIA(YUV_blit_uyvy, YUV_blit_uyvy_changed, FamilyId::kUyvy, FullYuv, ChangedYuv)
