@@ -208,20 +208,32 @@ bool Have(const char* tool) {
   return std::system(cmd.c_str()) == 0;
 }
 
-TEST_F(PlayLoop, XvfbWindowShowsThePicture) {
-  if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
-  fs::path shot_file = dir_ / "shot.xwd";
-  // The movie loops endlessly; a screenshot is taken while it plays, then the player is
-  // stopped by closing its window's X connection (the server ends).
-  std::string script =
-      "\"$1\" \"$2\" /L & p=$!; sleep 3; xwd -root -silent > \"$3\"; kill $p; wait $p; exit 0";
-  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
-                     movie_.string(), shot_file.string()},
-                    {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
-                    90);
-  ASSERT_EQ(0, r.code) << r.err;
-  Shot shot;
-  ASSERT_TRUE(ReadXwd(Slurp(shot_file), &shot)) << "no usable screenshot; " << r.err;
+class PlayLoopXvfb : public PlayLoop {
+ protected:
+  void SetUp() override {
+    if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    PlayLoop::SetUp();
+  }
+
+  // Plays the movie endlessly with the switches on a screen of the given size, takes a
+  // screenshot while it plays, then stops the player.
+  Shot Screenshot(const std::string& switches, const std::string& screen) {
+    fs::path shot_file = dir_ / "shot.xwd";
+    std::string script = "\"$1\" \"$2\" /L " + switches +
+                         " & p=$!; sleep 3; xwd -root -silent > \"$3\"; kill $p; wait $p; exit 0";
+    RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 " + screen + "x24", "sh", "-c", script, "sh",
+                       player_.string(), movie_.string(), shot_file.string()},
+                      {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                      90);
+    EXPECT_EQ(0, r.code) << r.err;
+    Shot shot;
+    EXPECT_TRUE(ReadXwd(Slurp(shot_file), &shot)) << "no usable screenshot; " << r.err;
+    return shot;
+  }
+};
+
+TEST_F(PlayLoopXvfb, WindowShowsThePicture) {
+  Shot shot = Screenshot("", "640x480");
   ASSERT_EQ(640u, shot.width);
 
   // The window: the bounding box of everything that is not the black root.
@@ -254,6 +266,93 @@ TEST_F(PlayLoop, XvfbWindowShowsThePicture) {
   // The compressed colours drift by a few tens; the slopes must stand out clearly.
   EXPECT_GT(red_right - red_left, 80) << red_left << " " << red_right;
   EXPECT_GT(green_bottom - green_top, 80) << green_top << " " << green_bottom;
+}
+
+// Bounding box of everything that is not the black root.
+struct Box {
+  uint32_t x0, y0, x1, y1;
+  bool empty() const { return x0 > x1; }
+  uint32_t width() const { return x1 - x0 + 1; }
+  uint32_t height() const { return y1 - y0 + 1; }
+};
+Box NonBlack(const Shot& shot) {
+  Box b{shot.width, shot.height, 0, 0};
+  for (uint32_t y = 0; y < shot.height; ++y)
+    for (uint32_t x = 0; x < shot.width; ++x)
+      if (shot.rgb[size_t(y) * shot.width + x] & 0xF0F0F0)
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+  return b;
+}
+
+TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
+  // As fast as possible, the movie is over in a moment and the 224 x 252 clip follows for
+  // 2250 ms, centred on the screen. Screenshots every half second catch it.
+  std::string script =
+      "\"$1\" \"$2\" /F & p=$!; i=0; while [ $i -lt 16 ]; do sleep 0.5; xwd -root -silent > \"$3/s$i.xwd\"; "
+      "i=$((i+1)); done; wait $p; exit 0";
+  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
+                     movie_.string(), dir_.string()},
+                    {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                    90);
+  ASSERT_EQ(0, r.code) << r.err;
+  bool clip = false, gone = false;
+  for (int i = 0; i < 16; ++i) {
+    Shot shot;
+    if (!ReadXwd(Slurp(dir_ / ("s" + std::to_string(i) + ".xwd")), &shot)) continue;
+    Box b = NonBlack(shot);
+    if (b.empty()) {
+      gone = clip;  // blank after the clip: the window has closed
+      continue;
+    }
+    if (std::abs(int(b.width()) - 224) <= 4 && std::abs(int(b.height()) - 252) <= 4 &&
+        std::abs(int(b.x0) - 208) <= 4 && std::abs(int(b.y0) - 114) <= 4) {
+      // The clip's picture: white letters over dark blue.
+      uint32_t p = shot.rgb[size_t(b.y0 + 75) * shot.width + b.x0 + 14];
+      uint32_t bg = shot.rgb[size_t(b.y0 + 10) * shot.width + b.x0 + 10];
+      clip |= (p >> 16 & 255) > 200 && (p & 255) > 200 && (bg & 255) > (bg >> 16 & 255) + 40;
+    }
+  }
+  EXPECT_TRUE(clip) << "no screenshot shows the closing clip";
+  EXPECT_TRUE(gone) << "the window did not close after the clip";
+}
+
+TEST_F(PlayLoopXvfb, StatisticsLineAboveTheCentredVideo) {
+  // A 160 pixels wide picture is narrower than the line: the window takes the line's width
+  // and the video is centred under it.
+  Shot shot = Screenshot("/Q /W160 /H120 /X0 /Y40", "1024x400");
+  ASSERT_EQ(1024u, shot.width);
+  auto at = [&](uint32_t x, uint32_t y) { return shot.rgb[size_t(y) * shot.width + x]; };
+  auto yellow = [](uint32_t p) { return (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) < 90; };
+  // The text: yellow pixels in the rows above the picture.
+  uint32_t tx0 = shot.width, tx1 = 0, ty1 = 0;
+  for (uint32_t y = 0; y < 80; ++y)
+    for (uint32_t x = 0; x < shot.width; ++x)
+      if (yellow(at(x, y))) tx0 = std::min(tx0, x), tx1 = std::max(tx1, x), ty1 = std::max(ty1, y);
+  ASSERT_LT(tx0, tx1) << "no statistics line";
+  EXPECT_GT(tx1 - tx0, 300u);  // a line of about 100 characters
+  // The picture: rows holding a long unbroken run of non-black pixels (text has gaps).
+  uint32_t vx0 = shot.width, vx1 = 0, vy0 = shot.height, vy1 = 0;
+  for (uint32_t y = 0; y < shot.height; ++y) {
+    uint32_t best_a = 0, best_len = 0;
+    for (uint32_t x = 0; x < shot.width;) {
+      if (!(at(x, y) & 0xF0F0F0)) {
+        ++x;
+        continue;
+      }
+      uint32_t a = x;
+      while (x < shot.width && (at(x, y) & 0xF0F0F0)) ++x;
+      if (x - a > best_len) best_len = x - a, best_a = a;
+    }
+    if (best_len < 120) continue;
+    vx0 = std::min(vx0, best_a), vx1 = std::max(vx1, best_a + best_len - 1);
+    vy0 = std::min(vy0, y), vy1 = std::max(vy1, y);
+  }
+  ASSERT_LT(vx0, vx1) << "no picture";
+  EXPECT_NEAR(160.0, double(vx1 - vx0 + 1), 4.0);
+  EXPECT_NEAR(120.0, double(vy1 - vy0 + 1), 4.0);
+  EXPECT_GT(vy0, ty1);      // under the line
+  EXPECT_LE(vy0, ty1 + 8);  // right under it
+  EXPECT_NEAR((tx0 + tx1) / 2.0, (vx0 + vx1) / 2.0, 12.0);  // centred under it
 }
 
 }  // namespace
