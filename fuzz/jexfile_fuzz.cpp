@@ -14,13 +14,7 @@
 
 #include "jexutil/core/jexfile.h"
 
-#define CHECK(cond)                                                          \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                          \
-    }                                                                        \
-  } while (0)
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

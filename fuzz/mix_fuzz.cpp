@@ -15,13 +15,7 @@
 
 #include "vornmake.h"
 
-#define CHECK(cond)                                                                  \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                  \
-    }                                                                                \
-  } while (0)
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -48,6 +42,16 @@ int32_t Quiet(int32_t, void*, const char*) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const uint8_t control = data[0];
+  const uint32_t num = (control & 4) ? 30 : 0;
+  // New sound is coded for the whole running time: keep that short so runs stay bounded.
+  if (size >= 45) {
+    auto u32 = [&](size_t at) {
+      return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t{data[at + 3]} << 24;
+    };
+    const uint64_t frames = u32(1 + 8);
+    const uint64_t n = num ? num : u32(1 + 28), d = num ? 1 : u32(1 + 32);
+    if (n != 0 && frames * d > 20 * n) return 0;
+  }
   const std::string in = Folder() + "/in.vrn";
   const std::string out = Folder() + "/out.vrn";
   int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -65,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: desc[0].track_id = 7; break;              // two descriptors for one id
   }
   const int32_t delays[4] = {0, 3, -500, 1};
-  const uint32_t num = (control & 4) ? 30 : 0;
   const uint32_t result = VornMix(in.c_str(), out.c_str(), 0, num, num ? 1 : 0,
                                   delays[(control >> 3) & 3], 2, desc, Quiet);
   struct stat st;

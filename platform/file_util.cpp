@@ -12,64 +12,51 @@
 
 namespace jex {
 
-int64_t ReadFull(int fd, void* dest, size_t n) {
-  auto* p = static_cast<unsigned char*>(dest);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, p + got, n - got);
+namespace {
+
+// Repeats `op(at, n)` (a read or write of up to n bytes at byte `at` of the request) until all
+// n bytes are done, retrying after signals; stops at the end of the data or an error.
+template <typename Op>
+int64_t Repeat(size_t n, Op op) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = op(done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return got == 0 ? -1 : static_cast<int64_t>(got);
+      return done == 0 ? -1 : static_cast<int64_t>(done);
     }
     if (r == 0) break;
-    got += static_cast<size_t>(r);
+    done += static_cast<size_t>(r);
   }
-  return static_cast<int64_t>(got);
+  return static_cast<int64_t>(done);
+}
+
+size_t AtLeastZero(int64_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
+
+}  // namespace
+
+int64_t ReadFull(int fd, void* dest, size_t n) {
+  auto* p = static_cast<unsigned char*>(dest);
+  return Repeat(n, [&](size_t at, size_t k) { return ::read(fd, p + at, k); });
 }
 
 size_t WriteFull(int fd, const void* src, size_t n) {
   const auto* p = static_cast<const unsigned char*>(src);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (w == 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return done;
+  return AtLeastZero(Repeat(n, [&](size_t at, size_t k) { return ::write(fd, p + at, k); }));
 }
 
 int64_t ReadFullAt(int fd, void* dest, size_t n, uint64_t offset) {
   auto* p = static_cast<unsigned char*>(dest);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return got == 0 ? -1 : static_cast<int64_t>(got);
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(got);
+  return Repeat(n, [&](size_t at, size_t k) {
+    return ::pread(fd, p + at, k, static_cast<off_t>(offset + at));
+  });
 }
 
 size_t WriteFullAt(int fd, const void* src, size_t n, uint64_t offset) {
   const auto* p = static_cast<const unsigned char*>(src);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (w == 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return done;
+  return AtLeastZero(Repeat(n, [&](size_t at, size_t k) {
+    return ::pwrite(fd, p + at, k, static_cast<off_t>(offset + at));
+  }));
 }
 
 bool SyncFd(int fd) {

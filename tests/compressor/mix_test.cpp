@@ -13,6 +13,7 @@
 
 #include "jexutil/core/alloc.h"
 #include "tests/compressor/test_frames.h"
+#include "vorn/compressor/tracks.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vornmake.h"
 
@@ -167,6 +168,8 @@ TEST_F(MixTest, SilenceAmountsAndTheWrapper) {
       {-500, 176400, 25, 1, 88200},                          // milliseconds
       {2, 44100, 30000, 1001, 1468},  // 44100 x 1001 / 30000 = 1471.47, down to a multiple of 4
       {-1, 22050, 25, 1, 20},         // 22.05 -> 20
+      // 2^16 frames of 2^31 seconds at 2^17 bytes a second: 2^64 bytes, capped rather than 0.
+      {65537, 1u << 17, 1, 1u << 31, kSoundBytesCap},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DelaySilenceBytes(c.delay, c.bps, c.num, c.den), c.bytes) << c.delay;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,8 +145,13 @@ struct Encoded {
   std::vector<Planes> sources;
 };
 
+using PixelSource = std::function<std::vector<uint32_t>(uint32_t frame)>;
+
+// Encodes `frames` frames of `pixels` (DrawFrame when none) with the given target and maximum
+// (3 x target when 0) and key requests, catching the encoder's reconstruction of each frame.
 Encoded Encode(const std::string& name, uint32_t w, uint32_t h, uint32_t frames, uint32_t key,
-               uint32_t options, uint32_t target) {
+               uint32_t options, uint32_t target, PixelSource pixels = nullptr,
+               uint32_t maximum = 0, uint32_t key_requests = 0) {
   Capture cap;
   cap.g = Geometry(w, h);
   g_cap = &cap;
@@ -155,9 +162,10 @@ Encoded Encode(const std::string& name, uint32_t w, uint32_t h, uint32_t frames,
   if (!job) return e;
   cap.job = job;
   for (uint32_t n = 0; n < frames; ++n) {
-    auto px = DrawFrame(w, h, n);
+    auto px = pixels ? pixels(n) : DrawFrame(w, h, n);
     e.sources.push_back(SourcePlanes(px, cap.g));
-    VornMakePutVideo(job, target, target * 3, 0, px.data());
+    VornMakePutVideo(job, target, maximum ? maximum : target * 3, (key_requests >> n) & 1,
+                     px.data());
   }
   EXPECT_EQ(job->frames_written, frames);
   cap.Take();  // the last frame
@@ -203,6 +211,49 @@ TEST(RoundTrip, DecodedFramesEqualTheEncodersReconstruction) {
       }
       EXPECT_EQ(e.frame_error[f], err) << "frame " << f;
     }
+  }
+}
+
+// Random sizes, budgets from starved to lavish, maxima below the target, key requests and
+// contents from flat to noise: whatever the encoder chooses, the decoder must agree with it.
+TEST(RoundTrip, RandomJobsDecodeToTheEncodersReconstruction) {
+  std::mt19937 rng(2026);
+  TempDir dir;
+  for (int job = 0; job < 24; ++job) {
+    const uint32_t w = rng() % 72 + 1, h = rng() % 56 + 1, frames = rng() % 5 + 2;
+    const uint32_t options = (rng() % 2 ? 1000 : 0) + (rng() % 4 == 0 ? 100 : 0) + rng() % 8;
+    const uint32_t targets[] = {1, 40, 300, 2000, 100000};
+    const uint32_t target = targets[rng() % 5];
+    const uint32_t maximum = rng() % 3 == 0 ? target / 2 + 1 : 0;
+    const uint32_t key = rng() % 4, requests = rng() % 32;
+    const int content = static_cast<int>(rng() % 4);  // drawn, noise, flat, sparse noise
+    const uint32_t seed = rng();
+    SCOPED_TRACE(::testing::Message() << "job " << job << ": " << w << "x" << h << " options "
+                                      << options << " target " << target << " max " << maximum
+                                      << " key " << key << " requests " << requests
+                                      << " content " << content);
+    PixelSource pixels = [&](uint32_t n) {
+      if (content == 0) return DrawFrame(w, h, n);
+      std::mt19937 r(seed + n);
+      std::vector<uint32_t> px(size_t(w) * h, content == 2 ? 0x80406080u + n * 0x01010101u : 0);
+      for (auto& p : px)
+        if (content == 1 || (content == 3 && r() % 16 == 0)) p = r();
+      return px;
+    };
+    Encoded e = Encode(dir / "random.vrn", w, h, frames, key, options, target, pixels, maximum,
+                       requests);
+    VornFile v = Parse(e.bytes);
+    ASSERT_TRUE(v.ok);
+    ASSERT_EQ(v.frames, frames);
+    ASSERT_EQ(e.recon.size(), frames);
+    std::vector<Planes> dec = DecodeAll(v, Geometry(w, h));
+    ASSERT_EQ(dec.size(), frames);
+    for (uint32_t f = 0; f < frames; ++f)
+      for (int p = 0; p < 4; ++p) {
+        if ((p == 1 || p == 2) && options % 1000 >= 100) continue;
+        if (p == 3 && options < 1000) continue;
+        EXPECT_EQ(dec[f].p[p], e.recon[f].p[p]) << "frame " << f << " plane " << p;
+      }
   }
 }
 

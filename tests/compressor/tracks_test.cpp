@@ -92,6 +92,33 @@ TEST_F(TracksTest, FormatWordAndState) {
   }
 }
 
+// Absurd but accepted rates must not wrap the 64-bit sound sizes: 2^17 bytes a second over
+// 2^28 frames of 2^31 seconds each is 2^76 bytes, which wrapped would be none at all.
+TEST(SoundBytes, ProductsBeyond64BitsSaturateInsteadOfWrapping) {
+  struct Case {
+    uint64_t count;
+    uint32_t bps, num, den;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {10, 176400, 25, 1, 70560},                          // 10 x 176400 / 25
+      {7, 44100, 30000, 1001, 10300},                      // 7 x 44100 x 1001 / 30000 = 10300.2
+      {uint64_t{1} << 28, 1u << 17, 1, 1u << 31, kSoundBytesCap},  // 2^76
+      {uint64_t{1} << 16, 1u << 17, 1, 1u << 31, kSoundBytesCap},  // 2^64 exactly
+      {uint64_t{1} << 14, 1u << 17, 1, 1u << 31, uint64_t{1} << 62},  // still exact
+      {5, 176400, 0, 1, 0},                                // no rate: no sound
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SoundBytes(c.count, c.bps, c.num, c.den), c.bytes) << c.count << " " << c.den;
+
+  // The expected total of such a track is the cap, not a wrapped 0 that would drop its sound.
+  VornMakeTrackDesc d = {1, 32768, 16, 2, 50, nullptr, nullptr};
+  VornMakeTrackState s;
+  ASSERT_TRUE(InitTrackState(&d, &s, 1u << 28, 1, 1u << 31));
+  EXPECT_EQ(s.pcm_expected, kSoundBytesCap);
+  FreeTrackState(&s);
+}
+
 TEST_F(TracksTest, PacketsCarryTheLeadAndOneFrameEach) {
   VornMakeTrackState s;
   VornMakeTrackDesc d = {1, 44100, 16, 2, 50, &src, Pull};

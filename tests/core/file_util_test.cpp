@@ -1,4 +1,5 @@
 #include "platform/file_util.h"
+#include "tests/core/temp_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,16 +16,7 @@ namespace {
 
 class FileUtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jexfuXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Read(const std::string& name) {
     std::stringstream s;
     s << std::ifstream(name).rdbuf();
@@ -35,7 +27,8 @@ class FileUtilTest : public ::testing::Test {
     for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++n;
     return n;
   }
-  std::string dir_;
+  TempFolder tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(FileUtilTest, MovesNeverReplaceSilently) {

@@ -1,4 +1,5 @@
 #include "jexutil/core/jexfile.h"
+#include "tests/core/temp_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -50,15 +51,7 @@ class BitModel {
 
 class JexFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jexfileXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   static std::vector<unsigned char> Slurp(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -68,7 +61,8 @@ class JexFileTest : public ::testing::Test {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
   }
-  std::string dir_;
+  TempFolder tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 const int32_t kBufferSizes[] = {0, 1, 3, 8, -16, 13, 64, 4096};

@@ -1,4 +1,5 @@
 #include "platform/profile.h"
+#include "tests/core/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,16 +25,12 @@ std::string Key(const char* prefix, int a, int b) {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jexprofXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/sub/profile.ini";
     setenv("JEXVIDEO_PROFILE", path_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("JEXVIDEO_PROFILE");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string Contents() const {
     std::ifstream in(path_);
@@ -41,7 +38,9 @@ class ProfileTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_, path_;
+  TempFolder tmp_;
+  const std::string dir_ = tmp_.path();
+  std::string path_;
 };
 
 TEST_F(ProfileTest, PathFromTheEnvironment) {

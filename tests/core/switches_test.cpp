@@ -1,4 +1,5 @@
 #include "jexutil/core/switches.h"
+#include "tests/core/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -269,18 +270,15 @@ TEST(NumbersTest, ElapsedTimeAndCommaNum) {
 class FileNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jexnamesXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
-  std::string dir_;
+  TempFolder tmp_;
+  const std::string dir_ = tmp_.path();
   fs::path old_cwd_;
 };
 

@@ -48,7 +48,10 @@ TEST(UrlTest, PassesTheAddressAsOneArgumentWithoutAShell) {
   const std::string out = dir + "/args";
   {
     std::ofstream s(dir + "/xdg-open");
-    s << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out << ".part'\nmv '" << out << ".part' '" << out << "'\n";
+    // Also notes where its standard streams lead, before it writes the arguments.
+    s << "#!/bin/sh\nfds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+      << "printf '%s\\n' \"$fds\" > '" << dir << "/fds'\n"
+      << "printf '%s|' \"$#\" \"$@\" > '" << out << ".part'\nmv '" << out << ".part' '" << out << "'\n";
   }
   chmod((dir + "/xdg-open").c_str(), 0755);
   const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
@@ -61,6 +64,9 @@ TEST(UrlTest, PassesTheAddressAsOneArgumentWithoutAShell) {
   got << std::ifstream(out).rdbuf();
   EXPECT_EQ(got.str(), "1|" + url + "|");
   EXPECT_FALSE(fs::exists(dir + "/pwned"));
+  std::stringstream fds;
+  fds << std::ifstream(dir + "/fds").rdbuf();
+  EXPECT_EQ(fds.str(), "/dev/null\n/dev/null\n/dev/null\n");  // none of them our terminal
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

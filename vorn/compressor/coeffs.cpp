@@ -134,6 +134,52 @@ inline void BitPlaneMasks(const uint32_t mag[64], int first, uint64_t at_least[1
   for (int b = 15; b >= 0; --b) at_least[b] = at_least[b + 1] | by_length[b + 1];
 }
 
+// One pass over the entry list at a bit plane. Each live entry tells whether a coefficient it
+// speaks for reaches the plane (in `big` and not yet in `done`); one that fires splits (a group
+// of 16 into four of 4 and a run of 20 into a group and 16) or codes its coefficients through
+// `group` (four at a time) or `single`, which add to `done` as they go.
+template <class Sink, class Group, class Single>
+void WalkEntries(Sink& sink, EntryList& list, uint64_t big, const uint64_t& done, Group&& group,
+                 Single&& single) {
+  for (int pos = list.head; pos < list.tail;) {
+    if (list.cleared[pos]) {
+      ++pos;
+      continue;
+    }
+    const int i = list.index[pos];
+    const int mode = list.mode[pos];
+    const bool fire = (big & ~done & ScopeMask(i, mode)) != 0;
+    sink.Put(fire, 1);
+    if (!fire) {
+      ++pos;
+      continue;
+    }
+    switch (mode) {
+      case 0:
+        list.index[pos] = static_cast<uint8_t>(i + 4);
+        list.mode[pos] = 1;
+        group(i);
+        break;  // examine the same entry again
+      case 1:
+        list.mode[pos] = 2;
+        list.Back(i + 4, 2);
+        list.Back(i + 8, 2);
+        list.Back(i + 12, 2);
+        break;
+      case 2:
+        list.Clear(pos);
+        group(i);
+        ++pos;
+        break;
+      default:
+        single(i);
+        list.Clear(pos);
+        ++pos;
+        break;
+    }
+  }
+}
+
 struct WriterSink {
   VideoBitWriter* w;
   void Put(uint32_t v, int n) { PutBits(w, v, n); }
@@ -181,45 +227,11 @@ void CodeCoefficients(const int16_t q[64], Sink& sink) {
         }
       }
     };
-    for (int pos = list.head; pos < list.tail;) {
-      if (list.cleared[pos]) {
-        ++pos;
-        continue;
-      }
-      const int i = list.index[pos];
-      const int mode = list.mode[pos];
-      const bool fire = (big & ~coded & ScopeMask(i, mode)) != 0;
-      sink.Put(fire, 1);
-      if (!fire) {
-        ++pos;
-        continue;
-      }
-      switch (mode) {
-        case 0:
-          list.index[pos] = static_cast<uint8_t>(i + 4);
-          list.mode[pos] = 1;
-          group(i);
-          break;  // examine the same entry again
-        case 1:
-          list.mode[pos] = 2;
-          list.Back(i + 4, 2);
-          list.Back(i + 8, 2);
-          list.Back(i + 12, 2);
-          break;
-        case 2:
-          list.Clear(pos);
-          group(i);
-          ++pos;
-          break;
-        default:
-          sink.Put(mag[i] - mask, b);
-          sink.Put(neg[i], 1);
-          coded |= uint64_t{1} << i;
-          list.Clear(pos);
-          ++pos;
-          break;
-      }
-    }
+    WalkEntries(sink, list, big, coded, group, [&](int i) {
+      sink.Put(mag[i] - mask, b);
+      sink.Put(neg[i], 1);
+      coded |= uint64_t{1} << i;
+    });
   }
 }
 
@@ -287,43 +299,7 @@ int CodeResidue(const int8_t residue[64], Sink& sink, Steps& steps) {
       }
     };
     if (QuietPass(sink, list, big & ~is_found)) continue;
-    for (int pos = list.head; pos < list.tail;) {
-      if (list.cleared[pos]) {
-        ++pos;
-        continue;
-      }
-      const int i = list.index[pos];
-      const int mode = list.mode[pos];
-      const bool fire = (big & ~is_found & ScopeMask(i, mode)) != 0;
-      sink.Put(fire, 1);
-      if (!fire) {
-        ++pos;
-        continue;
-      }
-      switch (mode) {
-        case 0:
-          list.index[pos] = static_cast<uint8_t>(i + 4);
-          list.mode[pos] = 1;
-          group(i);
-          break;
-        case 1:
-          list.mode[pos] = 2;
-          list.Back(i + 4, 2);
-          list.Back(i + 8, 2);
-          list.Back(i + 12, 2);
-          break;
-        case 2:
-          list.Clear(pos);
-          group(i);
-          ++pos;
-          break;
-        default:
-          become_found(i);
-          list.Clear(pos);
-          ++pos;
-          break;
-      }
-    }
+    WalkEntries(sink, list, big, is_found, group, become_found);
   }
   return 1;
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/file_util.h"
+
 ContainerFile::ContainerFile(int fd, size_t buffer_size)
     : fd_(fd), buffer_(new (std::nothrow) unsigned char[buffer_size]), capacity_(buffer_size) {
   if (!buffer_) error_ = true;
@@ -46,17 +48,10 @@ ContainerFile* ContainerFile::CreateBeside(const std::string& target, size_t buf
 
 bool ContainerFile::WriteOut() {
   if (buffered_ == 0) return true;
-  size_t done = 0;
-  while (done < buffered_) {
-    ssize_t w =
-        ::pwrite(fd_, buffer_ + done, buffered_ - done, static_cast<off_t>(buffer_start_ + done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error_ = true;
-      buffered_ = 0;
-      return false;
-    }
-    done += static_cast<size_t>(w);
+  if (jex::WriteFullAt(fd_, buffer_, buffered_, buffer_start_) != buffered_) {
+    error_ = true;
+    buffered_ = 0;
+    return false;
   }
   file_end_ = std::max(file_end_, buffer_start_ + buffered_);
   buffer_start_ += buffered_;
@@ -117,19 +112,9 @@ bool ContainerFile::Close() {
 }
 
 bool ReplaceFile(const std::string& temporary, const std::string& target, std::string* why) {
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    if (why) *why = strerror(errno);
-    return false;
-  }
-  std::string folder = ".";
-  size_t slash = target.rfind('/');
-  if (slash != std::string::npos) folder = slash == 0 ? "/" : target.substr(0, slash);
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);  // some file systems refuse a folder sync; the move itself has happened
-    ::close(dfd);
-  }
-  return true;
+  const jex::Status moved = jex::MoveReplace(temporary, target);
+  if (!moved.ok() && why) *why = moved.message();
+  return moved.ok();
 }
 
 std::string MoveFailureText(const std::string& temporary, const std::string& target) {
@@ -162,13 +147,5 @@ InputFile::~InputFile() {
 
 bool InputFile::ReadAt(uint64_t offset, void* out, size_t n) {
   if (offset > size_ || n > size_ - offset) return false;
-  auto* p = static_cast<unsigned char*>(out);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  return jex::ReadFullAt(fd_, out, n, offset) == static_cast<int64_t>(n);
 }

@@ -63,8 +63,8 @@ uint64_t DelaySilenceBytes(int32_t delay, uint32_t bytes_per_second, uint32_t ra
                            uint32_t rate_denominator) {
   uint64_t bytes = 0;
   if (delay > 0) {
-    if (rate_numerator == 0) return 0;
-    bytes = static_cast<uint64_t>(delay - 1) * bytes_per_second * rate_denominator / rate_numerator;
+    bytes = SoundBytes(static_cast<uint64_t>(delay - 1), bytes_per_second, rate_numerator,
+                       rate_denominator);
   } else if (delay < 0) {
     bytes = static_cast<uint64_t>(-static_cast<int64_t>(delay)) * bytes_per_second / 1000;
   }

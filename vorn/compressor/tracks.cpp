@@ -17,6 +17,14 @@ uint32_t TrackFormat(const VornMakeTrackDesc* desc) {
   return f;
 }
 
+uint64_t SoundBytes(uint64_t count, uint32_t bytes_per_second, uint32_t rate_numerator,
+                    uint32_t rate_denominator) {
+  if (rate_numerator == 0) return 0;
+  const unsigned __int128 bytes =
+      static_cast<unsigned __int128>(count) * bytes_per_second * rate_denominator / rate_numerator;
+  return bytes > kSoundBytesCap ? kSoundBytesCap : static_cast<uint64_t>(bytes);
+}
+
 const char* CheckTrackDesc(const VornMakeTrackDesc* desc) {
   if (desc->sample_rate == 0 || desc->sample_rate > 65535)
     return "A sound track's sample rate must lie between 1 and 65535.";
@@ -37,9 +45,8 @@ bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* s, uint32
   s->format = TrackFormat(desc);
   s->bytes_per_second = desc->sample_rate * desc->channels * 2;
   s->lead_bytes = s->bytes_per_second * 3 / 4;
-  uint64_t expected = rate_numerator == 0 ? 0
-                                          : static_cast<uint64_t>(s->bytes_per_second) *
-                                                declared_frames * rate_denominator / rate_numerator;
+  const uint64_t expected =
+      SoundBytes(declared_frames, s->bytes_per_second, rate_numerator, rate_denominator);
   s->pcm_expected = (expected + 3) & ~uint64_t{3};
   s->quality = desc->compression % 100;
   s->user_value = desc->user_value;
@@ -56,10 +63,8 @@ void FreeTrackState(VornMakeTrackState* s) {
 
 void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* s, uint32_t c,
                       uint32_t rate_numerator, uint32_t rate_denominator, void* job) {
-  uint64_t due = (rate_numerator == 0 ? 0
-                                      : static_cast<uint64_t>(s->bytes_per_second) * c *
-                                            rate_denominator / rate_numerator) +
-                 s->lead_bytes;
+  const uint64_t due =
+      SoundBytes(c, s->bytes_per_second, rate_numerator, rate_denominator) + s->lead_bytes;
   uint64_t start = file->Position();
   uint64_t taken_before = s->pcm_taken;
   file->WriteU32(0);

@@ -18,5 +18,10 @@ void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* state, uint32_t c
 void FreeTrackState(VornMakeTrackState* state);
 // The track's format word for a descriptor.
 uint32_t TrackFormat(const VornMakeTrackDesc* desc);
+// Bytes of sound in `count` frames: count x bytes per second x denominator / numerator, formed
+// without overflow and capped at kSoundBytesCap (far beyond any real track; 0 when numerator is 0).
+constexpr uint64_t kSoundBytesCap = uint64_t{1} << 62;
+uint64_t SoundBytes(uint64_t count, uint32_t bytes_per_second, uint32_t rate_numerator,
+                    uint32_t rate_denominator);
 // Checks a descriptor's fields; null when good, else the reason.
 const char* CheckTrackDesc(const VornMakeTrackDesc* desc);
