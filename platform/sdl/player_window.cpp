@@ -30,8 +30,24 @@ std::string FindMonospaceFont() {
   return file;
 }
 
+bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
+  if (window == 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  bool ok = false;
+  if (SDL_Window* w = SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(window)))) {
+    int cw = 0, ch = 0;
+    SDL_GetWindowSize(w, &cw, &ch);
+    ok = cw > 0 && ch > 0;
+    *width = uint32_t(std::max(cw, 0));
+    *height = uint32_t(std::max(ch, 0));
+    SDL_DestroyWindow(w);  // a foreign window itself stays
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return ok;
+}
+
 struct PlayerWindow::Impl {
   SDL_Window* window = nullptr;
+  bool foreign = false;
   TTF_Font* font = nullptr;
   bool font_tried = false;
   bool ttf_started = false;
@@ -89,7 +105,9 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (!style.caption) flags |= SDL_WINDOW_BORDERLESS;
   if (style.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-  SDL_Window* w = SDL_CreateWindow(style.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 32, 32, flags);
+  SDL_Window* w = style.foreign_window
+                      ? SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(style.foreign_window)))
+                      : SDL_CreateWindow(style.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 32, 32, flags);
   if (!w) {
     if (error) *error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -98,6 +116,7 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   if (style.hide_cursor) SDL_ShowCursor(SDL_DISABLE);
   auto impl = std::make_unique<Impl>();
   impl->window = w;
+  impl->foreign = style.foreign_window != 0;
   Impl* raw = impl.get();
   SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { raw->Draw(r); });
   return std::unique_ptr<PlayerWindow>(new PlayerWindow(std::move(impl)));
@@ -168,7 +187,7 @@ bool PlayerWindow::Poll(UiEvent* out) {
 }
 
 void PlayerWindow::Place(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (!impl_->window) return;
+  if (!impl_->window || impl_->foreign) return;
   int top, left, bottom, right;
   impl_->Borders(&top, &left, &bottom, &right);
   SDL_SetWindowSize(impl_->window, std::max(1, width - left - right), std::max(1, height - top - bottom));
@@ -185,11 +204,11 @@ void PlayerWindow::OuterPosition(int32_t* x, int32_t* y) const {
 }
 
 void PlayerWindow::Show() {
-  if (impl_->window) SDL_ShowWindow(impl_->window);
+  if (impl_->window && !impl_->foreign) SDL_ShowWindow(impl_->window);
 }
 
 void PlayerWindow::Hide() {
-  if (impl_->window) SDL_HideWindow(impl_->window);
+  if (impl_->window && !impl_->foreign) SDL_HideWindow(impl_->window);
 }
 
 void PlayerWindow::Destroy() {

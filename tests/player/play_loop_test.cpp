@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/option_block.h"
+
 extern char** environ;
 
 namespace {
@@ -315,6 +317,38 @@ TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
   }
   EXPECT_TRUE(clip) << "no screenshot shows the closing clip";
   EXPECT_TRUE(gone) << "the window did not close after the clip";
+}
+
+TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
+  if (!Have("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+  // A saver reads no names from its command line: the movie is appended to a copy of the
+  // player and named in its option block.
+  fs::path saver = dir_ / "vorn.scr";
+  fs::copy_file(player_, saver);
+  uint64_t offset = fs::file_size(saver);
+  {
+    std::ofstream out(saver, std::ios::binary | std::ios::app);
+    out << Slurp(movie_);
+  }
+  ASSERT_TRUE(jex::WriteOptionBlock(saver.string(), ":" + std::to_string(offset)).ok());
+  fs::permissions(saver, fs::perms::owner_all);
+
+  // The preview window is the root window of the X server; the picture fills it.
+  fs::path shot_file = dir_ / "shot.xwd";
+  std::string script =
+      "w=$(xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'); "
+      "\"$1\" /p $(printf '%d' $w) & p=$!; sleep 3; xwd -root -silent > \"$2\"; kill $p; wait $p; exit 0";
+  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", saver.string(),
+                     shot_file.string()},
+                    {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                    90);
+  ASSERT_EQ(0, r.code) << r.err;
+  Shot shot;
+  ASSERT_TRUE(ReadXwd(Slurp(shot_file), &shot)) << r.err;
+  Box b = NonBlack(shot);
+  ASSERT_FALSE(b.empty()) << "nothing drawn; " << r.err;
+  EXPECT_GE(b.width(), 630u);
+  EXPECT_GE(b.height(), 470u);
 }
 
 TEST_F(PlayLoopXvfb, StatisticsLineAboveTheCentredVideo) {
