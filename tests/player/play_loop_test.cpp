@@ -145,8 +145,10 @@ TEST_F(PlayLoop, DummyDriversPlayEveryFrameWriteTheSoundAndPrintTheSummary) {
   EXPECT_NE(std::string::npos, r.err.find("Total frames: 100\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("Total frames played: 100\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("Frame rate played: 25.0 frames/sec\n")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("Total playback time: 3 seconds\n") + r.err.find("Total playback time: 4 seconds\n") + 1)
-      << r.err;
+  // 100 frames at 25 per second: 4 s, give or take the first frame's wait.
+  const bool about_4s = r.err.find("Total playback time: 3 seconds\n") != std::string::npos ||
+                        r.err.find("Total playback time: 4 seconds\n") != std::string::npos;
+  EXPECT_TRUE(about_4s) << r.err;
 
   // The sound: the demo's 4 s of 44.1 kHz stereo, a 440 Hz tone on the left and a rising
   // sweep (200 Hz to 2 kHz) on the right.
