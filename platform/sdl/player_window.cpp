@@ -4,6 +4,8 @@
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "platform/sdl/display_sdl.h"
@@ -30,8 +32,49 @@ std::string FindMonospaceFont() {
   return file;
 }
 
+namespace {
+
+// Whether an X window exists, asked on a connection of our own with errors caught: a bad
+// window number given on the command line must not end the program through Xlib's default
+// error handler. Xlib is reached through the library SDL itself loads.
+bool XWindowExists(uint64_t window) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  using HandlerFn = int (*)(void*, void*);
+  using SetHandlerFn = HandlerFn (*)(HandlerFn);
+  using AttributesFn = int (*)(void*, unsigned long, void*);
+  using SyncFn = int (*)(void*, int);
+  auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+  auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
+  auto set_handler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+  auto attributes = reinterpret_cast<AttributesFn>(dlsym(lib, "XGetWindowAttributes"));
+  auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
+  bool exists = false;
+  if (open && close && set_handler && attributes && sync) {
+    if (void* display = open(nullptr)) {
+      HandlerFn previous = set_handler([](void*, void*) { return 0; });
+      alignas(16) unsigned char attrs[512] = {};  // XWindowAttributes, well inside this
+      exists = attributes(display, static_cast<unsigned long>(window), attrs) != 0;
+      sync(display, 0);
+      set_handler(previous);
+      close(display);
+    }
+  }
+  dlclose(lib);
+  return exists;
+}
+
+}  // namespace
+
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
   if (window == 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::string(driver) != "x11" || !XWindowExists(window)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
   bool ok = false;
   if (SDL_Window* w = SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(window)))) {
     int cw = 0, ch = 0;

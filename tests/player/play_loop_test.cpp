@@ -207,6 +207,17 @@ bool ReadXwd(const std::string& d, Shot* shot) {
   return true;
 }
 
+// The environment of a run on the X server. The X and D-Bus client libraries keep memory to
+// the end of the process, which a sanitizer build would report as leaks and turn into exit 1.
+std::map<std::string, std::string> XEnv() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"SDL_VIDEODRIVER", ""},
+          {"SDL_AUDIODRIVER", "dummy"},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+}
+
 bool Have(const char* tool) {
   std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
@@ -228,7 +239,7 @@ class PlayLoopXvfb : public PlayLoop {
                          " & p=$!; sleep 3; xwd -root -silent > \"$3\"; kill $p; wait $p; exit 0";
     RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 " + screen + "x24", "sh", "-c", script, "sh",
                        player_.string(), movie_.string(), shot_file.string()},
-                      {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                      XEnv(),
                       90);
     EXPECT_EQ(0, r.code) << r.err;
     Shot shot;
@@ -297,7 +308,7 @@ TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
       "i=$((i+1)); done; wait $p; exit 0";
   RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
                      movie_.string(), dir_.string()},
-                    {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                    XEnv(),
                     90);
   ASSERT_EQ(0, r.code) << r.err;
   bool clip = false, gone = false;
@@ -342,7 +353,7 @@ TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
       "\"$1\" /p $(printf '%d' $w) & p=$!; sleep 3; xwd -root -silent > \"$2\"; kill $p; wait $p; exit 0";
   RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", saver.string(),
                      shot_file.string()},
-                    {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                    XEnv(),
                     90);
   ASSERT_EQ(0, r.code) << r.err;
   Shot shot;
@@ -351,6 +362,13 @@ TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
   ASSERT_FALSE(b.empty()) << "nothing drawn; " << r.err;
   EXPECT_GE(b.width(), 630u);
   EXPECT_GE(b.height(), 470u);
+
+  // A window number that names no window leaves nothing to show: the saver ends with 0
+  // rather than through the X library's error exit.
+  r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", "\"$1\" /p 12345; echo \"exit $?\"", "sh",
+           saver.string()},
+          XEnv(), 60);
+  EXPECT_NE(std::string::npos, r.out.find("exit 0")) << r.out << r.err;
 }
 
 TEST_F(PlayLoopXvfb, StatisticsLineAboveTheCentredVideo) {
