@@ -66,6 +66,22 @@ bool XWindowExists(uint64_t window) {
   return exists;
 }
 
+// While the player draws into another program's window, X errors about that window (it may
+// go away, or refuse an event mask another client holds) are ignored rather than ending the
+// program through Xlib's default handler. Returns the handler to restore, or null.
+void* IgnoreXErrors(void* restore) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  using HandlerFn = int (*)(void*, void*);
+  using SetHandlerFn = HandlerFn (*)(HandlerFn);
+  auto set_handler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+  HandlerFn previous = nullptr;
+  if (set_handler)
+    previous = set_handler(restore ? reinterpret_cast<HandlerFn>(restore) : [](void*, void*) { return 0; });
+  dlclose(lib);
+  return reinterpret_cast<void*>(previous);
+}
+
 }  // namespace
 
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
@@ -91,6 +107,7 @@ bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height)
 struct PlayerWindow::Impl {
   SDL_Window* window = nullptr;
   bool foreign = false;
+  void* x_handler = nullptr;  // the X error handler to restore after a foreign window
   TTF_Font* font = nullptr;
   bool font_tried = false;
   bool ttf_started = false;
@@ -148,11 +165,22 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (!style.caption) flags |= SDL_WINDOW_BORDERLESS;
   if (style.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  void* x_handler = nullptr;
+  if (style.foreign_window) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string(driver) != "x11") {
+      if (error) *error = "Only X windows can show a preview.";
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return nullptr;
+    }
+    x_handler = IgnoreXErrors(nullptr);
+  }
   SDL_Window* w = style.foreign_window
                       ? SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(style.foreign_window)))
                       : SDL_CreateWindow(style.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 32, 32, flags);
   if (!w) {
     if (error) *error = SDL_GetError();
+    if (x_handler) IgnoreXErrors(x_handler);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
@@ -160,6 +188,7 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   auto impl = std::make_unique<Impl>();
   impl->window = w;
   impl->foreign = style.foreign_window != 0;
+  impl->x_handler = x_handler;
   Impl* raw = impl.get();
   SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { raw->Draw(r); });
   return std::unique_ptr<PlayerWindow>(new PlayerWindow(std::move(impl)));
@@ -259,6 +288,8 @@ void PlayerWindow::Destroy() {
   SetSdlWindowDrawHook(impl_->window, {});
   SDL_DestroyWindow(impl_->window);
   impl_->window = nullptr;
+  if (impl_->x_handler) IgnoreXErrors(impl_->x_handler);
+  impl_->x_handler = nullptr;
   SDL_ShowCursor(SDL_ENABLE);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -314,7 +314,10 @@ TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
   bool clip = false, gone = false;
   for (int i = 0; i < 16; ++i) {
     Shot shot;
-    if (!ReadXwd(Slurp(dir_ / ("s" + std::to_string(i) + ".xwd")), &shot)) continue;
+    std::string name = "s";
+    name += std::to_string(i);
+    name += ".xwd";
+    if (!ReadXwd(Slurp(dir_ / name), &shot)) continue;
     Box b = NonBlack(shot);
     if (b.empty()) {
       gone = clip;  // blank after the clip: the window has closed
@@ -343,7 +346,9 @@ TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
     std::ofstream out(saver, std::ios::binary | std::ios::app);
     out << Slurp(movie_);
   }
-  ASSERT_TRUE(jex::WriteOptionBlock(saver.string(), ":" + std::to_string(offset)).ok());
+  std::string block = ":";
+  block += std::to_string(offset);
+  ASSERT_TRUE(jex::WriteOptionBlock(saver.string(), block).ok());
   fs::permissions(saver, fs::perms::owner_all);
 
   // The preview window is the root window of the X server; the picture fills it.
