@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# The demo: the player's help, then what it says about a file that is not there.
-set -uo pipefail
+# The demo: makes a short movie with the compressor and plays it with vornplay, with sound.
+# In a window when a display exists; without one, through SDL's dummy video and audio
+# drivers as fast as it goes ("/F"), printing the playback summary ("/S").
+set -euo pipefail
 build=${1:-build}
 player="$build/vorn/vornplay"
-echo "== vornplay /?" >&2
-"$player" /?
-echo "(exit $?)" >&2
-echo "== vornplay missing.vrn" >&2
-"$player" missing.vrn
-echo "(exit $?)" >&2
-exit 0
+maker="$build/examples/make_demo_movie"
+out="$build/demo"
+mkdir -p "$out"
+movie="$out/demo.vrn"
+
+echo "== making $movie" >&2
+"$maker" "$movie"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${SDL_VIDEODRIVER:-}" != dummy ]; then
+  echo "== playing $movie in a window (Space pauses, Enter steps, . skips, Esc quits)" >&2
+  status=0
+  "$player" "$movie" /S || status=$?
+else
+  echo "== no display: playing $movie through SDL's dummy video and audio drivers" >&2
+  status=0
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$player" "$movie" /F /S || status=$?
+fi
+echo "(vornplay exit $status)" >&2
+exit "$status"

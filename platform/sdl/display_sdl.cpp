@@ -21,6 +21,7 @@ class SdlBackend;
 // the primary surface's part under the window goes through.
 struct Output {
   SDL_Window* window = nullptr;
+  Uint32 window_id = 0;
   SDL_Renderer* renderer = nullptr;
   bool own_renderer = false;
   SDL_Texture* canvas = nullptr;
@@ -30,6 +31,9 @@ struct Output {
   int primary_w = 0, primary_h = 0;
   uint32_t refs = 0;
 };
+
+// A window destroyed under its surfaces took its renderer and textures with it.
+bool Alive(const Output& o) { return o.window && SDL_GetWindowFromID(o.window_id) == o.window; }
 
 int64_t RoundUp(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
 
@@ -101,6 +105,7 @@ class SdlBackend final : public DisplayBackend {
   bool Geometry(DisplayWindow window, WindowGeometry* out) override {
     auto* w = static_cast<SDL_Window*>(window);
     if (!w) return false;
+    if (Output* o = Find(w); o && !Alive(*o)) return false;
     int x = 0, y = 0, cw = 0, ch = 0, top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowPosition(w, &x, &y);
     SDL_GetWindowSize(w, &cw, &ch);
@@ -216,7 +221,7 @@ class SdlBackend final : public DisplayBackend {
     // something the overlay covers.
     Output* o = Find(static_cast<SDL_Window*>(clip));
     WindowGeometry g;
-    if (!o || !Geometry(clip, &g)) return false;
+    if (!o || !Alive(*o) || !Geometry(clip, &g)) return false;
     SDL_Rect r{screen_rect.x - g.client_x, screen_rect.y - g.client_y, screen_rect.width, screen_rect.height};
     Target(*o);
     SDL_SetRenderDrawColor(o->renderer, 0, 0, 0, 255);
@@ -241,7 +246,7 @@ class SdlBackend final : public DisplayBackend {
   void Flush(DisplayWindow window) override {
     auto* w = static_cast<SDL_Window*>(window);
     Output* o = Find(w);
-    if (!o) return;
+    if (!o || !Alive(*o)) return;
     WindowGeometry g;
     Geometry(window, &g);
     Target(*o);
@@ -282,7 +287,8 @@ class SdlBackend final : public DisplayBackend {
     surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), s), surfaces_.end());
     overlays_.erase(std::remove(overlays_.begin(), overlays_.end(), s), overlays_.end());
     if (primary_ == s) primary_ = nullptr;
-    if (s->texture_) SDL_DestroyTexture(s->texture_);
+    Output* o = Find(s->window_);
+    if (s->texture_ && o && Alive(*o)) SDL_DestroyTexture(s->texture_);
     s->texture_ = nullptr;
     Release(s->window_);
   }
@@ -302,11 +308,12 @@ class SdlBackend final : public DisplayBackend {
 
   bool Remake(SdlSurface& s) {
     Output* o = Find(s.window_);
-    if (!o) return false;
+    if (!o || !Alive(*o)) return false;
     if (s.texture_) SDL_DestroyTexture(s.texture_);
     s.texture_ = SDL_CreateTexture(o->renderer, s.sdl_format_, SDL_TEXTUREACCESS_STREAMING, int(s.width_), int(s.height_));
     if (!s.texture_) return false;
     SDL_SetTextureScaleMode(s.texture_, s.kind_ == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(s.texture_, SDL_BLENDMODE_NONE);
     return true;
   }
 
@@ -320,6 +327,7 @@ class SdlBackend final : public DisplayBackend {
     Output& o = outputs_[w];
     if (!o.renderer) {
       o.window = w;
+      o.window_id = SDL_GetWindowID(w);
       o.renderer = SDL_GetRenderer(w);
       if (!o.renderer) {
         o.renderer = SDL_CreateRenderer(w, -1, 0);
@@ -342,6 +350,10 @@ class SdlBackend final : public DisplayBackend {
   }
 
   static void DropOutput(Output& o) {
+    if (!Alive(o)) {
+      o = Output{};
+      return;
+    }
     if (o.canvas) SDL_DestroyTexture(o.canvas);
     if (o.primary) SDL_DestroyTexture(o.primary);
     if (o.own_renderer && o.renderer) SDL_DestroyRenderer(o.renderer);
@@ -376,6 +388,8 @@ class SdlBackend final : public DisplayBackend {
       }
       // Overlays filter as video hardware does; the others repeat pixels.
       SDL_SetTextureScaleMode(t, kind == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+      // A screen format with an alpha field shows the picture as it is, never blended.
+      SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     }
     auto s = std::make_unique<SdlSurface>(this, kind, w, f, sdl_format, width, height, int32_t(pitch), size_t(bytes));
     s->texture_ = t;
@@ -399,6 +413,7 @@ class SdlBackend final : public DisplayBackend {
         o.canvas = SDL_CreateTexture(o.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
       o.canvas_w = w, o.canvas_h = h;
       if (o.canvas) {
+        SDL_SetTextureBlendMode(o.canvas, SDL_BLENDMODE_NONE);
         SDL_SetRenderTarget(o.renderer, o.canvas);
         SDL_SetRenderDrawColor(o.renderer, 0, 0, 0, 255);
         SDL_RenderClear(o.renderer);
@@ -411,7 +426,7 @@ class SdlBackend final : public DisplayBackend {
 
   bool Draw(SdlSurface& s, const DisplayRect& source, const DisplayRect& dest) {
     Output* o = Find(s.window_);
-    if (!o || !s.texture_) return false;
+    if (!o || !Alive(*o) || !s.texture_) return false;
     SDL_Rect src{source.x, source.y, source.width, source.height};
     SDL_Rect whole{0, 0, int(s.width_), int(s.height_)};
     SDL_Rect cut;
@@ -437,6 +452,7 @@ class SdlBackend final : public DisplayBackend {
       o.primary = SDL_CreateTexture(o.renderer, p.sdl_format_, SDL_TEXTUREACCESS_STREAMING, part.w, part.h);
       o.primary_w = part.w, o.primary_h = part.h;
       if (!o.primary) return;
+      SDL_SetTextureBlendMode(o.primary, SDL_BLENDMODE_NONE);
     }
     int bpp = int(p.format_.bits / 8);
     const uint8_t* src = p.memory_.data() + int64_t(part.y) * p.pitch_ + int64_t(part.x) * bpp;

@@ -42,4 +42,23 @@ void ShowMessageBox(const std::string& caption, const std::string& text, Message
   if (!shown) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
+bool AskYesNo(const std::string& caption, const std::string& text) {
+  if (DisplayNamed()) {
+    const bool started = !SDL_WasInit(SDL_INIT_VIDEO);
+    if (!started || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+      const SDL_MessageBoxButtonData buttons[] = {
+          {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+          {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+      };
+      SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr, caption.c_str(), text.c_str(), 2, buttons, nullptr};
+      int chosen = 0;
+      const bool shown = SDL_ShowMessageBox(&box, &chosen) == 0;
+      if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      if (shown) return chosen == 1;
+    }
+  }
+  std::fprintf(stderr, "%s: %s (answered No)\n", caption.c_str(), text.c_str());
+  return false;
+}
+
 }  // namespace jex

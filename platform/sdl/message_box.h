@@ -12,6 +12,10 @@ enum class MessageIcon { kInformation, kWarning, kError };
 // and the text go to stderr as "caption: text".
 void ShowMessageBox(const std::string& caption, const std::string& text, MessageIcon icon);
 
+// A Yes/No question with a question mark; true only when Yes was chosen. Without a display
+// the question goes to stderr and the answer is No.
+bool AskYesNo(const std::string& caption, const std::string& text);
+
 // Whether ShowMessageBox would open a window.
 bool HaveDisplay();
 

@@ -8,6 +8,7 @@
 #include "tests/support/blit_harness.h"
 #include "tests/support/blit_reference.h"
 #include "vorn/playback/blit/blit_core.h"
+#include "vorn/playback/blit/blit_entries.h"
 #include "vorn/playback/blit/blit_tables.h"
 #include "vorn/playback/blit/copy_surface.h"
 #include "vorn/playback/mmx.h"
@@ -131,6 +132,27 @@ TEST(CopyToSurface, RejectsWhatCannotBeCopied) {
   EXPECT_EQ(CopyToSurface(h.m, got.data(), pitch, rows, 0, 0, 0, 0, 60, 44, 3), 1);
   EXPECT_EQ(got.bytes, untouched);
   EXPECT_EQ(h.busy_depth, 0);
+}
+
+// A rectangle larger than the destination is cut to the destination's rows and pitch; the
+// expectation is the model's blit of the part that fits, worked out by hand.
+TEST(CopyToSurface, RectangleLargerThanTheDestinationIsCut) {
+  Harness h;
+  struct Case {
+    uint32_t type, bpp, mode;
+  } cases[] = {{3, 4, 0}, {1, 3, 4}, {10, 2, 1}, {13, 2, 3}, {5, 4, 6}};
+  for (const Case& c : cases) {
+    const int32_t pitch = static_cast<int32_t>(c.bpp) * 24, rows = 14;
+    const uint32_t fx = c.mode == 3 || c.mode == 4 ? 2 : 1, fy = c.mode == 1 || c.mode == 4 ? 2 : 1;
+    const uint32_t fit_w = (24 - 2) / fx, fit_h = (14 - 2) / fy;
+    const uint32_t flags = c.type | (c.mode << 28);
+    GuardedImage got(pitch, rows);
+    YUV_init(c.type);
+    BlitRectangle(c.type, got.data(), 2, 2, pitch, rows, nullptr, 0, h.planes.luma(), 0, 0, 60, 44, kPitch, kHeight,
+                  nullptr, flags);
+    EXPECT_EQ(got.bytes, Expected(h, c.type, flags, pitch, rows, 0, 0, fit_w, fit_h, 2, 2))
+        << "type " << c.type << " mode " << c.mode;
+  }
 }
 
 TEST(CopyToSurface, NegativePitchWritesBottomUp) {

@@ -208,6 +208,32 @@ TEST_F(FamilyTest, Yv12CopiesThePlanes) {
   }
 }
 
+// A rectangle larger than the surface is cut to it: the Y rows never spill into the chroma
+// planes, nor the chroma planes past the surface.
+TEST_F(FamilyTest, Yv12CutsARectangleToTheSurface) {
+  auto planes = blitref::RandomPlanes(kPitch, kHeight, false, 5);
+  const int32_t pitch = 24, rows = 12;
+  for (uint32_t mode : {0u, 4u}) {
+    const uint32_t f = mode == 4 ? 2 : 1;
+    GuardedImage expect(pitch, rows * 3 / 2), got(pitch, rows * 3 / 2);
+    blitref::Blit b;
+    b.pixel_type = 15;
+    b.flags = mode << 28;
+    b.dest_x = 2;
+    b.dest_y = 2;
+    b.dest_pitch = pitch;
+    b.src_x = 4;
+    b.src_y = 4;
+    b.src_width = ((pitch - 2) / f) & ~1u;  // what fits, worked out by hand
+    b.src_height = ((rows - 2) / f) & ~1u;
+    blitref::ReferenceYv12(expect.data(), rows, planes, b);
+    YUV_init(15);
+    vorn::blit::BlitRectangle(15, got.data(), 2, 2, pitch, rows, nullptr, 0, planes.luma(), 4, 4, 40, 40, kPitch,
+                              kHeight, nullptr, 15 | b.flags);
+    EXPECT_EQ(got.bytes, expect.bytes) << "mode " << mode << " first diff at " << FirstDiff(got.bytes, expect.bytes);
+  }
+}
+
 struct BadCase {
   const char* what;
   int32_t dest_x, dest_y;

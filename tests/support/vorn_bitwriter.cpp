@@ -52,6 +52,49 @@ int ScopeEnd(const ListEntry& e) {
   }
 }
 
+// One bit-plane pass over the coded list, shared by coefficients and residues: `found(k)`
+// writes the value of a newly significant index, `stop()` ends the pass at once.
+template <class Significant, class Found, class Stop>
+void EncodePass(BitWriter& w, std::deque<ListEntry>& list, Significant&& significant, Found&& found, Stop&& stop) {
+  size_t pos = 0;
+  auto group = [&](int index) {
+    for (int k = index; k < index + 4 && !stop(); ++k) {
+      if (significant(k)) {
+        w.PutBit(0);
+        found(k);
+      } else {
+        w.PutBit(1);
+        list.push_front({k, 3});
+        ++pos;  // entries put at the front are not visited in this pass
+      }
+    }
+  };
+  for (; pos < list.size() && !stop(); ++pos) {
+    while (!stop() && list[pos].mode >= 0) {
+      const ListEntry e = list[pos];
+      bool sig = false;
+      for (int k = e.index; k <= ScopeEnd(e); ++k) sig = sig || significant(k);
+      w.PutBit(sig);
+      if (!sig) break;
+      if (e.mode == 0) {
+        list[pos] = {e.index + 4, 1};
+        group(e.index);
+      } else if (e.mode == 1) {
+        list[pos].mode = 2;
+        list.push_back({e.index + 4, 2});
+        list.push_back({e.index + 8, 2});
+        list.push_back({e.index + 12, 2});
+      } else if (e.mode == 2) {
+        list[pos].mode = -1;
+        group(e.index);
+      } else {
+        list[pos].mode = -1;
+        found(e.index);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void BitWriter::Put(uint32_t value, unsigned n) {
@@ -170,43 +213,7 @@ void EncodeCoeffs(BitWriter& w, const std::array<int16_t, 64>& by_position) {
       w.PutBit(coded[k] < 0);
       done[k] = true;
     };
-    size_t pos = 0;
-    auto group = [&](int index) {
-      for (int k = index; k < index + 4; ++k) {
-        if (significant(k)) {
-          w.PutBit(0);
-          put_value(k);
-        } else {
-          w.PutBit(1);
-          list.push_front({k, 3});
-          ++pos;  // entries put at the front are not visited in this pass
-        }
-      }
-    };
-    for (; pos < list.size(); ++pos) {
-      while (list[pos].mode >= 0) {
-        const ListEntry e = list[pos];
-        bool sig = false;
-        for (int k = e.index; k <= ScopeEnd(e); ++k) sig = sig || significant(k);
-        w.PutBit(sig);
-        if (!sig) break;
-        if (e.mode == 0) {
-          list[pos] = {e.index + 4, 1};
-          group(e.index);
-        } else if (e.mode == 1) {
-          list[pos].mode = 2;
-          list.push_back({e.index + 4, 2});
-          list.push_back({e.index + 8, 2});
-          list.push_back({e.index + 12, 2});
-        } else if (e.mode == 2) {
-          list[pos].mode = -1;
-          group(e.index);
-        } else {
-          list[pos].mode = -1;
-          put_value(e.index);
-        }
-      }
-    }
+    EncodePass(w, list, significant, put_value, [] { return false; });
   }
 }
 
@@ -247,43 +254,7 @@ unsigned EncodeResidue(BitWriter& w, const std::array<int8_t, 64>& residue, unsi
       found.push_back(k);
       update();
     };
-    size_t pos = 0;
-    auto group = [&](int index) {
-      for (int k = index; k < index + 4 && !stop; ++k) {
-        if (significant(k)) {
-          w.PutBit(0);
-          discover(k);
-        } else {
-          w.PutBit(1);
-          list.push_front({k, 3});
-          ++pos;
-        }
-      }
-    };
-    for (; pos < list.size() && !stop; ++pos) {
-      while (!stop && list[pos].mode >= 0) {
-        const ListEntry e = list[pos];
-        bool sig = false;
-        for (int k = e.index; k <= ScopeEnd(e); ++k) sig = sig || significant(k);
-        w.PutBit(sig);
-        if (!sig) break;
-        if (e.mode == 0) {
-          list[pos] = {e.index + 4, 1};
-          group(e.index);
-        } else if (e.mode == 1) {
-          list[pos].mode = 2;
-          list.push_back({e.index + 4, 2});
-          list.push_back({e.index + 8, 2});
-          list.push_back({e.index + 12, 2});
-        } else if (e.mode == 2) {
-          list[pos].mode = -1;
-          group(e.index);
-        } else {
-          list[pos].mode = -1;
-          discover(e.index);
-        }
-      }
-    }
+    EncodePass(w, list, significant, discover, [&] { return stop; });
   }
   return total;
 }

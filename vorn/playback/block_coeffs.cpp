@@ -41,48 +41,59 @@ class CodedList {
 
 int SignedValue(VideoBitReader& r, int magnitude) { return VideoBitRead(r) ? -magnitude : magnitude; }
 
+// One bit-plane pass over the coded list, shared by coefficients and residues. `found(k)`
+// reads the value of coded index k (a lone entry of mode 3, or a 0 bit in a group of four);
+// `stop()` ends the pass at once. Returns false when the data ran out.
+template <class Found, class Stop>
+bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
+  auto group = [&](unsigned index) {
+    for (unsigned k = index; k < index + 4 && !stop(); ++k) {
+      if (VideoBitRead(r))
+        list.PushFront(uint8_t(k), kMode3);
+      else
+        found(k);
+    }
+  };
+  // Entries appended during the pass are visited in it; those put at the front are not.
+  for (int i = list.head(); i < list.tail() && !stop(); ++i) {
+    while (!stop() && list.at(i).mode != kCleared) {
+      if (!VideoBitRead(r)) break;
+      Entry& e = list.at(i);
+      const uint8_t index = e.index;
+      if (e.mode == kMode0) {
+        e = Entry{uint8_t(index + 4), kMode1};
+        group(index);
+      } else if (e.mode == kMode1) {
+        e.mode = kMode2;
+        list.PushBack(uint8_t(index + 4), kMode2);
+        list.PushBack(uint8_t(index + 8), kMode2);
+        list.PushBack(uint8_t(index + 12), kMode2);
+      } else if (e.mode == kMode2) {
+        e.mode = kCleared;
+        group(index);
+      } else {
+        e.mode = kCleared;
+        found(index);
+      }
+    }
+    if (r.overrun) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
   if (c == 0) return;
   CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {1, kMode3}, {2, kMode3}, {3, kMode3}};
-  auto set = [&](unsigned k, int v) {
-    if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t(v);
-  };
   for (int b = int(c) - 1; b >= 0; --b) {
     const int mask = 1 << b;
-    auto group = [&](unsigned index) {
-      for (unsigned k = index; k < index + 4; ++k) {
-        if (VideoBitRead(r))
-          list.PushFront(uint8_t(k), kMode3);
-        else
-          set(k, SignedValue(r, mask + int(VideoBitsRead(r, unsigned(b)))));
-      }
+    auto found = [&](unsigned k) {
+      const int v = SignedValue(r, mask + int(VideoBitsRead(r, unsigned(b))));
+      if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t(v);
     };
-    for (int i = list.head(); i < list.tail(); ++i) {
-      while (list.at(i).mode != kCleared) {
-        if (!VideoBitRead(r)) break;
-        Entry& e = list.at(i);
-        const uint8_t index = e.index;
-        if (e.mode == kMode0) {
-          e = Entry{uint8_t(index + 4), kMode1};
-          group(index);
-        } else if (e.mode == kMode1) {
-          e.mode = kMode2;
-          list.PushBack(uint8_t(index + 4), kMode2);
-          list.PushBack(uint8_t(index + 8), kMode2);
-          list.PushBack(uint8_t(index + 12), kMode2);
-        } else if (e.mode == kMode2) {
-          e.mode = kCleared;
-          group(index);
-        } else {
-          e.mode = kCleared;
-          set(index, SignedValue(r, mask + int(VideoBitsRead(r, unsigned(b)))));
-        }
-      }
-      if (r.overrun) return;
-    }
+    if (!WalkPass(list, r, found, [] { return false; })) return;
   }
 }
 
@@ -95,13 +106,6 @@ void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
   const uint32_t limit = (n & 127) + 1;
   uint32_t updates = 0;
   bool done = false;
-  auto discover = [&](unsigned k, int mask) {
-    if (k < 64 && found_count < 64) {
-      value[k] = VideoBitRead(r) ? -mask : mask;
-      found[found_count++] = uint8_t(k);
-    }
-    done = ++updates >= limit;
-  };
   for (int level = int(c); level >= 0 && !done; --level) {
     const int mask = 1 << level;
     const unsigned before = found_count;
@@ -112,37 +116,14 @@ void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
         done = ++updates >= limit;
       }
     }
-    auto group = [&](unsigned index) {
-      for (unsigned k = index; k < index + 4 && !done; ++k) {
-        if (VideoBitRead(r))
-          list.PushFront(uint8_t(k), kMode3);
-        else
-          discover(k, mask);
+    auto discover = [&](unsigned k) {
+      if (k < 64 && found_count < 64) {
+        value[k] = VideoBitRead(r) ? -mask : mask;
+        found[found_count++] = uint8_t(k);
       }
+      done = ++updates >= limit;
     };
-    for (int i = list.head(); i < list.tail() && !done; ++i) {
-      while (!done && list.at(i).mode != kCleared) {
-        if (!VideoBitRead(r)) break;
-        Entry& e = list.at(i);
-        const uint8_t index = e.index;
-        if (e.mode == kMode0) {
-          e = Entry{uint8_t(index + 4), kMode1};
-          group(index);
-        } else if (e.mode == kMode1) {
-          e.mode = kMode2;
-          list.PushBack(uint8_t(index + 4), kMode2);
-          list.PushBack(uint8_t(index + 8), kMode2);
-          list.PushBack(uint8_t(index + 12), kMode2);
-        } else if (e.mode == kMode2) {
-          e.mode = kCleared;
-          group(index);
-        } else {
-          e.mode = kCleared;
-          discover(index, mask);
-        }
-      }
-      if (r.overrun) done = true;
-    }
+    if (!WalkPass(list, r, discover, [&] { return done; })) done = true;
   }
   // Values are signed bytes; level 7 gives -128, and anything beyond wraps modulo 256.
   for (unsigned k = 0; k < 64; ++k) residue[k] = int8_t(uint8_t(value[k]));

@@ -5,6 +5,7 @@
 
 #include "platform/cpu.h"
 #include "vorn/playback/idct.h"
+#include "vorn/playback/idct_transform.h"
 #include "vorn/playback/plane_decode.h"
 #include "vorn/playback/video_tables.h"
 
@@ -13,28 +14,14 @@ namespace {
 using W = uint32_t;
 
 inline W Sra(W x, unsigned n) { return W(int32_t(x) >> n); }
-inline W Mul(W x, int32_t k) { return Sra(x * W(k), 11); }
 
-inline void Transform8(const W in[8], W out[8]) {
-  const W i0 = in[0], i1 = in[1], i2 = in[2], i3 = in[3], i4 = in[4], i5 = in[5], i6 = in[6], i7 = in[7];
-  const W a = i0 + i4, b = i0 - i4, c = i2 + i6;
-  const W d = Mul(i2 - i6, 2896) - c;
-  const W e0 = a + c, e3 = a - c, e1 = b + d, e2 = b - d;
-  const W p = i5 + i3, q = i5 - i3, r = i1 + i7, s = i1 - i7;
-  const W t7 = r + p;
-  const W z = Mul(s + q, 3784);
-  const W t6 = Mul(q, -5352) - t7 + z;
-  const W t5 = Mul(r - p, 2896) - t6;
-  const W t4 = Mul(s, 2217) - z + t5;
-  out[0] = e0 + t7;
-  out[7] = e0 - t7;
-  out[1] = e1 + t6;
-  out[6] = e1 - t6;
-  out[2] = e2 + t5;
-  out[5] = e2 - t5;
-  out[4] = e3 + t4;
-  out[3] = e3 - t4;
-}
+struct PlainOps {
+  static W Add(W a, W b) { return a + b; }
+  static W Sub(W a, W b) { return a - b; }
+  static W Mul(W x, int32_t k) { return Sra(x * W(k), 11); }
+};
+
+inline void Transform8(const W in[8], W out[8]) { VideoIdctTransform8<PlainOps>(in, out); }
 
 const VideoBlockKernels kPlain = {VideoIdctPutPlain, VideoIdctPutDoublePlain, VideoIdctAddPlain};
 

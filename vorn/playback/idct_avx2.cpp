@@ -3,33 +3,19 @@
 #include <immintrin.h>
 
 #include "vorn/playback/idct.h"
+#include "vorn/playback/idct_transform.h"
 
 namespace {
 
-inline __m256i Mul(__m256i x, int32_t k) { return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(k)), 11); }
+struct Avx2Ops {
+  static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+  static __m256i Mul(__m256i x, int32_t k) {
+    return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(k)), 11);
+  }
+};
 
-inline void Transform8(__m256i v[8]) {
-  const __m256i i0 = v[0], i1 = v[1], i2 = v[2], i3 = v[3], i4 = v[4], i5 = v[5], i6 = v[6], i7 = v[7];
-  const __m256i a = _mm256_add_epi32(i0, i4), b = _mm256_sub_epi32(i0, i4), c = _mm256_add_epi32(i2, i6);
-  const __m256i d = _mm256_sub_epi32(Mul(_mm256_sub_epi32(i2, i6), 2896), c);
-  const __m256i e0 = _mm256_add_epi32(a, c), e3 = _mm256_sub_epi32(a, c);
-  const __m256i e1 = _mm256_add_epi32(b, d), e2 = _mm256_sub_epi32(b, d);
-  const __m256i p = _mm256_add_epi32(i5, i3), q = _mm256_sub_epi32(i5, i3);
-  const __m256i r = _mm256_add_epi32(i1, i7), s = _mm256_sub_epi32(i1, i7);
-  const __m256i t7 = _mm256_add_epi32(r, p);
-  const __m256i z = Mul(_mm256_add_epi32(s, q), 3784);
-  const __m256i t6 = _mm256_add_epi32(_mm256_sub_epi32(Mul(q, -5352), t7), z);
-  const __m256i t5 = _mm256_sub_epi32(Mul(_mm256_sub_epi32(r, p), 2896), t6);
-  const __m256i t4 = _mm256_add_epi32(_mm256_sub_epi32(Mul(s, 2217), z), t5);
-  v[0] = _mm256_add_epi32(e0, t7);
-  v[7] = _mm256_sub_epi32(e0, t7);
-  v[1] = _mm256_add_epi32(e1, t6);
-  v[6] = _mm256_sub_epi32(e1, t6);
-  v[2] = _mm256_add_epi32(e2, t5);
-  v[5] = _mm256_sub_epi32(e2, t5);
-  v[4] = _mm256_add_epi32(e3, t4);
-  v[3] = _mm256_sub_epi32(e3, t4);
-}
+inline void Transform8(__m256i v[8]) { VideoIdctTransform8<Avx2Ops>(v, v); }
 
 inline void Transpose8(__m256i v[8]) {
   const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);

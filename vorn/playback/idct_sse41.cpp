@@ -3,33 +3,18 @@
 #include <smmintrin.h>
 
 #include "vorn/playback/idct.h"
+#include "vorn/playback/idct_transform.h"
 
 namespace {
 
-inline __m128i Mul(__m128i x, int32_t k) { return _mm_srai_epi32(_mm_mullo_epi32(x, _mm_set1_epi32(k)), 11); }
+struct Sse41Ops {
+  static __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+  static __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+  // pmulld keeps the low 32 bits: the wrapping product.
+  static __m128i Mul(__m128i x, int32_t k) { return _mm_srai_epi32(_mm_mullo_epi32(x, _mm_set1_epi32(k)), 11); }
+};
 
-inline void Transform8(__m128i v[8]) {
-  const __m128i i0 = v[0], i1 = v[1], i2 = v[2], i3 = v[3], i4 = v[4], i5 = v[5], i6 = v[6], i7 = v[7];
-  const __m128i a = _mm_add_epi32(i0, i4), b = _mm_sub_epi32(i0, i4), c = _mm_add_epi32(i2, i6);
-  const __m128i d = _mm_sub_epi32(Mul(_mm_sub_epi32(i2, i6), 2896), c);
-  const __m128i e0 = _mm_add_epi32(a, c), e3 = _mm_sub_epi32(a, c);
-  const __m128i e1 = _mm_add_epi32(b, d), e2 = _mm_sub_epi32(b, d);
-  const __m128i p = _mm_add_epi32(i5, i3), q = _mm_sub_epi32(i5, i3);
-  const __m128i r = _mm_add_epi32(i1, i7), s = _mm_sub_epi32(i1, i7);
-  const __m128i t7 = _mm_add_epi32(r, p);
-  const __m128i z = Mul(_mm_add_epi32(s, q), 3784);
-  const __m128i t6 = _mm_add_epi32(_mm_sub_epi32(Mul(q, -5352), t7), z);
-  const __m128i t5 = _mm_sub_epi32(Mul(_mm_sub_epi32(r, p), 2896), t6);
-  const __m128i t4 = _mm_add_epi32(_mm_sub_epi32(Mul(s, 2217), z), t5);
-  v[0] = _mm_add_epi32(e0, t7);
-  v[7] = _mm_sub_epi32(e0, t7);
-  v[1] = _mm_add_epi32(e1, t6);
-  v[6] = _mm_sub_epi32(e1, t6);
-  v[2] = _mm_add_epi32(e2, t5);
-  v[5] = _mm_sub_epi32(e2, t5);
-  v[4] = _mm_add_epi32(e3, t4);
-  v[3] = _mm_sub_epi32(e3, t4);
-}
+inline void Transform8(__m128i v[8]) { VideoIdctTransform8<Sse41Ops>(v, v); }
 
 inline void Transpose4(const __m128i in[4], __m128i out[4]) {
   const __m128i t0 = _mm_unpacklo_epi32(in[0], in[1]), t1 = _mm_unpackhi_epi32(in[0], in[1]);

@@ -50,8 +50,7 @@ void SystemHost::WriteProfile(const char* key, const std::string& value) {
   (void)jex::WriteProfileString(kSection, key, value);
 }
 
-// Without a way to ask, the answer is No.
-bool SystemHost::AskYesNo(const char*, const char*) { return false; }
+bool SystemHost::AskYesNo(const char* caption, const char* text) { return jex::AskYesNo(caption, text); }
 
 std::string SystemHost::SiteAddress() { return JEX_SITE_ADDRESS; }
 

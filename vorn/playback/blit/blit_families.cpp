@@ -83,6 +83,30 @@ void Changed(FamilyId id, uint8_t* destination, int32_t dest_x, int32_t dest_y, 
                     src_height, plane_pitch, plane_height, flags, alpha, Family(id));
 }
 
+// Packed YUV: pairs aligned first (a lone first or last pixel of a pair is left out).
+void FullYuv(FamilyId id, uint8_t* destination, int32_t dest_x, int32_t dest_y, int32_t dest_pitch,
+             const uint8_t* luma, uint32_t src_x, uint32_t src_y, uint32_t src_width, uint32_t src_height,
+             uint32_t plane_pitch, uint32_t plane_height, const uint8_t* alpha, uint32_t flags) {
+  if (!ValidBlit(destination, dest_x, dest_y, luma, src_x, src_y, src_width, src_height, plane_pitch, plane_height))
+    return;
+  if (!AlignYuvPair(destination, dest_x, src_x, src_width)) return;
+  Full(id, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height, plane_pitch,
+       plane_height, alpha, flags);
+}
+
+// Blocks are 16 pixels wide, so a rectangle on the block grid needs no pair alignment; one
+// off the grid is converted whole through the aligning full-frame path.
+void ChangedYuv(FamilyId id, uint8_t* destination, int32_t dest_x, int32_t dest_y, int32_t dest_pitch,
+                const uint8_t* change_map, uint32_t map_pitch, const uint8_t* luma, uint32_t src_x, uint32_t src_y,
+                uint32_t src_width, uint32_t src_height, uint32_t plane_pitch, uint32_t plane_height,
+                const uint8_t* alpha, uint32_t flags) {
+  if (src_x % 16 || (dest_x & 1) || reinterpret_cast<uintptr_t>(destination) % 4 == 2)
+    return FullYuv(id, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,
+                   plane_pitch, plane_height, alpha, flags);
+  Changed(id, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x, src_y, src_width & ~1u,
+          src_height, plane_pitch, plane_height, alpha, flags);
+}
+
 // An alpha family asked to blit without an alpha plane writes its layout's zero alpha.
 FamilyId WithAlpha(FamilyId with, FamilyId without, const uint8_t* alpha) { return alpha ? with : without; }
 
@@ -102,19 +126,23 @@ void ResetBlitTimingForTesting() {
 }  // namespace vorn::blit
 
 using vorn::blit::Changed;
+using vorn::blit::ChangedYuv;
 using vorn::blit::FamilyId;
 using vorn::blit::Full;
+using vorn::blit::FullYuv;
 using vorn::blit::WithAlpha;
 
-#define VORN_DEFINE_ENTRIES(full, changed, id_expr)                                                        \
+// The two entries of a family: through the plain paths, or the packed YUV paths that align pairs.
+#define VORN_DEFINE_ENTRIES_VIA(full, changed, id_expr, full_path, changed_path)                        \
   extern "C" VORN_BLIT_FULL(full) {                                                                         \
-    Full(id_expr, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,      \
-         plane_pitch, plane_height, alpha, flags);                                                          \
+    full_path(id_expr, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height, \
+              plane_pitch, plane_height, alpha, flags);                                                     \
   }                                                                                                         \
   extern "C" VORN_BLIT_CHANGED(changed) {                                                                   \
-    Changed(id_expr, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x, src_y,   \
-            src_width, src_height, plane_pitch, plane_height, alpha, flags);                                \
+    changed_path(id_expr, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x,     \
+                 src_y, src_width, src_height, plane_pitch, plane_height, alpha, flags);                   \
   }
+#define VORN_DEFINE_ENTRIES(full, changed, id_expr) VORN_DEFINE_ENTRIES_VIA(full, changed, id_expr, Full, Changed)
 
 VORN_DEFINE_ENTRIES(YUV_blit_32bpp, YUV_blit_32bpp_changed, FamilyId::k32)
 VORN_DEFINE_ENTRIES(YUV_blit_32abpp, YUV_blit_32abpp_changed, WithAlpha(FamilyId::k32A, FamilyId::k32, alpha))
@@ -126,38 +154,5 @@ VORN_DEFINE_ENTRIES(YUV_blit_16bpp, YUV_blit_16bpp_changed, FamilyId::k16)
 VORN_DEFINE_ENTRIES(YUV_blit_4444, YUV_blit_4444_changed, WithAlpha(FamilyId::k4444, FamilyId::k16, alpha))
 VORN_DEFINE_ENTRIES(YUV_blit_5551, YUV_blit_5551_changed, WithAlpha(FamilyId::k5551, FamilyId::k16, alpha))
 
-extern "C" VORN_BLIT_FULL(YUV_blit_yuy2) {
-  if (!vorn::blit::ValidBlit(destination, dest_x, dest_y, luma, src_x, src_y, src_width, src_height, plane_pitch,
-                             plane_height))
-    return;
-  if (!vorn::blit::AlignYuvPair(destination, dest_x, src_x, src_width)) return;
-  Full(FamilyId::kYuy2, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,
-       plane_pitch, plane_height, alpha, flags);
-}
-
-extern "C" VORN_BLIT_FULL(YUV_blit_uyvy) {
-  if (!vorn::blit::ValidBlit(destination, dest_x, dest_y, luma, src_x, src_y, src_width, src_height, plane_pitch,
-                             plane_height))
-    return;
-  if (!vorn::blit::AlignYuvPair(destination, dest_x, src_x, src_width)) return;
-  Full(FamilyId::kUyvy, destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,
-       plane_pitch, plane_height, alpha, flags);
-}
-
-// Blocks are 16 pixels wide, so a rectangle on the block grid needs no pair alignment; one
-// off the grid is converted whole through the aligning full-frame entry.
-extern "C" VORN_BLIT_CHANGED(YUV_blit_yuy2_changed) {
-  if (src_x % 16 || (dest_x & 1) || reinterpret_cast<uintptr_t>(destination) % 4 == 2)
-    return YUV_blit_yuy2(destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,
-                         plane_pitch, plane_height, alpha, flags);
-  Changed(FamilyId::kYuy2, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x, src_y,
-          src_width & ~1u, src_height, plane_pitch, plane_height, alpha, flags);
-}
-
-extern "C" VORN_BLIT_CHANGED(YUV_blit_uyvy_changed) {
-  if (src_x % 16 || (dest_x & 1) || reinterpret_cast<uintptr_t>(destination) % 4 == 2)
-    return YUV_blit_uyvy(destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height,
-                         plane_pitch, plane_height, alpha, flags);
-  Changed(FamilyId::kUyvy, destination, dest_x, dest_y, dest_pitch, change_map, map_pitch, luma, src_x, src_y,
-          src_width & ~1u, src_height, plane_pitch, plane_height, alpha, flags);
-}
+VORN_DEFINE_ENTRIES_VIA(YUV_blit_yuy2, YUV_blit_yuy2_changed, FamilyId::kYuy2, FullYuv, ChangedYuv)
+VORN_DEFINE_ENTRIES_VIA(YUV_blit_uyvy, YUV_blit_uyvy_changed, FamilyId::kUyvy, FullYuv, ChangedYuv)

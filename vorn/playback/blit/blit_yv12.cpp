@@ -1,4 +1,5 @@
 // YV12 target: copies of the planes, no conversion.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -25,16 +26,21 @@ extern "C" void YUV_blit_yv12(uint8_t* destination, int32_t dest_x, int32_t dest
     if (src_width) --src_width;
     if (src_height) --src_height;
   }
-  src_width &= ~1u;
-  src_height &= ~1u;
-  if (!src_width || !src_height) return;
-  const std::ptrdiff_t pitch = dest_pitch;
-  const std::ptrdiff_t half_pitch = pitch / 2;
   // The scale mode doubles pixels and rows as in the other layouts, so that a surface of the
   // output size is filled; a 2x2 chroma sample follows its luma.
   const uint32_t mode = ScaleMode(flags);
   const uint32_t fx = mode == 3 || mode == 4 || mode == 5 ? 2 : 1;
   const uint32_t fy = mode == 1 || mode == 2 || mode == 4 || mode == 5 ? 2 : 1;
+  // The chroma planes lie right after the Y plane's dest_height rows: a rectangle that does
+  // not fit the surface is cut to it, so that no plane spills into the next one.
+  if (dest_x >= dest_pitch || dest_y >= dest_height) return;
+  src_width = std::min<uint32_t>(src_width, static_cast<uint32_t>(dest_pitch - dest_x) / fx);
+  src_height = std::min<uint32_t>(src_height, static_cast<uint32_t>(dest_height - dest_y) / fy);
+  src_width &= ~1u;
+  src_height &= ~1u;
+  if (!src_width || !src_height) return;
+  const std::ptrdiff_t pitch = dest_pitch;
+  const std::ptrdiff_t half_pitch = pitch / 2;
   const bool every_row = mode == 0 || mode == 1 || mode == 3 || mode == 4 || mode == 7;
   auto put_row = [fx](uint8_t* d, const uint8_t* src, uint32_t n) {
     if (fx == 1) {

@@ -2,6 +2,8 @@
 // family of the pixel type.
 #include "vorn/playback/blit/copy_surface.h"
 
+#include <algorithm>
+
 #include "vorn/playback/blit/blit_entries.h"
 #include "vorn/playback/blit/blit_tables.h"
 
@@ -56,6 +58,20 @@ void BlitRectangle(uint32_t pixel_type, uint8_t* destination, int32_t dest_x, in
                    int32_t dest_height, const uint8_t* change_map, uint32_t map_pitch, const uint8_t* luma,
                    uint32_t src_x, uint32_t src_y, uint32_t src_width, uint32_t src_height, uint32_t plane_pitch,
                    uint32_t plane_height, const uint8_t* alpha, uint32_t flags) {
+  const uint32_t type = pixel_type & kPixelTypeMask;
+  if (type >= 1 && type <= 14 && dest_height > 0) {
+    // A rectangle that does not fit the destination (rows: its height, pixels: its pitch) is
+    // cut to it rather than written past the buffer.
+    const uint32_t mode = ScaleMode(flags);
+    const uint32_t fx = mode == 3 || mode == 4 || mode == 5 ? 2 : 1;
+    const uint32_t fy = mode == 1 || mode == 2 || mode == 4 || mode == 5 ? 2 : 1;
+    const uint32_t bpp = type <= 2 ? 3 : type <= 6 ? 4 : 2;
+    const int64_t columns = (dest_pitch < 0 ? -int64_t{dest_pitch} : int64_t{dest_pitch}) / bpp;
+    if (dest_x < 0 || dest_y < 0 || dest_x >= columns || dest_y >= dest_height) return;
+    src_width = static_cast<uint32_t>(std::min<int64_t>(src_width, (columns - dest_x) / fx));
+    src_height = static_cast<uint32_t>(std::min<int64_t>(src_height, (int64_t{dest_height} - dest_y) / fy));
+    if (src_width == 0 || src_height == 0) return;
+  }
 #define VORN_DISPATCH(full, changed)                                                                           \
   do {                                                                                                         \
     if (change_map)                                                                                            \
@@ -65,7 +81,7 @@ void BlitRectangle(uint32_t pixel_type, uint8_t* destination, int32_t dest_x, in
       full(destination, dest_x, dest_y, dest_pitch, luma, src_x, src_y, src_width, src_height, plane_pitch,    \
            plane_height, alpha, flags);                                                                        \
   } while (0)
-  switch (pixel_type & kPixelTypeMask) {
+  switch (type) {
     case 1: VORN_DISPATCH(YUV_blit_24bpp, YUV_blit_24bpp_changed); break;
     case 2: VORN_DISPATCH(YUV_blit_24rbpp, YUV_blit_24rbpp_changed); break;
     case 3: VORN_DISPATCH(YUV_blit_32bpp, YUV_blit_32bpp_changed); break;
