@@ -120,6 +120,8 @@ bool PlayerWindow::Poll(UiEvent* out) {
           case SDL_WINDOWEVENT_FOCUS_GAINED: out->kind = UiEvent::kFocusGained; return true;
           case SDL_WINDOWEVENT_FOCUS_LOST: out->kind = UiEvent::kFocusLost; return true;
           case SDL_WINDOWEVENT_EXPOSED: out->kind = UiEvent::kExposed; return true;
+          case SDL_WINDOWEVENT_MINIMIZED:
+          case SDL_WINDOWEVENT_RESTORED: out->kind = UiEvent::kPlaced; return true;
           case SDL_WINDOWEVENT_MOVED: {
             int top, left, bottom, right;
             impl_->Borders(&top, &left, &bottom, &right);

@@ -25,6 +25,7 @@ struct UiEvent {
     kFocusGained,
     kFocusLost,
     kMoved,         // x, y: the window's outer position
+    kPlaced,        // minimized or restored: the placement changed without a move
     kExposed,       // the window needs painting
     kKeyDown,       // code: the key's character (13 Enter, 27 Escape, 32 space, ...) or 0
     kButtonDown,    // code: 1 left, 2 middle, 3 right

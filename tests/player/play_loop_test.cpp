@@ -211,7 +211,8 @@ bool Have(const char* tool) {
 class PlayLoopXvfb : public PlayLoop {
  protected:
   void SetUp() override {
-    if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xauth") || !Have("xwd"))
+      GTEST_SKIP() << "Xvfb, xauth or xwd is not installed";
     PlayLoop::SetUp();
   }
 

@@ -228,6 +228,9 @@ void WindowBackend::Dispatch(const jex::UiEvent& e) {
       send(WindowMessage::kWindowPosChanged);
       break;
     }
+    case jex::UiEvent::kPlaced:
+      send(WindowMessage::kWindowPosChanged);
+      break;
     case jex::UiEvent::kExposed:
       send(WindowMessage::kPaint);
       break;
