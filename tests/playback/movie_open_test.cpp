@@ -348,12 +348,38 @@ TEST(MovieOpen, ReadThreadFillsTheRingInTheBackground) {
   MovieClose(m);
 }
 
+// At 200 bytes a second one 16 KB block keeps the read thread in its throttle for 82 s,
+// holding the node lock and the service pass: closing must not wait for it.
+TEST(MovieOpen, CloseDoesNotWaitForAThrottledBackgroundRead) {
+  mb::Spec spec = PatternSpec(8, 16384);
+  spec.frames[0].video.resize(20);  // the direct read of frame 1 at open takes 100 ms
+  std::string path = mb::WriteTemp(mb::Build(spec), "throttled.vrn");
+  PendingReadBufferSize = 4 * 16384;
+  PendingReadRate = 200;
+  Movie* m = MovieOpen(path.c_str(), MOVIE_OPEN_READ_BUFFER_SIZE | MOVIE_OPEN_SKIP_PREFILL |
+                                         MOVIE_OPEN_THROTTLE_READS);
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  ASSERT_NE(m->read_thread, nullptr);
+  EXPECT_EQ(m->io.read_rate, 200u);
+  uint64_t at_open = IoLoad(m->io.bytes_read);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (IoLoad(m->io.bytes_read) == at_open && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(IoLoad(m->io.bytes_read), at_open + 16384);  // the thread read one block
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto start = std::chrono::steady_clock::now();
+  MovieClose(m);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(ReadServiceThread(), nullptr);
+}
+
 // A caller's provider over bytes in memory that can refuse to open or come up short.
 struct MemFile {
   std::vector<uint8_t> bytes;
   uint64_t limit = UINT64_MAX;  // reads stop here
   bool refuse = false;
   const char* own_error = nullptr;
+  bool no_read_frame = false;  // a provider that forgot an operation
   int closes = 0;
 };
 MemFile* g_mem = nullptr;
@@ -387,6 +413,7 @@ bool MemOpen(IoProvider* io, const void*, uint32_t) {
   io->SetRing = MemSetRing;
   io->BackgroundStep = MemStep;
   io->Close = MemClose;
+  if (g_mem->no_read_frame) io->ReadFrame = nullptr;
   return true;
 }
 
@@ -400,11 +427,13 @@ TEST(MovieOpen, CustomProviderFailures) {
     const char* own_error;
     uint64_t limit;
     const char* error;
+    bool no_read_frame = false;
   } cases[] = {
       {"refused", true, nullptr, UINT64_MAX, "Error opening file."},
       {"refused with its own text", true, "Disk on fire.", UINT64_MAX, "Disk on fire."},
       {"short header", false, nullptr, 40, "Not a Vorn file."},
       {"short index", false, nullptr, l.index + 6, "Error reading Vorn header."},
+      {"no ReadFrame", false, nullptr, UINT64_MAX, "Error opening file.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,6 +442,7 @@ TEST(MovieOpen, CustomProviderFailures) {
     f.refuse = c.refuse;
     f.own_error = c.own_error;
     f.limit = c.limit;
+    f.no_read_frame = c.no_read_frame;
     g_mem = &f;
     PendingIoOpen = MemOpen;
     EXPECT_EQ(MovieOpen("ignored", MOVIE_OPEN_CUSTOM_IO), nullptr);
