@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -634,6 +635,68 @@ TEST(MovieDecode, PlanesAfterAudioPacketsLandInTheCurrentSet) {
     MovieAdvance(m);
   }
   MovieClose(m);
+}
+
+// A back-end that always takes whatever the ring holds; it runs on the sound thread and on
+// the caller's thread, one at a time under the sound node's mutex.
+std::atomic<uint64_t> g_sunk{0};
+uint8_t g_sink_buffer[4096];
+int SinkReady(SoundTrack*) { return 1; }
+int SinkLock(SoundTrack*, uint8_t** out, uint32_t* bytes) {
+  *out = g_sink_buffer;
+  *bytes = sizeof(g_sink_buffer);
+  return 1;
+}
+int SinkUnlock(SoundTrack*, uint32_t bytes) {
+  g_sunk += bytes;
+  return 1;
+}
+int SinkOpen(SoundTrack* t, uint32_t, uint32_t, uint32_t, uint32_t, Movie*) {
+  std::memset(static_cast<void*>(t), 0, sizeof(*t));
+  t->ops.Ready = SinkReady;
+  t->ops.Lock = SinkLock;
+  t->ops.Unlock = SinkUnlock;
+  return 1;
+}
+SoundTrackOpen SinkProvider(void*) { return SinkOpen; }
+
+// The read thread fills the ring and the sound thread drains the track while the caller
+// decodes and advances: every frame arrives intact and no sound byte is lost or doubled.
+// Run under the thread sanitizer too.
+TEST(MovieDecode, ServiceThreadsRunBesideTheFrameLoop) {
+  ASSERT_EQ(SetSoundOutput(SinkProvider, nullptr), 1);
+  constexpr uint32_t kFrames = 40, kPerFrame = 200, kLoops = 3;
+  mb::Spec spec = PatternSpec(kFrames, 3000);
+  spec.tracks = {{65536, TRACK_DCT | TRACK_16BIT | 8000, 0}};
+  std::vector<uint8_t> block = mb::SilentAudioBlock(8000, 1, true);
+  for (auto& f : spec.frames) f.packets = {mb::AudioPacket(kPerFrame, block)};
+  mb::Layout l;
+  std::vector<uint8_t> bytes = mb::Build(spec, &l);
+  std::string path = mb::WriteTemp(bytes, "threads.vrn");
+  g_sunk = 0;
+  PendingReadBufferSize = 2 * 16384;
+  Movie* m = MovieOpen(path.c_str(), MOVIE_OPEN_READ_BUFFER_SIZE | MOVIE_OPEN_SKIP_PREFILL);
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  ASSERT_EQ(m->active_tracks, 1u);
+  ASSERT_NE(m->read_thread, nullptr);
+  ASSERT_NE(m->sound_thread, nullptr);
+  for (uint32_t n = 0; n < kFrames * kLoops; ++n) {
+    uint32_t k = uint32_t(m->current_frame);
+    std::vector<uint8_t> want(bytes.begin() + int64_t(l.frame_offsets[k - 1]),
+                              bytes.begin() + int64_t(l.frame_offsets[k]));
+    ASSERT_EQ(FrameBytes(m), want) << n;
+    ASSERT_EQ(MovieDecodeFrame(m), 0);
+    MovieAdvance(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ServiceNodeLock(&m->sound_node);
+  uint64_t total = g_sunk + IoLoad(m->sound_tracks[0].bytes_in_ring);
+  ServiceNodeUnlock(&m->sound_node);
+  EXPECT_EQ(total, uint64_t(kFrames) * kLoops * kPerFrame);
+  EXPECT_GT(g_sunk.load(), 0u);
+  MovieClose(m);
+  EXPECT_EQ(ReadServiceThread(), nullptr);
+  EXPECT_EQ(SoundServiceThread(), nullptr);
 }
 
 }  // namespace
