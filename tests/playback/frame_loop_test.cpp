@@ -116,6 +116,34 @@ TEST_F(FrameLoop, MoreThanFiveMinutesAt30000Over1001) {
   EXPECT_EQ(m->base_time, 1000u);  // never re-based
 }
 
+// Due times worked out by hand; the large cases overflow any 64-bit product of frames, 1000,
+// a 32-bit denominator and the speed.
+TEST(MovieIdealTime, KnownAnswersWithWideRates) {
+  struct Case {
+    uint32_t decoded;
+    int32_t base;
+    uint32_t num, den, speed;
+    int64_t ms;
+  } cases[] = {
+      {4291, 1, 30000, 1001, 0x10000, 143143},  // 4290 frames at 29.97 fps
+      {3000000, 0, 4000000000u, 4000000000u, 0x10000, 3000000000},  // 1 fps, 3e6 frames
+      {3000000, 0, 4000000000u, 4000000000u, 0x8000, 1500000000},    // at half speed
+      {3000000, 0, 4000000000u, 4000000000u, 0x18000, 4500000000},   // at 1.5 x speed
+      {10, 0, 0, 1, 0x10000, 0},                                      // numerator 0
+  };
+  for (const Case& c : cases) {
+    Movie m{};
+    SoundTrack track{};
+    track.speed = c.speed;
+    m.sound_tracks = &track;
+    m.frames_decoded = c.decoded;
+    m.base_frame = c.base;
+    m.rate_num = c.num;
+    m.rate_den = c.den;
+    EXPECT_EQ(MovieIdealTime(&m), c.ms) << c.decoded << " " << c.num << "/" << c.den;
+  }
+}
+
 TEST_F(FrameLoop, LateWithoutSoundRebasesTheClock) {
   Movie* m = Open(100, 25, 1);
   ASSERT_NE(m, nullptr);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -348,12 +349,38 @@ TEST(MovieOpen, ReadThreadFillsTheRingInTheBackground) {
   MovieClose(m);
 }
 
+// At 200 bytes a second one 16 KB block keeps the read thread in its throttle for 82 s,
+// holding the node lock and the service pass: closing must not wait for it.
+TEST(MovieOpen, CloseDoesNotWaitForAThrottledBackgroundRead) {
+  mb::Spec spec = PatternSpec(8, 16384);
+  spec.frames[0].video.resize(20);  // the direct read of frame 1 at open takes 100 ms
+  std::string path = mb::WriteTemp(mb::Build(spec), "throttled.vrn");
+  PendingReadBufferSize = 4 * 16384;
+  PendingReadRate = 200;
+  Movie* m = MovieOpen(path.c_str(), MOVIE_OPEN_READ_BUFFER_SIZE | MOVIE_OPEN_SKIP_PREFILL |
+                                         MOVIE_OPEN_THROTTLE_READS);
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  ASSERT_NE(m->read_thread, nullptr);
+  EXPECT_EQ(m->io.read_rate, 200u);
+  uint64_t at_open = IoLoad(m->io.bytes_read);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (IoLoad(m->io.bytes_read) == at_open && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(IoLoad(m->io.bytes_read), at_open + 16384);  // the thread read one block
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto start = std::chrono::steady_clock::now();
+  MovieClose(m);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(ReadServiceThread(), nullptr);
+}
+
 // A caller's provider over bytes in memory that can refuse to open or come up short.
 struct MemFile {
   std::vector<uint8_t> bytes;
   uint64_t limit = UINT64_MAX;  // reads stop here
   bool refuse = false;
   const char* own_error = nullptr;
+  bool no_read_frame = false;  // a provider that forgot an operation
   int closes = 0;
 };
 MemFile* g_mem = nullptr;
@@ -387,6 +414,7 @@ bool MemOpen(IoProvider* io, const void*, uint32_t) {
   io->SetRing = MemSetRing;
   io->BackgroundStep = MemStep;
   io->Close = MemClose;
+  if (g_mem->no_read_frame) io->ReadFrame = nullptr;
   return true;
 }
 
@@ -400,11 +428,13 @@ TEST(MovieOpen, CustomProviderFailures) {
     const char* own_error;
     uint64_t limit;
     const char* error;
+    bool no_read_frame = false;
   } cases[] = {
       {"refused", true, nullptr, UINT64_MAX, "Error opening file."},
       {"refused with its own text", true, "Disk on fire.", UINT64_MAX, "Disk on fire."},
       {"short header", false, nullptr, 40, "Not a Vorn file."},
       {"short index", false, nullptr, l.index + 6, "Error reading Vorn header."},
+      {"no ReadFrame", false, nullptr, UINT64_MAX, "Error opening file.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,6 +443,7 @@ TEST(MovieOpen, CustomProviderFailures) {
     f.refuse = c.refuse;
     f.own_error = c.own_error;
     f.limit = c.limit;
+    f.no_read_frame = c.no_read_frame;
     g_mem = &f;
     PendingIoOpen = MemOpen;
     EXPECT_EQ(MovieOpen("ignored", MOVIE_OPEN_CUSTOM_IO), nullptr);
@@ -604,6 +635,68 @@ TEST(MovieDecode, PlanesAfterAudioPacketsLandInTheCurrentSet) {
     MovieAdvance(m);
   }
   MovieClose(m);
+}
+
+// A back-end that always takes whatever the ring holds; it runs on the sound thread and on
+// the caller's thread, one at a time under the sound node's mutex.
+std::atomic<uint64_t> g_sunk{0};
+uint8_t g_sink_buffer[4096];
+int SinkReady(SoundTrack*) { return 1; }
+int SinkLock(SoundTrack*, uint8_t** out, uint32_t* bytes) {
+  *out = g_sink_buffer;
+  *bytes = sizeof(g_sink_buffer);
+  return 1;
+}
+int SinkUnlock(SoundTrack*, uint32_t bytes) {
+  g_sunk += bytes;
+  return 1;
+}
+int SinkOpen(SoundTrack* t, uint32_t, uint32_t, uint32_t, uint32_t, Movie*) {
+  std::memset(static_cast<void*>(t), 0, sizeof(*t));
+  t->ops.Ready = SinkReady;
+  t->ops.Lock = SinkLock;
+  t->ops.Unlock = SinkUnlock;
+  return 1;
+}
+SoundTrackOpen SinkProvider(void*) { return SinkOpen; }
+
+// The read thread fills the ring and the sound thread drains the track while the caller
+// decodes and advances: every frame arrives intact and no sound byte is lost or doubled.
+// Run under the thread sanitizer too.
+TEST(MovieDecode, ServiceThreadsRunBesideTheFrameLoop) {
+  ASSERT_EQ(SetSoundOutput(SinkProvider, nullptr), 1);
+  constexpr uint32_t kFrames = 40, kPerFrame = 200, kLoops = 3;
+  mb::Spec spec = PatternSpec(kFrames, 3000);
+  spec.tracks = {{65536, TRACK_DCT | TRACK_16BIT | 8000, 0}};
+  std::vector<uint8_t> block = mb::SilentAudioBlock(8000, 1, true);
+  for (auto& f : spec.frames) f.packets = {mb::AudioPacket(kPerFrame, block)};
+  mb::Layout l;
+  std::vector<uint8_t> bytes = mb::Build(spec, &l);
+  std::string path = mb::WriteTemp(bytes, "threads.vrn");
+  g_sunk = 0;
+  PendingReadBufferSize = 2 * 16384;
+  Movie* m = MovieOpen(path.c_str(), MOVIE_OPEN_READ_BUFFER_SIZE | MOVIE_OPEN_SKIP_PREFILL);
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  ASSERT_EQ(m->active_tracks, 1u);
+  ASSERT_NE(m->read_thread, nullptr);
+  ASSERT_NE(m->sound_thread, nullptr);
+  for (uint32_t n = 0; n < kFrames * kLoops; ++n) {
+    uint32_t k = uint32_t(m->current_frame);
+    std::vector<uint8_t> want(bytes.begin() + int64_t(l.frame_offsets[k - 1]),
+                              bytes.begin() + int64_t(l.frame_offsets[k]));
+    ASSERT_EQ(FrameBytes(m), want) << n;
+    ASSERT_EQ(MovieDecodeFrame(m), 0);
+    MovieAdvance(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ServiceNodeLock(&m->sound_node);
+  uint64_t total = g_sunk + IoLoad(m->sound_tracks[0].bytes_in_ring);
+  ServiceNodeUnlock(&m->sound_node);
+  EXPECT_EQ(total, uint64_t(kFrames) * kLoops * kPerFrame);
+  EXPECT_GT(g_sunk.load(), 0u);
+  MovieClose(m);
+  EXPECT_EQ(ReadServiceThread(), nullptr);
+  EXPECT_EQ(SoundServiceThread(), nullptr);
 }
 
 }  // namespace

@@ -117,9 +117,13 @@ void MovieDecodeVideo(Movie* m, uint64_t offset) {
 
 int64_t MovieIdealTime(const Movie* m) {
   if (m->rate_num == 0) return 0;
-  int64_t frames = int64_t(m->frames_decoded) - m->base_frame;
-  int64_t ideal = frames * 1000 * int64_t(m->rate_den) / int64_t(m->rate_num);
-  return ideal * int64_t(Speed(m)) / 65536;
+  // 128-bit: frames x 1000 x a 32-bit denominator x a 16.16 speed exceeds 64 bits.
+  __int128 frames = __int128(m->frames_decoded) - m->base_frame;
+  __int128 ideal = frames * 1000 * m->rate_den / m->rate_num;
+  ideal = ideal * Speed(m) / 65536;
+  if (ideal > INT64_MAX) return INT64_MAX;
+  if (ideal < INT64_MIN) return INT64_MIN;
+  return int64_t(ideal);
 }
 
 void MovieStartClock(Movie* m) {

@@ -49,14 +49,21 @@ uint32_t WantedFill(const IoProvider* io) {
 }
 
 // Sleeps until the simulated read rate has caught up with the bytes just read. A negative
-// debt stays as credit for the next read.
+// debt stays as credit for the next read. The sleep is cut into short slices so that a
+// closing movie does not wait for a slow simulated rate (one block at 1 byte a second would
+// hold the node lock, and the service pass, for hours).
 void Throttle(IoProvider* io, uint32_t bytes, uint32_t start) {
   if (io->read_rate == 0) return;
+  constexpr int64_t kSliceMs = 20;
   int64_t cost = int64_t(uint64_t(bytes) * 1000 / io->read_rate);
   uint32_t last = SteadyMs();
   io->throttle_debt += cost - int64_t(last - start);
   while (io->throttle_debt > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(io->throttle_debt));
+    if (IoLoad(io->closing)) {
+      io->throttle_debt = 0;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(io->throttle_debt, kSliceMs)));
     uint32_t now = SteadyMs();
     io->throttle_debt -= int64_t(now - last);
     last = now;

@@ -70,6 +70,7 @@ struct IoProvider {
   void (*Yield)(IoProvider* io);
   ServiceNode read_node;
   uint32_t node_pass;  // pass in which the read node was last served
+  uint32_t closing;    // set by MovieClose: a throttled read stops waiting; shared
   void* user;  // free for a caller's provider
 };
 

@@ -225,7 +225,12 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
     IoProviderOpen opener =
         (flags & MOVIE_OPEN_CUSTOM_IO) && PendingIoOpen ? PendingIoOpen : FileIoOpen;
     PendingIoOpen = nullptr;
-    if (!opener(&io, source, flags) || !io.Read) return Fail(nullptr, "Error opening file.");
+    if (!opener(&io, source, flags)) return Fail(nullptr, "Error opening file.");
+    // A caller's provider without the two reads cannot play anything: give it back.
+    if (!io.Read || !io.ReadFrame) {
+      if (io.Close) io.Close(&io);
+      return Fail(nullptr, "Error opening file.");
+    }
     available = AvailableBytes(io, opener);
     header_ok = io.Read(&io, 0, hb, kMovieHeaderBytes) == kMovieHeaderBytes;
   }
@@ -384,7 +389,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
     m->memory_length = image_length;
   } else {
     uint64_t rounded = m->io.RoundBufferSize ? m->io.RoundBufferSize(&m->io, read_ahead) : read_ahead;
-    if (rounded * 10 >= uint64_t(h.size) * 9) m->flags |= MOVIE_OPEN_LOAD_ALL;
+    if ((unsigned __int128)rounded * 10 >= uint64_t(h.size) * 9) m->flags |= MOVIE_OPEN_LOAD_ALL;
     if (m->flags & MOVIE_OPEN_LOAD_ALL) {
       uint64_t bytes = file_size - m->first_frame_offset;
       m->preloaded = static_cast<uint8_t*>(AlignedAlloc(bytes ? bytes : 1));
@@ -393,7 +398,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
       if (m->io.SetRing) m->io.SetRing(&m->io, nullptr, 0, file_size, read_rate);
       uint32_t got = m->io.ReadFrame(&m->io, 0, m->first_frame_offset, m->preloaded, uint32_t(bytes));
       if (got < bytes) m->read_error = 1;
-      m->io.Close(&m->io);
+      if (m->io.Close) m->io.Close(&m->io);
       m->provider_open = 0;
       IoStore(m->io.frame_read_time, 0u);
       m->memory_image = m->preloaded;
@@ -405,7 +410,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
       if (!m->ring_group) return Fail(m, kOutOfMemory);
       m->memory_total += rounded + ring_group.total();
       m->ring = m->ring_group;
-      m->io.SetRing(&m->io, m->ring, rounded, file_size, read_rate);
+      if (m->io.SetRing) m->io.SetRing(&m->io, m->ring, rounded, file_size, read_rate);
       m->read_ahead_size = m->io.ring_size;
     }
   }
@@ -476,6 +481,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
 
 void MovieClose(Movie* m) {
   if (!m) return;
+  IoStore(m->io.closing, 1u);  // a throttled background read ends its wait
   MoviePause(m, 1);
   int ended = ServiceThreadsRemoveMovie(m->read_thread, m->sound_thread,
                                         m->read_thread ? &m->io.read_node : nullptr,

@@ -72,18 +72,17 @@ void ReadScreenMetrics() {
   g_display.screen_bytes = (s.format.bits ? s.format.bits : s.depth) / 8;
 }
 
-uint32_t OverlayStretchCaps(uint32_t fx) {
-  uint32_t w = 0;
-  if (fx & jex::kFxOverlayStretchX) w |= 0xC0000000;
-  if (fx & jex::kFxOverlayStretchXN) w |= 0x80000000;
-  if (fx & jex::kFxOverlayShrinkX) w |= 0x30000000;
-  if (fx & jex::kFxOverlayShrinkXN) w |= 0x20000000;
-  if (fx & jex::kFxOverlayStretchY) w |= 0x0C000000;
-  if (fx & jex::kFxOverlayStretchYN) w |= 0x08000000;
-  if (fx & jex::kFxOverlayShrinkY) w |= 0x03000000;
-  if (fx & jex::kFxOverlayShrinkYN) w |= 0x02000000;
-  return w;
-}
+// The overlay's effects flags are the blit's moved up by nine bits.
+static_assert(jex::kFxOverlayShrinkX == jex::kFxBltShrinkX << 9 &&
+              jex::kFxOverlayShrinkXN == jex::kFxBltShrinkXN << 9 &&
+              jex::kFxOverlayShrinkY == jex::kFxBltShrinkY << 9 &&
+              jex::kFxOverlayShrinkYN == jex::kFxBltShrinkYN << 9 &&
+              jex::kFxOverlayStretchX == jex::kFxBltStretchX << 9 &&
+              jex::kFxOverlayStretchXN == jex::kFxBltStretchXN << 9 &&
+              jex::kFxOverlayStretchY == jex::kFxBltStretchY << 9 &&
+              jex::kFxOverlayStretchYN == jex::kFxBltStretchYN << 9);
+
+uint32_t OverlayStretchCaps(uint32_t fx) { return BlitStretchCaps((fx >> 9) & 0x3FC00); }
 
 uint32_t BlitStretchCaps(uint32_t fx) {
   uint32_t w = 0;

@@ -185,42 +185,39 @@ bool ClearDd(jex::DisplaySurface& dd, uint32_t type, uint32_t width, uint32_t he
   return true;
 }
 
-bool TryOverlay(OpenContext& c, Surface& s, uint32_t style, uint32_t width, uint32_t height) {
-  DisplayState& d = Display();
-  if (c.stretch & ~d.overlay_caps) return false;
-  static const uint32_t kFourCC[3] = {jex::kFourCCYV12, jex::kFourCCYUY2, jex::kFourCCUYVY};
-  auto dd = c.backend->CreateSurface(jex::SurfaceMemory::kOverlay, width, height, kFourCC[style - 3]);
+// Creates an overlay or off-screen surface, checks its pixel type, clears it and makes it the
+// surface's memory. overlay: only the YUV types count.
+bool TryDdSurface(OpenContext& c, Surface& s, jex::SurfaceMemory memory, uint32_t fourcc,
+                  uint32_t width, uint32_t height, bool overlay) {
+  auto dd = c.backend->CreateSurface(memory, width, height, fourcc);
   if (!dd) return false;
   int type = PixelTypeFromFormat(dd->Format());
-  if (type < 13 || type > 15) return false;
+  if (overlay ? (type < 13 || type > 15) : type <= 0) {
+    if (!overlay && type < 0) g_last_error = "Video mode not supported.";
+    return false;
+  }
   if (!ClearDd(*dd, uint32_t(type), width, height)) return false;
-  s.flags = uint32_t(type) | SURFACE_NO_PRESENT;
-  s.overlay = true;
-  s.stretch_caps = d.overlay_caps;
+  const DisplayState& d = Display();
+  s.flags = uint32_t(type) | (overlay ? SURFACE_NO_PRESENT : c.stretch ? SURFACE_PRESENT_WHOLE : 0);
+  s.overlay = overlay;
+  s.offscreen = !overlay;
+  s.stretch_caps = overlay ? d.overlay_caps : d.blit_caps;
   s.owned_dd = std::move(dd);
   s.dd_surface = s.owned_dd.get();
   return true;
 }
 
+bool TryOverlay(OpenContext& c, Surface& s, uint32_t style, uint32_t width, uint32_t height) {
+  if (c.stretch & ~Display().overlay_caps) return false;
+  static const uint32_t kFourCC[3] = {jex::kFourCCYV12, jex::kFourCCYUY2, jex::kFourCCUYVY};
+  return TryDdSurface(c, s, jex::SurfaceMemory::kOverlay, kFourCC[style - 3], width, height, true);
+}
+
 bool TryOffscreen(OpenContext& c, Surface& s, uint32_t style, uint32_t width, uint32_t height) {
-  DisplayState& d = Display();
-  if (c.stretch & ~d.blit_caps) return false;
+  if (c.stretch & ~Display().blit_caps) return false;
   static const uint32_t kFourCC[5] = {jex::kFourCCYV12, jex::kFourCCYUY2, jex::kFourCCUYVY, 0, 0};
   jex::SurfaceMemory mem = style == 10 ? jex::SurfaceMemory::kOffscreenSystem : jex::SurfaceMemory::kOffscreenVideo;
-  auto dd = c.backend->CreateSurface(mem, width, height, kFourCC[style - 6]);
-  if (!dd) return false;
-  int type = PixelTypeFromFormat(dd->Format());
-  if (type <= 0) {
-    if (type < 0) g_last_error = "Video mode not supported.";
-    return false;
-  }
-  if (!ClearDd(*dd, uint32_t(type), width, height)) return false;
-  s.flags = uint32_t(type) | (c.stretch ? SURFACE_PRESENT_WHOLE : 0);
-  s.offscreen = true;
-  s.stretch_caps = d.blit_caps;
-  s.owned_dd = std::move(dd);
-  s.dd_surface = s.owned_dd.get();
-  return true;
+  return TryDdSurface(c, s, mem, kFourCC[style - 6], width, height, false);
 }
 
 bool TryStyle(OpenContext& c, Surface& s, uint32_t style, uint32_t width, uint32_t height) {
