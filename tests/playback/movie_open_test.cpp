@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +66,8 @@ void OpenAs(Source source, const std::vector<uint8_t>& bytes, uint32_t flags, Op
       out->movie = MovieOpen(out->image.data(), flags | MOVIE_OPEN_MEMORY_IMAGE, out->image.size());
       break;
     case Source::kDescriptor: {
-      std::vector<uint8_t> with_junk(777, 0xAB);
-      with_junk.insert(with_junk.end(), bytes.begin(), bytes.end());
+      std::vector<uint8_t> with_junk(777 + bytes.size(), 0xAB);
+      std::copy(bytes.begin(), bytes.end(), with_junk.begin() + 777);
       std::string path = mb::WriteTemp(with_junk, "appended.bin");
       out->fd = ::open(path.c_str(), O_RDONLY);
       ::lseek(out->fd, 777, SEEK_SET);

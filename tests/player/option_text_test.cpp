@@ -22,6 +22,12 @@ class ArgvRule : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string D(const std::string& rest = "") const { return dir_.string() + rest; }
+  // D(rest) in double quotes.
+  std::string QD(const std::string& rest = "") const {
+    std::string q(1, '"');
+    q.append(D(rest)).push_back('"');
+    return q;
+  }
   fs::path dir_;
 };
 
@@ -37,10 +43,10 @@ TEST_F(ArgvRule, NamesAreQuotedAndSwitchesCopied) {
       {{"/S", "a b.vrn", "/L2"}, "/S \"a b.vrn\" /L2"},
       {{"/&/x/pal.act"}, "/&/x/pal.act"},            // no folder "/&/x": a switch
       {{"/&\"pal.act\""}, "/&\"pal.act\""},          // switches may hold quotes
-      {{D("/clip")}, "\"" + D("/clip") + "\""},      // an existing file
-      {{D()}, "\"" + D() + "\""},                    // an existing folder
-      {{D("/new.vrn")}, "\"" + D("/new.vrn") + "\""},  // in an existing folder
-      {{D("/sub/")}, "\"" + D("/sub/") + "\""},
+      {{D("/clip")}, QD("/clip")},      // an existing file
+      {{D()}, QD()},                    // an existing folder
+      {{D("/new.vrn")}, QD("/new.vrn")},  // in an existing folder
+      {{D("/sub/")}, QD("/sub/")},
       {{D("/none/a.vrn")}, D("/none/a.vrn")},        // no such folder: a switch
       {{"--", "/l3", "--"}, "\"/l3\" \"--\""},       // everything after "--" is a name
       {{"-s"}, "\"-s\""},

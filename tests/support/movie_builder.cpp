@@ -91,9 +91,9 @@ std::string WriteTemp(const std::vector<uint8_t>& bytes, const std::string& name
 }
 
 std::vector<uint8_t> AudioPacket(uint32_t decoded_bytes, const std::vector<uint8_t>& blocks) {
-  std::vector<uint8_t> p;
-  Append32(p, decoded_bytes);
-  p.insert(p.end(), blocks.begin(), blocks.end());
+  std::vector<uint8_t> p(4 + blocks.size());
+  for (int k = 0; k < 4; ++k) p[k] = uint8_t(decoded_bytes >> (8 * k));
+  std::copy(blocks.begin(), blocks.end(), p.begin() + 4);
   return p;
 }
 
