@@ -374,6 +374,26 @@ TEST(MovieOpen, CloseDoesNotWaitForAThrottledBackgroundRead) {
   EXPECT_EQ(ReadServiceThread(), nullptr);
 }
 
+int g_hook_calls = 0;
+void CountCloseHook() { ++g_hook_calls; }
+
+// The copy's process-wide buffers are given back by every close, and only by a close.
+TEST(MovieClose, CallsTheCopysReleaseHook) {
+  std::vector<uint8_t> bytes = mb::Build(PatternSpec(2, 100));
+  MovieSetCloseHook(CountCloseHook);
+  g_hook_calls = 0;
+  Movie* m = MovieOpen(bytes.data(), MOVIE_OPEN_MEMORY_IMAGE, bytes.size());
+  ASSERT_NE(m, nullptr);
+  MovieClose(nullptr);
+  EXPECT_EQ(g_hook_calls, 0);
+  MovieClose(m);
+  EXPECT_EQ(g_hook_calls, 1);
+  bytes[0] = 'X';  // a failed open closes nothing of the copy's
+  EXPECT_EQ(MovieOpen(bytes.data(), MOVIE_OPEN_MEMORY_IMAGE, bytes.size()), nullptr);
+  EXPECT_EQ(g_hook_calls, 1);
+  MovieSetCloseHook(nullptr);
+}
+
 // A caller's provider over bytes in memory that can refuse to open or come up short.
 struct MemFile {
   std::vector<uint8_t> bytes;

@@ -160,6 +160,10 @@ uint32_t LargestFrameSpan(const uint32_t* index, uint32_t frames, uint32_t k, ui
                           uint32_t* all_key);
 const char* MovieLastError();
 void MovieSetError(const char* text);
+// Called by MovieClose to free process-wide buffers of the copy (its scratch rows); the copy,
+// which this library does not link, installs it. Null: nothing to free.
+using MovieCloseHook = void (*)();
+void MovieSetCloseHook(MovieCloseHook hook);
 
 // Milliseconds of the movie's clock.
 inline uint32_t MovieNow(const Movie* movie);

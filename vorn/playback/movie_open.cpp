@@ -24,6 +24,7 @@ static_assert(kBundleCount == kVideoBundleCount);
 namespace {
 
 char g_last_error[256];
+MovieCloseHook g_close_hook = nullptr;
 
 const char kOutOfMemory[] = "Out of memory.";
 const char kNotVorn[] = "Not a Vorn file.";
@@ -166,6 +167,8 @@ Movie* Fail(Movie* m, const char* text) {
 uint32_t MovieDefaultClock(void*) { return JexTimerRead(); }
 
 const char* MovieLastError() { return g_last_error; }
+
+void MovieSetCloseHook(MovieCloseHook hook) { g_close_hook = hook; }
 
 void MovieSetError(const char* text) {
   std::strncpy(g_last_error, text ? text : "", sizeof(g_last_error) - 1);
@@ -489,6 +492,7 @@ void MovieClose(Movie* m) {
   if ((ended & kReadThreadEnded) && ReadServiceThread() == m->read_thread) ReadServiceThread() = nullptr;
   if ((ended & kSoundThreadEnded) && SoundServiceThread() == m->sound_thread)
     SoundServiceThread() = nullptr;
+  if (g_close_hook) g_close_hook();
   ReleaseMovie(m);
 }
 
