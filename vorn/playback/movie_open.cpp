@@ -387,6 +387,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
   }
 
   uint64_t file_size = uint64_t(h.size) + 8;
+  uint64_t ring_bytes = 0;
   if (memory) {
     m->memory_image = image + m->first_frame_offset;
     m->memory_length = image_length;
@@ -413,6 +414,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
       if (!m->ring_group) return Fail(m, kOutOfMemory);
       m->memory_total += rounded + ring_group.total();
       m->ring = m->ring_group;
+      ring_bytes = rounded;
       if (m->io.SetRing) m->io.SetRing(&m->io, m->ring, rounded, file_size, read_rate);
       m->read_ahead_size = m->io.ring_size;
     }
@@ -476,7 +478,13 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
     }
   }
   if (!m->memory_image && !(m->flags & MOVIE_OPEN_SKIP_PREFILL)) {
-    while (m->io.BackgroundStep && m->io.BackgroundStep(&m->io) != 0) {
+    // Until the ring is full; a provider that reports more reads than the ring holds is
+    // stopped there rather than looping for ever.
+    uint64_t filled = 0;
+    while (m->io.BackgroundStep && filled <= ring_bytes) {
+      int32_t got = m->io.BackgroundStep(&m->io);
+      if (got == 0) break;
+      if (got > 0) filled += uint64_t(got);
     }
   }
   return m;
