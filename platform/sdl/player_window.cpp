@@ -4,6 +4,8 @@
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "platform/sdl/display_sdl.h"
@@ -30,8 +32,82 @@ std::string FindMonospaceFont() {
   return file;
 }
 
+namespace {
+
+// Whether an X window exists, asked on a connection of our own with errors caught: a bad
+// window number given on the command line must not end the program through Xlib's default
+// error handler. Xlib is reached through the library SDL itself loads.
+bool XWindowExists(uint64_t window) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  using HandlerFn = int (*)(void*, void*);
+  using SetHandlerFn = HandlerFn (*)(HandlerFn);
+  using AttributesFn = int (*)(void*, unsigned long, void*);
+  using SyncFn = int (*)(void*, int);
+  auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+  auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
+  auto set_handler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+  auto attributes = reinterpret_cast<AttributesFn>(dlsym(lib, "XGetWindowAttributes"));
+  auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
+  bool exists = false;
+  if (open && close && set_handler && attributes && sync) {
+    if (void* display = open(nullptr)) {
+      HandlerFn previous = set_handler([](void*, void*) { return 0; });
+      alignas(16) unsigned char attrs[512] = {};  // XWindowAttributes, well inside this
+      exists = attributes(display, static_cast<unsigned long>(window), attrs) != 0;
+      sync(display, 0);
+      set_handler(previous);
+      close(display);
+    }
+  }
+  dlclose(lib);
+  return exists;
+}
+
+// While the player draws into another program's window, X errors about that window (it may
+// go away, or refuse an event mask another client holds) are ignored rather than ending the
+// program through Xlib's default handler. Returns the handler to restore, or null.
+void* IgnoreXErrors(void* restore) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  using HandlerFn = int (*)(void*, void*);
+  using SetHandlerFn = HandlerFn (*)(HandlerFn);
+  auto set_handler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+  HandlerFn previous = nullptr;
+  if (set_handler)
+    previous = set_handler(restore ? reinterpret_cast<HandlerFn>(restore) : [](void*, void*) { return 0; });
+  dlclose(lib);
+  return reinterpret_cast<void*>(previous);
+}
+
+}  // namespace
+
+bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
+  if (window == 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::string(driver) != "x11" || !XWindowExists(window)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  bool ok = false;
+  if (SDL_Window* w = SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(window)))) {
+    int cw = 0, ch = 0;
+    SDL_GetWindowSize(w, &cw, &ch);
+    ok = cw > 0 && ch > 0;
+    *width = uint32_t(std::max(cw, 0));
+    *height = uint32_t(std::max(ch, 0));
+    SDL_DestroyWindow(w);  // a foreign window itself stays
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return ok;
+}
+
 struct PlayerWindow::Impl {
   SDL_Window* window = nullptr;
+  bool foreign = false;
+  void* x_handler = nullptr;  // the X error handler to restore after a foreign window
   TTF_Font* font = nullptr;
   bool font_tried = false;
   bool ttf_started = false;
@@ -89,15 +165,30 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (!style.caption) flags |= SDL_WINDOW_BORDERLESS;
   if (style.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-  SDL_Window* w = SDL_CreateWindow(style.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 32, 32, flags);
+  void* x_handler = nullptr;
+  if (style.foreign_window) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string(driver) != "x11") {
+      if (error) *error = "Only X windows can show a preview.";
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return nullptr;
+    }
+    x_handler = IgnoreXErrors(nullptr);
+  }
+  SDL_Window* w = style.foreign_window
+                      ? SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(style.foreign_window)))
+                      : SDL_CreateWindow(style.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 32, 32, flags);
   if (!w) {
     if (error) *error = SDL_GetError();
+    if (x_handler) IgnoreXErrors(x_handler);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   if (style.hide_cursor) SDL_ShowCursor(SDL_DISABLE);
   auto impl = std::make_unique<Impl>();
   impl->window = w;
+  impl->foreign = style.foreign_window != 0;
+  impl->x_handler = x_handler;
   Impl* raw = impl.get();
   SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { raw->Draw(r); });
   return std::unique_ptr<PlayerWindow>(new PlayerWindow(std::move(impl)));
@@ -120,6 +211,8 @@ bool PlayerWindow::Poll(UiEvent* out) {
           case SDL_WINDOWEVENT_FOCUS_GAINED: out->kind = UiEvent::kFocusGained; return true;
           case SDL_WINDOWEVENT_FOCUS_LOST: out->kind = UiEvent::kFocusLost; return true;
           case SDL_WINDOWEVENT_EXPOSED: out->kind = UiEvent::kExposed; return true;
+          case SDL_WINDOWEVENT_MINIMIZED:
+          case SDL_WINDOWEVENT_RESTORED: out->kind = UiEvent::kPlaced; return true;
           case SDL_WINDOWEVENT_MOVED: {
             int top, left, bottom, right;
             impl_->Borders(&top, &left, &bottom, &right);
@@ -166,7 +259,7 @@ bool PlayerWindow::Poll(UiEvent* out) {
 }
 
 void PlayerWindow::Place(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (!impl_->window) return;
+  if (!impl_->window || impl_->foreign) return;
   int top, left, bottom, right;
   impl_->Borders(&top, &left, &bottom, &right);
   SDL_SetWindowSize(impl_->window, std::max(1, width - left - right), std::max(1, height - top - bottom));
@@ -183,11 +276,11 @@ void PlayerWindow::OuterPosition(int32_t* x, int32_t* y) const {
 }
 
 void PlayerWindow::Show() {
-  if (impl_->window) SDL_ShowWindow(impl_->window);
+  if (impl_->window && !impl_->foreign) SDL_ShowWindow(impl_->window);
 }
 
 void PlayerWindow::Hide() {
-  if (impl_->window) SDL_HideWindow(impl_->window);
+  if (impl_->window && !impl_->foreign) SDL_HideWindow(impl_->window);
 }
 
 void PlayerWindow::Destroy() {
@@ -195,6 +288,8 @@ void PlayerWindow::Destroy() {
   SetSdlWindowDrawHook(impl_->window, {});
   SDL_DestroyWindow(impl_->window);
   impl_->window = nullptr;
+  if (impl_->x_handler) IgnoreXErrors(impl_->x_handler);
+  impl_->x_handler = nullptr;
   SDL_ShowCursor(SDL_ENABLE);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -16,6 +16,9 @@ struct PlayerWindowStyle {
   bool caption = true;  // false: no frame and no caption
   bool always_on_top = false;
   bool hide_cursor = false;
+  // Non-zero: show the picture in this existing window of another program (a screen saver's
+  // preview), which the player neither moves, sizes, hides nor destroys.
+  uint64_t foreign_window = 0;
 };
 
 struct UiEvent {
@@ -25,6 +28,7 @@ struct UiEvent {
     kFocusGained,
     kFocusLost,
     kMoved,         // x, y: the window's outer position
+    kPlaced,        // minimized or restored: the placement changed without a move
     kExposed,       // the window needs painting
     kKeyDown,       // code: the key's character (13 Enter, 27 Escape, 32 space, ...) or 0
     kButtonDown,    // code: 1 left, 2 middle, 3 right
@@ -69,6 +73,9 @@ class PlayerWindow {
   explicit PlayerWindow(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Client size of an existing window of another program; false when it cannot be used.
+bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height);
 
 // The file of the system's monospace font, or "" when fontconfig finds none.
 std::string FindMonospaceFont();

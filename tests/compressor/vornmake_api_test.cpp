@@ -140,13 +140,15 @@ TEST_F(ApiTest, KeyFrameScheduleAndFrameZeroAlwaysKey) {
     std::set<uint32_t> requests;
     std::set<uint32_t> keys;
   };
-  // A forced first key frame starts the interval count like any other key frame.
+  // Frame 0 is a key frame whatever the schedule; the schedule itself is not moved by it:
+  // interval 3 keys frames 2, 5, 8, and a request at 4 restarts it (4, 7, 10).
   const Case cases[] = {
       {0, {}, {0}},
       {0, {5}, {0, 5}},
       {1, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {3, {}, {0, 3, 6, 9}},
-      {3, {4}, {0, 3, 4, 7, 10}},
+      {3, {}, {0, 2, 5, 8}},
+      {3, {4}, {0, 2, 4, 7, 10}},
+      {4, {1}, {0, 1, 5, 9}},
       {5, {0}, {0, 5, 10}},
       {0xFFFFFFFFu, {}, {0}},  // an interval beyond the signed countdown: no automatic keys
   };
@@ -438,7 +440,7 @@ TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
   ASSERT_TRUE(v.ok);
   EXPECT_EQ(v.frames, 30u);
   // Index entries rewritten while their frames were under way end up complete, key bits too.
-  for (uint32_t f = 0; f < 30; ++f) EXPECT_EQ(v.frame[f].key, f % 4 == 0) << f;
+  for (uint32_t f = 0; f < 30; ++f) EXPECT_EQ(v.frame[f].key, f == 0 || f % 4 == 3) << f;
 }
 
 TEST_F(ApiTest, SetMaxCpusKeepsItsRange) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/option_block.h"
+
 extern char** environ;
 
 namespace {
@@ -143,8 +145,10 @@ TEST_F(PlayLoop, DummyDriversPlayEveryFrameWriteTheSoundAndPrintTheSummary) {
   EXPECT_NE(std::string::npos, r.err.find("Total frames: 100\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("Total frames played: 100\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("Frame rate played: 25.0 frames/sec\n")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("Total playback time: 3 seconds\n") + r.err.find("Total playback time: 4 seconds\n") + 1)
-      << r.err;
+  // 100 frames at 25 per second: 4 s, give or take the first frame's wait.
+  const bool about_4s = r.err.find("Total playback time: 3 seconds\n") != std::string::npos ||
+                        r.err.find("Total playback time: 4 seconds\n") != std::string::npos;
+  EXPECT_TRUE(about_4s) << r.err;
 
   // The sound: the demo's 4 s of 44.1 kHz stereo, a 440 Hz tone on the left and a rising
   // sweep (200 Hz to 2 kHz) on the right.
@@ -203,6 +207,17 @@ bool ReadXwd(const std::string& d, Shot* shot) {
   return true;
 }
 
+// The environment of a run on the X server. The X and D-Bus client libraries keep memory to
+// the end of the process, which a sanitizer build would report as leaks and turn into exit 1.
+std::map<std::string, std::string> XEnv() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"SDL_VIDEODRIVER", ""},
+          {"SDL_AUDIODRIVER", "dummy"},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+}
+
 bool Have(const char* tool) {
   std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
@@ -211,7 +226,8 @@ bool Have(const char* tool) {
 class PlayLoopXvfb : public PlayLoop {
  protected:
   void SetUp() override {
-    if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xauth") || !Have("xwd"))
+      GTEST_SKIP() << "Xvfb, xauth or xwd is not installed";
     PlayLoop::SetUp();
   }
 
@@ -223,7 +239,7 @@ class PlayLoopXvfb : public PlayLoop {
                          " & p=$!; sleep 3; xwd -root -silent > \"$3\"; kill $p; wait $p; exit 0";
     RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 " + screen + "x24", "sh", "-c", script, "sh",
                        player_.string(), movie_.string(), shot_file.string()},
-                      {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                      XEnv(),
                       90);
     EXPECT_EQ(0, r.code) << r.err;
     Shot shot;
@@ -292,13 +308,16 @@ TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
       "i=$((i+1)); done; wait $p; exit 0";
   RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
                      movie_.string(), dir_.string()},
-                    {{"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                    XEnv(),
                     90);
   ASSERT_EQ(0, r.code) << r.err;
   bool clip = false, gone = false;
   for (int i = 0; i < 16; ++i) {
     Shot shot;
-    if (!ReadXwd(Slurp(dir_ / ("s" + std::to_string(i) + ".xwd")), &shot)) continue;
+    std::string name = "s";
+    name += std::to_string(i);
+    name += ".xwd";
+    if (!ReadXwd(Slurp(dir_ / name), &shot)) continue;
     Box b = NonBlack(shot);
     if (b.empty()) {
       gone = clip;  // blank after the clip: the window has closed
@@ -314,6 +333,47 @@ TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
   }
   EXPECT_TRUE(clip) << "no screenshot shows the closing clip";
   EXPECT_TRUE(gone) << "the window did not close after the clip";
+}
+
+TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
+  if (!Have("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+  // A saver reads no names from its command line: the movie is appended to a copy of the
+  // player and named in its option block.
+  fs::path saver = dir_ / "vorn.scr";
+  fs::copy_file(player_, saver);
+  uint64_t offset = fs::file_size(saver);
+  {
+    std::ofstream out(saver, std::ios::binary | std::ios::app);
+    out << Slurp(movie_);
+  }
+  std::string block = ":";
+  block += std::to_string(offset);
+  ASSERT_TRUE(jex::WriteOptionBlock(saver.string(), block).ok());
+  fs::permissions(saver, fs::perms::owner_all);
+
+  // The preview window is the root window of the X server; the picture fills it.
+  fs::path shot_file = dir_ / "shot.xwd";
+  std::string script =
+      "w=$(xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'); "
+      "\"$1\" /p $(printf '%d' $w) & p=$!; sleep 3; xwd -root -silent > \"$2\"; kill $p; wait $p; exit 0";
+  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", saver.string(),
+                     shot_file.string()},
+                    XEnv(),
+                    90);
+  ASSERT_EQ(0, r.code) << r.err;
+  Shot shot;
+  ASSERT_TRUE(ReadXwd(Slurp(shot_file), &shot)) << r.err;
+  Box b = NonBlack(shot);
+  ASSERT_FALSE(b.empty()) << "nothing drawn; " << r.err;
+  EXPECT_GE(b.width(), 630u);
+  EXPECT_GE(b.height(), 470u);
+
+  // A window number that names no window leaves nothing to show: the saver ends with 0
+  // rather than through the X library's error exit.
+  r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", "\"$1\" /p 12345; echo \"exit $?\"", "sh",
+           saver.string()},
+          XEnv(), 60);
+  EXPECT_NE(std::string::npos, r.out.find("exit 0")) << r.out << r.err;
 }
 
 TEST_F(PlayLoopXvfb, StatisticsLineAboveTheCentredVideo) {

@@ -263,9 +263,10 @@ static void QueueFrame(VornMakeJobPrivate* job, uint32_t key_request, uint32_t t
     job->key_countdown -= 1;
     if (job->key_countdown <= 0) key = 1;
   }
-  if (job->frames_written + job->queued == 0) key = 1;  // nothing to predict the first frame from
-  *job->next_key_flag = key ? 1 : 0;
   if (key) job->key_countdown = Countdown(job->key_interval);
+  // Nothing to predict the first frame from; the interval's own schedule stays as it was.
+  if (job->frames_written + job->queued == 0) key = 1;
+  *job->next_key_flag = key ? 1 : 0;
   job->queued += 1;
   bool last = job->frames_written + job->queued == job->declared_frames;
   if (job->queued == job->look_ahead || last) {

@@ -1,20 +1,19 @@
-// Flag values the player sets: the movie open flags come from the playback library; the copy
-// and surface values are kept here under the library's names until their headers exist.
+// Flag values the player sets: the movie open flags, the surface flags and the copy flags of
+// the playback library, and the stretch bits the player computes for the width and height.
 #pragma once
 
 #include <cstdint>
 
+#include "vorn/playback/blit/blit_tables.h"
 #include "vorn/playback/movie.h"
+#include "vorn/playback/output/surface.h"
 
 namespace vornplay {
 
-inline constexpr uint32_t COPY_USE_ALPHA = 0x00000800;
+using vorn::blit::COPY_USE_ALPHA;
 
-inline constexpr uint32_t SURFACE_STYLE_MASK = 0x0000001F;
-inline constexpr uint32_t SURFACE_CHANGE_MODE = 0x00800000;
-inline constexpr uint32_t SURFACE_STRETCH_MASK = 0xFF000000;
-// Stretch bits of the width; the height's are these shifted right by 4.
-inline constexpr uint32_t STRETCH_WIDTH_DOWN_ANY = 0x10000000;
-inline constexpr uint32_t STRETCH_HEIGHT_DOWN_ANY = 0x01000000;
+// Stretch bits of the width ("down by any amount"); the height's are these shifted right by 4.
+inline constexpr uint32_t STRETCH_WIDTH_DOWN_ANY = STRETCH_DOWN_ANY;
+inline constexpr uint32_t STRETCH_HEIGHT_DOWN_ANY = STRETCH_DOWN_ANY >> 4;
 
 }  // namespace vornplay

@@ -40,6 +40,7 @@ bool WindowBackend::CreatePlayerWindow(PlayerSession& session) {
   style.caption = o.window_style == 0 && !o.black_background;
   style.always_on_top = o.always_on_top != 0;
   style.hide_cursor = o.hide_cursor;
+  if (session.state.saver.kind == SaverKind::kPreview) style.foreign_window = session.state.saver.preview_window;
   session.state.skip_black_fill = true;
   std::string error;
   window_ = jex::PlayerWindow::Create(style, &error);
@@ -228,6 +229,9 @@ void WindowBackend::Dispatch(const jex::UiEvent& e) {
       send(WindowMessage::kWindowPosChanged);
       break;
     }
+    case jex::UiEvent::kPlaced:
+      send(WindowMessage::kWindowPosChanged);
+      break;
     case jex::UiEvent::kExposed:
       send(WindowMessage::kPaint);
       break;

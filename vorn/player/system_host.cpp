@@ -9,6 +9,7 @@
 
 #include "platform/profile.h"
 #include "platform/sdl/message_box.h"
+#include "platform/sdl/player_window.h"
 #include "platform/url.h"
 #include "vorn/playback/timer.h"
 
@@ -30,7 +31,9 @@ void SystemHost::ShowMessage(const char* caption, const std::string& text, BoxIc
 
 uint32_t SystemHost::TimerRead() { return JexTimerRead(); }
 
-bool SystemHost::PreviewClientSize(uint64_t, uint32_t*, uint32_t*) { return false; }
+bool SystemHost::PreviewClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
+  return jex::ForeignWindowClientSize(window, width, height);
+}
 
 LocalDate SystemHost::Today() {
   std::time_t now = std::time(nullptr);
