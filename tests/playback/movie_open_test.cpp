@@ -102,6 +102,11 @@ TEST(MovieOpen, EverySourceDeliversTheSameFrames) {
     bool whole = source == Source::kFileWhole || source == Source::kMemory;
     EXPECT_EQ(m->memory_image != nullptr, whole);
     EXPECT_EQ((m->flags & MOVIE_OPEN_LOAD_ALL) != 0, source == Source::kFileWhole);
+    if (whole) {  // the frames from the first on, to the file's end
+      mb::Layout l;
+      mb::Build(spec, &l);
+      EXPECT_EQ(m->memory_length, bytes.size() - l.first_frame);
+    }
     if (!whole) {
       EXPECT_EQ(m->io.ring_size, 16384u);
     }

@@ -81,7 +81,7 @@ struct Movie {
   const uint8_t* frame_data;  // the current frame's bytes
   uint32_t frame_size;        // bytes of the current frame
   const uint8_t* memory_image;  // frames in memory (from the first frame on), or null
-  uint64_t memory_length;       // bytes of the caller's image
+  uint64_t memory_length;       // bytes readable at memory_image
   uint8_t* preloaded;           // our own buffer of a movie loaded whole
   const uint32_t* frame_index;
   uint32_t first_frame_offset;

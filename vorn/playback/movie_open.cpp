@@ -390,7 +390,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
   uint64_t ring_bytes = 0;
   if (memory) {
     m->memory_image = image + m->first_frame_offset;
-    m->memory_length = image_length;
+    m->memory_length = image_length - m->first_frame_offset;
   } else {
     uint64_t rounded = m->io.RoundBufferSize ? m->io.RoundBufferSize(&m->io, read_ahead) : read_ahead;
     if ((unsigned __int128)rounded * 10 >= uint64_t(h.size) * 9) m->flags |= MOVIE_OPEN_LOAD_ALL;
@@ -401,12 +401,15 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
       m->memory_total += bytes;
       if (m->io.SetRing) m->io.SetRing(&m->io, nullptr, 0, file_size, read_rate);
       uint32_t got = m->io.ReadFrame(&m->io, 0, m->first_frame_offset, m->preloaded, uint32_t(bytes));
-      if (got < bytes) m->read_error = 1;
+      if (got < bytes) {  // latched: nothing is decoded; the missing tail reads as zeros
+        m->read_error = 1;
+        std::memset(m->preloaded + got, 0, bytes - got);
+      }
       if (m->io.Close) m->io.Close(&m->io);
       m->provider_open = 0;
       IoStore(m->io.frame_read_time, 0u);
       m->memory_image = m->preloaded;
-      m->memory_length = file_size;
+      m->memory_length = got;
     } else {
       GroupAlloc ring_group;
       ring_group.Add(&m->frame_buffer, uint64_t(h.largest_frame) + 4);
