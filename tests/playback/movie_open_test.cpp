@@ -103,6 +103,11 @@ TEST(MovieOpen, EverySourceDeliversTheSameFrames) {
     bool whole = source == Source::kFileWhole || source == Source::kMemory;
     EXPECT_EQ(m->memory_image != nullptr, whole);
     EXPECT_EQ((m->flags & MOVIE_OPEN_LOAD_ALL) != 0, source == Source::kFileWhole);
+    if (whole) {  // the frames from the first on, to the file's end
+      mb::Layout l;
+      mb::Build(spec, &l);
+      EXPECT_EQ(m->memory_length, bytes.size() - l.first_frame);
+    }
     if (!whole) {
       EXPECT_EQ(m->io.ring_size, 16384u);
     }
@@ -375,6 +380,26 @@ TEST(MovieOpen, CloseDoesNotWaitForAThrottledBackgroundRead) {
   EXPECT_EQ(ReadServiceThread(), nullptr);
 }
 
+int g_hook_calls = 0;
+void CountCloseHook() { ++g_hook_calls; }
+
+// The copy's process-wide buffers are given back by every close, and only by a close.
+TEST(MovieClose, CallsTheCopysReleaseHook) {
+  std::vector<uint8_t> bytes = mb::Build(PatternSpec(2, 100));
+  MovieSetCloseHook(CountCloseHook);
+  g_hook_calls = 0;
+  Movie* m = MovieOpen(bytes.data(), MOVIE_OPEN_MEMORY_IMAGE, bytes.size());
+  ASSERT_NE(m, nullptr);
+  MovieClose(nullptr);
+  EXPECT_EQ(g_hook_calls, 0);
+  MovieClose(m);
+  EXPECT_EQ(g_hook_calls, 1);
+  bytes[0] = 'X';  // a failed open closes nothing of the copy's
+  EXPECT_EQ(MovieOpen(bytes.data(), MOVIE_OPEN_MEMORY_IMAGE, bytes.size()), nullptr);
+  EXPECT_EQ(g_hook_calls, 1);
+  MovieSetCloseHook(nullptr);
+}
+
 // A caller's provider over bytes in memory that can refuse to open or come up short.
 struct MemFile {
   std::vector<uint8_t> bytes;
@@ -382,6 +407,7 @@ struct MemFile {
   bool refuse = false;
   const char* own_error = nullptr;
   bool no_read_frame = false;  // a provider that forgot an operation
+  bool endless_step = false;
   int closes = 0;
 };
 MemFile* g_mem = nullptr;
@@ -401,6 +427,7 @@ uint32_t MemReadFrame(IoProvider* io, uint32_t, int64_t offset, void* dst, uint3
 }
 void MemSetRing(IoProvider* io, uint8_t*, uint64_t, uint64_t size, uint32_t) { io->movie_size = size; }
 int32_t MemStep(IoProvider*) { return 0; }
+int32_t EndlessStep(IoProvider*) { return int32_t(kIoBlock); }  // claims reads for ever
 void MemClose(IoProvider* io) { static_cast<MemFile*>(io->user)->closes++; }
 bool MemOpen(IoProvider* io, const void*, uint32_t) {
   *io = IoProvider{};
@@ -416,6 +443,7 @@ bool MemOpen(IoProvider* io, const void*, uint32_t) {
   io->BackgroundStep = MemStep;
   io->Close = MemClose;
   if (g_mem->no_read_frame) io->ReadFrame = nullptr;
+  if (g_mem->endless_step) io->BackgroundStep = EndlessStep;
   return true;
 }
 
@@ -452,6 +480,23 @@ TEST(MovieOpen, CustomProviderFailures) {
     EXPECT_EQ(PendingIoOpen, nullptr);
     EXPECT_EQ(f.closes, c.refuse ? 0 : 1);  // what was opened is closed again
   }
+}
+
+// The prefill at open stops once the ring could be full, whatever the provider claims.
+TEST(MovieOpen, PrefillEndsWithAProviderThatNeverSaysFull) {
+  std::vector<uint8_t> bytes = mb::Build(PatternSpec(4, 20000));
+  MemFile f;
+  f.bytes = bytes;
+  f.endless_step = true;
+  g_mem = &f;
+  PendingIoOpen = MemOpen;
+  PendingReadBufferSize = 16384;
+  Movie* m = MovieOpen("ignored", MOVIE_OPEN_CUSTOM_IO | MOVIE_OPEN_READ_BUFFER_SIZE |
+                                      MOVIE_OPEN_NO_BACKGROUND_READ);
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  EXPECT_EQ(FrameBytes(m), PatternSpec(4, 20000).frames[0].video);
+  MovieClose(m);
+  EXPECT_EQ(f.closes, 1);
 }
 
 TEST(MovieOpen, ShortFrameReadLatchesAndStopsDecoding) {

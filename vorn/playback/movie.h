@@ -81,7 +81,7 @@ struct Movie {
   const uint8_t* frame_data;  // the current frame's bytes
   uint32_t frame_size;        // bytes of the current frame
   const uint8_t* memory_image;  // frames in memory (from the first frame on), or null
-  uint64_t memory_length;       // bytes of the caller's image
+  uint64_t memory_length;       // bytes readable at memory_image
   uint8_t* preloaded;           // our own buffer of a movie loaded whole
   const uint32_t* frame_index;
   uint32_t first_frame_offset;
@@ -160,6 +160,10 @@ uint32_t LargestFrameSpan(const uint32_t* index, uint32_t frames, uint32_t k, ui
                           uint32_t* all_key);
 const char* MovieLastError();
 void MovieSetError(const char* text);
+// Called by MovieClose to free process-wide buffers of the copy (its scratch rows); the copy,
+// which this library does not link, installs it. Null: nothing to free.
+using MovieCloseHook = void (*)();
+void MovieSetCloseHook(MovieCloseHook hook);
 
 // Milliseconds of the movie's clock.
 inline uint32_t MovieNow(const Movie* movie);

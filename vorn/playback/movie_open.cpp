@@ -24,6 +24,7 @@ static_assert(kBundleCount == kVideoBundleCount);
 namespace {
 
 char g_last_error[256];
+MovieCloseHook g_close_hook = nullptr;
 
 const char kOutOfMemory[] = "Out of memory.";
 const char kNotVorn[] = "Not a Vorn file.";
@@ -166,6 +167,8 @@ Movie* Fail(Movie* m, const char* text) {
 uint32_t MovieDefaultClock(void*) { return JexTimerRead(); }
 
 const char* MovieLastError() { return g_last_error; }
+
+void MovieSetCloseHook(MovieCloseHook hook) { g_close_hook = hook; }
 
 void MovieSetError(const char* text) {
   std::strncpy(g_last_error, text ? text : "", sizeof(g_last_error) - 1);
@@ -384,9 +387,10 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
   }
 
   uint64_t file_size = uint64_t(h.size) + 8;
+  uint64_t ring_bytes = 0;
   if (memory) {
     m->memory_image = image + m->first_frame_offset;
-    m->memory_length = image_length;
+    m->memory_length = image_length - m->first_frame_offset;
   } else {
     uint64_t rounded = m->io.RoundBufferSize ? m->io.RoundBufferSize(&m->io, read_ahead) : read_ahead;
     if ((unsigned __int128)rounded * 10 >= uint64_t(h.size) * 9) m->flags |= MOVIE_OPEN_LOAD_ALL;
@@ -397,12 +401,15 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
       m->memory_total += bytes;
       if (m->io.SetRing) m->io.SetRing(&m->io, nullptr, 0, file_size, read_rate);
       uint32_t got = m->io.ReadFrame(&m->io, 0, m->first_frame_offset, m->preloaded, uint32_t(bytes));
-      if (got < bytes) m->read_error = 1;
+      if (got < bytes) {  // latched: nothing is decoded; the missing tail reads as zeros
+        m->read_error = 1;
+        std::memset(m->preloaded + got, 0, bytes - got);
+      }
       if (m->io.Close) m->io.Close(&m->io);
       m->provider_open = 0;
       IoStore(m->io.frame_read_time, 0u);
       m->memory_image = m->preloaded;
-      m->memory_length = file_size;
+      m->memory_length = got;
     } else {
       GroupAlloc ring_group;
       ring_group.Add(&m->frame_buffer, uint64_t(h.largest_frame) + 4);
@@ -410,6 +417,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
       if (!m->ring_group) return Fail(m, kOutOfMemory);
       m->memory_total += rounded + ring_group.total();
       m->ring = m->ring_group;
+      ring_bytes = rounded;
       if (m->io.SetRing) m->io.SetRing(&m->io, m->ring, rounded, file_size, read_rate);
       m->read_ahead_size = m->io.ring_size;
     }
@@ -473,7 +481,13 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
     }
   }
   if (!m->memory_image && !(m->flags & MOVIE_OPEN_SKIP_PREFILL)) {
-    while (m->io.BackgroundStep && m->io.BackgroundStep(&m->io) != 0) {
+    // Until the ring is full; a provider that reports more reads than the ring holds is
+    // stopped there rather than looping for ever.
+    uint64_t filled = 0;
+    while (m->io.BackgroundStep && filled <= ring_bytes) {
+      int32_t got = m->io.BackgroundStep(&m->io);
+      if (got == 0) break;
+      if (got > 0) filled += uint64_t(got);
     }
   }
   return m;
@@ -489,6 +503,7 @@ void MovieClose(Movie* m) {
   if ((ended & kReadThreadEnded) && ReadServiceThread() == m->read_thread) ReadServiceThread() = nullptr;
   if ((ended & kSoundThreadEnded) && SoundServiceThread() == m->sound_thread)
     SoundServiceThread() = nullptr;
+  if (g_close_hook) g_close_hook();
   ReleaseMovie(m);
 }
 

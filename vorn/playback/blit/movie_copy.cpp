@@ -1,6 +1,7 @@
 // MovieCopyToSurface and MovieGetDirtyRects over the copy's view of a movie.
 #include "vorn/playback/blit/movie_copy.h"
 
+#include "vorn/playback/blit/blit_core.h"
 #include "vorn/playback/blit/copy_surface.h"
 #include "vorn/playback/frame_loop.h"
 #include "vorn/playback/movie.h"
@@ -105,6 +106,7 @@ int MovieCopyToSurface(Movie* m, uint8_t* destination, int32_t dest_pitch, int32
                        int32_t dest_y, uint32_t src_x, uint32_t src_y, uint32_t src_width, uint32_t src_height,
                        uint32_t flags) {
   if (!m || !destination) return 0;
+  MovieSetCloseHook(vorn::blit::BlitReleaseScratch);  // MovieClose frees the scratch rows
   CopyState& s = StateOf(m);
   CopyMovieView v = ViewOf(m, s);
   int r = vorn::blit::CopyToSurface(v, destination, dest_pitch, dest_height, dest_x, dest_y, src_x, src_y,
