@@ -21,24 +21,13 @@
 #include <vector>
 
 #include "platform/option_block.h"
-
-extern char** environ;
+#include "tests/support/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct RunResult {
-  int code = -1;
-  std::string out, err;
-};
+using jex::test::RunResult;
+const auto Slurp = jex::test::ReadWholeFile;
 
 class PlayLoop : public testing::Test {
  protected:
@@ -63,58 +52,10 @@ class PlayLoop : public testing::Test {
 
   // Runs argv[0] with the environment changed by `env` ("" removes a variable), in the test's
   // folder, with a private profile; gives up after the timeout.
-  RunResult Run(std::vector<std::string> argv, const std::map<std::string, std::string>& env, int timeout_s = 120) {
-    std::vector<std::string> vars;
-    std::map<std::string, std::string> set = env;
-    set["JEXVIDEO_PROFILE"] = (dir_ / "profile.ini").string();
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      std::string key = v.substr(0, v.find('='));
-      if (!set.count(key)) vars.push_back(v);
-    }
-    for (const auto& [k, v] : set)
-      if (!v.empty()) vars.push_back(k + "=" + v);
-    std::vector<char*> av, ev;
-    for (std::string& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (std::string& e : vars) ev.push_back(e.data());
-    ev.push_back(nullptr);
-
-    fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    RunResult r;
-    int rc = posix_spawnp(&pid, av[0], &fa, &attr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return r;
-    }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << argv[0] << " did not end in " << timeout_s << " s";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+  RunResult Run(std::vector<std::string> argv, std::map<std::string, std::string> env, int timeout_s = 120) {
+    env["JEXVIDEO_PROFILE"] = (dir_ / "profile.ini").string();
+    const std::string program = argv[0];
+    return jex::test::RunProgram(program, std::move(argv), env, dir_, timeout_s);
   }
 
   // The demo movie is made once: compressing it is the slow part.

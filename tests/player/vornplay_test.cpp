@@ -13,25 +13,14 @@
 #include <vector>
 
 #include "platform/option_block.h"
+#include "tests/support/run_program.h"
 #include "vorn/player/help.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using jex::test::RunResult;
 
 class Vornplay : public testing::Test {
  protected:
@@ -47,43 +36,12 @@ class Vornplay : public testing::Test {
 
   // Runs the program without a display, in the test's folder, with its output captured.
   RunResult Run(const fs::path& program, const std::vector<std::string>& args, const std::string& argv0 = "") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("JEXVIDEO_PROFILE=", 0) == 0)
-        continue;
-      env.push_back(v);
-    }
-    env.push_back("JEXVIDEO_PROFILE=" + (dir_ / "profile.ini").string());
     std::vector<std::string> argv{argv0.empty() ? program.string() : argv0};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av, ev;
-    for (std::string& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (std::string& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
-
-    fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    pid_t pid = -1;
-    RunResult r;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return jex::test::RunProgram(program.string(), std::move(argv),
+                                 {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                                  {"JEXVIDEO_PROFILE", (dir_ / "profile.ini").string()}},
+                                 dir_);
   }
 
   fs::path player_, dir_;

@@ -1,0 +1,26 @@
+// Runs a program as a child process for end-to-end tests, with its output captured.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace jex::test {
+
+struct RunResult {
+  int code = -1;  // exit code, 128 + signal when killed
+  std::string out, err;
+};
+
+// Runs `program` (found on PATH when it has no "/") with `argv` (argv[0] first) in `dir`, with
+// the current environment changed by `env` ("" removes a variable), standard input from
+// /dev/null and the output kept in `dir`. Kills the whole process group after `timeout_s`.
+RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
+                     const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
+                     int timeout_s = 120);
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+}  // namespace jex::test
