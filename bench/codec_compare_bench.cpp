@@ -530,7 +530,7 @@ void PrintSummary(bool photos) {
     if (r.prepared) level = r.speed_level, level_max = r.speed_level_max;
   std::printf("Vorn: look-ahead %u, maximum 4x target, key frame requested at the start only; "
               "encode on 1 thread (enc-mt: %d). theora: speed level %d of 0..%d, forced key "
-              "frames 64 apart, no frame dropping. fps over whole clips, BGRA in, planes out.\n\n",
+              "frames 64 apart, no frame dropping. fps over whole clips (open to close), BGRA in, planes out.\n\n",
               kLookAhead, kVornThreads, level, level_max);
   std::printf("%-14s %-9s %3s %5s | %8s %8s %6s | %7s %6s %6s | %7s %7s %7s %6s %6s | %7s "
               "%7s %6s\n",
