@@ -143,7 +143,8 @@ inline Picture Texture(uint32_t width, uint32_t height) {
     double fx = x - ix, fy = y - iy;
     fx = fx * fx * (3 - 2 * fx);
     fy = fy * fy * (3 - 2 * fy);
-    const double top = hash(ix, iy, octave) + (hash(ix + 1, iy, octave) - hash(ix, iy, octave)) * fx;
+    const double top =
+        hash(ix, iy, octave) + (hash(ix + 1, iy, octave) - hash(ix, iy, octave)) * fx;
     const double bottom =
         hash(ix, iy + 1, octave) + (hash(ix + 1, iy + 1, octave) - hash(ix, iy + 1, octave)) * fx;
     return top + (bottom - top) * fy;
@@ -151,11 +152,14 @@ inline Picture Texture(uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       double v = 0, amp = 0.5, freq = 1.0 / 96;
-      for (uint32_t o = 0; o < 6; ++o, amp *= 0.55, freq *= 2) v += amp * noise(x * freq, y * freq, o);
-      double r = 40 + 180 * v, g = 60 + 150 * (1 - v) * (0.6 + 0.4 * noise(x / 300.0, y / 300.0, 9));
+      for (uint32_t o = 0; o < 6; ++o, amp *= 0.55, freq *= 2)
+        v += amp * noise(x * freq, y * freq, o);
+      double r = 40 + 180 * v,
+             g = 60 + 150 * (1 - v) * (0.6 + 0.4 * noise(x / 300.0, y / 300.0, 9));
       double b = 90 + 120 * noise(x / 150.0, y / 150.0, 7);
       // Tiles of a darker shade make edges the blocks must follow.
-      if (((x / 160) + (y / 120)) % 3 == 0 && noise(x / 40.0, y / 40.0, 11) > 0.55) r *= 0.5, g *= 0.5;
+      if (((x / 160) + (y / 120)) % 3 == 0 && noise(x / 40.0, y / 40.0, 11) > 0.55)
+        r *= 0.5, g *= 0.5;
       uint8_t* p = &pic.rgb[(size_t(y) * width + x) * 3];
       p[0] = uint8_t(std::clamp(r, 0.0, 255.0));
       p[1] = uint8_t(std::clamp(g, 0.0, 255.0));
@@ -192,8 +196,8 @@ inline double Psnr(double squared_error, double count) {
 }
 
 // Squared error between two width x height planes.
-inline double SquaredError(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b,
-                           ptrdiff_t b_pitch, uint32_t width, uint32_t height) {
+inline double SquaredError(const uint8_t* a, ptrdiff_t a_pitch, const uint8_t* b, ptrdiff_t b_pitch,
+                           uint32_t width, uint32_t height) {
   double se = 0;
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* pa = a + y * a_pitch;

@@ -80,14 +80,11 @@ Picture& CachedPhoto(const std::string& file, uint32_t w, uint32_t h) {
   const std::string key = file + "@" + std::to_string(w) + "x" + std::to_string(h);
   auto it = cache.find(key);
   if (it == cache.end())
-    it = cache.emplace(key, benchframes::LoadJpeg(kPhotoFolder + file, w * 3 / 2, h * 3 / 2))
-             .first;
+    it = cache.emplace(key, benchframes::LoadJpeg(kPhotoFolder + file, w * 3 / 2, h * 3 / 2)).first;
   return it->second;
 }
 
-bool PhotoAvailable(const std::string& file) {
-  return !CachedPhoto(file, 640, 480).empty();
-}
+bool PhotoAvailable(const std::string& file) { return !CachedPhoto(file, 640, 480).empty(); }
 
 std::vector<std::vector<uint32_t>> MakeFrames(const ClipSpec& c) {
   std::vector<std::vector<uint32_t>> frames;
@@ -114,9 +111,7 @@ struct VornStream {
   uint32_t key_frames = 0;
 };
 
-std::string TempName() {
-  return "/tmp/codec_compare_" + std::to_string(getpid()) + ".vrn";
-}
+std::string TempName() { return "/tmp/codec_compare_" + std::to_string(getpid()) + ".vrn"; }
 
 // Encodes the clip through the public API into a temporary file; *seconds gets the time from
 // VornMake to VornMakeClose. With out given, the file is read back into it.
@@ -124,8 +119,8 @@ bool VornEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry
                 uint32_t target, VornStream* out, double* seconds = nullptr) {
   const std::string name = TempName();
   const auto t0 = Clock::now();
-  VornMakeJob* job = VornMake(name.c_str(), int32_t(g.w * 4), g.w, g.h, uint32_t(frames.size()),
-                              0, 0, kRate, 1, 0, nullptr, kLookAhead, nullptr);
+  VornMakeJob* job = VornMake(name.c_str(), int32_t(g.w * 4), g.w, g.h, uint32_t(frames.size()), 0,
+                              0, kRate, 1, 0, nullptr, kLookAhead, nullptr);
   if (!job) return false;
   for (size_t n = 0; n < frames.size(); ++n)
     VornMakePutVideo(job, target, target * 4, n == 0, frames[n].data());
@@ -200,8 +195,8 @@ ogg_packet View(TheoraPacket& p) {
 // frame padded to multiples of 16 (edges repeated).
 struct TheoraInput {
   Geometry g;
-  std::vector<uint8_t> y, cr, cb;        // Vorn's plane layout
-  std::vector<uint8_t> fy, fcb, fcr;     // theora's frame
+  std::vector<uint8_t> y, cr, cb;     // Vorn's plane layout
+  std::vector<uint8_t> fy, fcb, fcr;  // theora's frame
   explicit TheoraInput(const Geometry& geo)
       : g(geo),
         y(size_t(g.pw) * g.ph),
@@ -239,8 +234,8 @@ struct TheoraInput {
   }
 };
 
-bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g,
-                  int bitrate, TheoraStream* out) {
+bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g, int bitrate,
+                  TheoraStream* out) {
   th_info info;
   th_info_init(&info);
   info.frame_width = g.fw;
@@ -321,8 +316,8 @@ bool TheoraDecode(TheoraStream& s, const Geometry& g,
     th_ycbcr_buffer buf;
     ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec, buf) == 0;
     if (ok && source_y)
-      *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source_y)[f].data(), g.pw,
-                                       g.w, g.h);
+      *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source_y)[f].data(), g.pw, g.w,
+                                       g.h);
   }
   th_decode_free(dec);
   return ok;
@@ -379,8 +374,8 @@ Prepared* Prepare(Row& row) {
   for (auto& f : p.frames) {
     std::vector<uint8_t> y(size_t(p.g.pw) * p.g.ph);
     ConvertBgraToPlanes(y.data(), nullptr, nullptr, nullptr,
-                        reinterpret_cast<const uint8_t*>(f.data()), ptrdiff_t(c.width) * 4,
-                        c.width, c.height);
+                        reinterpret_cast<const uint8_t*>(f.data()), ptrdiff_t(c.width) * 4, c.width,
+                        c.height);
     p.source_y.push_back(std::move(y));
   }
   const double samples = double(c.width) * c.height * c.frames;
@@ -496,11 +491,21 @@ void Run(benchmark::State& state, size_t index, Job job) {
   }
   const double fps = total > 0 ? frames / total : 0;
   switch (job) {
-    case Job::kVornEncode: row.vorn_encode_fps = fps; break;
-    case Job::kVornEncodeThreads: row.vorn_encode_fps_mt = fps; break;
-    case Job::kTheoraEncode: row.theora_encode_fps = fps; break;
-    case Job::kVornDecode: row.vorn_decode_fps = fps; break;
-    case Job::kTheoraDecode: row.theora_decode_fps = fps; break;
+    case Job::kVornEncode:
+      row.vorn_encode_fps = fps;
+      break;
+    case Job::kVornEncodeThreads:
+      row.vorn_encode_fps_mt = fps;
+      break;
+    case Job::kTheoraEncode:
+      row.theora_encode_fps = fps;
+      break;
+    case Job::kVornDecode:
+      row.vorn_decode_fps = fps;
+      break;
+    case Job::kTheoraDecode:
+      row.theora_decode_fps = fps;
+      break;
   }
   Report(state, row, fps, job != Job::kTheoraEncode && job != Job::kTheoraDecode);
 }
@@ -518,51 +523,56 @@ std::string Cell(double v, int width, int decimals) {
 double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
 
 void PrintSummary(bool photos) {
-  std::printf("\nVorn against libtheora %s, same frames, matched bytes per frame (goal: within "
-              "%.0f%%)\n",
-              th_version_string(), kMatchTolerance * 100);
+  std::printf(
+      "\nVorn against libtheora %s, same frames, matched bytes per frame (goal: within "
+      "%.0f%%)\n",
+      th_version_string(), kMatchTolerance * 100);
   const std::string frames = photos ? "photographs of the " + std::string(kPhotoPackage) +
                                           " package panned and zoomed, and generated clips"
                                     : std::string("generated clips only");
   std::printf("Frames: %s\n", frames.c_str());
-  int level = -1, level_max = -1;
+  std::string level = "default speed level";
   for (const Row& r : Rows())
-    if (r.prepared) level = r.speed_level, level_max = r.speed_level_max;
-  std::printf("Vorn: look-ahead %u, maximum 4x target, key frame requested at the start only; "
-              "encode on 1 thread (enc-mt: %d). theora: speed level %d of 0..%d, forced key "
-              "frames 64 apart, no frame dropping. fps over whole clips, BGRA in, planes out.\n\n",
-              kLookAhead, kVornThreads, level, level_max);
-  std::printf("%-14s %-9s %3s %5s | %8s %8s %6s | %7s %6s %6s | %7s %7s %7s %6s %6s | %7s "
-              "%7s %6s\n",
-              "clip", "size", "frm", "keys", "vorn B/f", "thr B/f", "B diff", "vorn dB",
-              "thr dB", "dB", "enc vrn", "enc-mt", "enc thr", "ratio", "mt rat", "dec vrn",
-              "dec thr", "ratio");
+    if (r.prepared)
+      level = "speed level " + std::to_string(r.speed_level) + " of 0.." +
+              std::to_string(r.speed_level_max);
+  std::printf(
+      "Vorn: look-ahead %u, maximum 4x target, key frame requested at the start only; "
+      "encode on 1 thread (enc-mt: %d). theora: %s, forced key frames 64 apart, no "
+      "frame dropping. fps over whole clips (open to close), BGRA in, planes out.\n\n",
+      kLookAhead, kVornThreads, level.c_str());
+  std::printf(
+      "%-14s %-9s %3s %5s | %8s %8s %6s | %7s %6s %6s | %7s %7s %7s %6s %6s | %7s "
+      "%7s %6s\n",
+      "clip", "size", "frm", "keys", "vorn B/f", "thr B/f", "B diff", "vorn dB", "thr dB", "dB",
+      "enc vrn", "enc-mt", "enc thr", "ratio", "mt rat", "dec vrn", "dec thr", "ratio");
   for (const Row& r : Rows()) {
     const std::string size = std::to_string(r.spec.width) + "x" + std::to_string(r.spec.height);
     if (!r.prepared) {
-      std::printf("%-14s %-9s %3u %5s | %s\n", r.spec.name.c_str(), size.c_str(), r.spec.frames,
-                  "", r.failed ? r.failure.c_str() : "not run");
+      std::printf("%-14s %-9s %3u %5s | %s\n", r.spec.name.c_str(), size.c_str(), r.spec.frames, "",
+                  r.failed ? r.failure.c_str() : "not run");
       continue;
     }
     const std::string keys = std::to_string(r.vorn_keys) + "/" + std::to_string(r.theora_keys);
     const double diff = (r.theora_bpf - r.vorn_bpf) / r.vorn_bpf;
-    std::printf("%-14s %-9s %3u %5s | %8.0f %8.0f %+5.1f%%%c| %7.2f %6.2f %+6.2f | %s %s %s %s "
-                "%s | %s %s %s\n",
-                r.spec.name.c_str(), size.c_str(), r.spec.frames, keys.c_str(), r.vorn_bpf,
-                r.theora_bpf, 100 * diff, std::fabs(diff) > kMatchTolerance ? '!' : ' ',
-                r.vorn_psnr, r.theora_psnr, r.vorn_psnr - r.theora_psnr,
-                Cell(r.vorn_encode_fps, 7, 1).c_str(), Cell(r.vorn_encode_fps_mt, 7, 1).c_str(),
-                Cell(r.theora_encode_fps, 7, 1).c_str(),
-                Cell(Ratio(r.vorn_encode_fps, r.theora_encode_fps), 6, 2).c_str(),
-                Cell(Ratio(r.vorn_encode_fps_mt, r.theora_encode_fps), 6, 2).c_str(),
-                Cell(r.vorn_decode_fps, 7, 1).c_str(), Cell(r.theora_decode_fps, 7, 1).c_str(),
-                Cell(Ratio(r.vorn_decode_fps, r.theora_decode_fps), 6, 2).c_str());
+    std::printf(
+        "%-14s %-9s %3u %5s | %8.0f %8.0f %+5.1f%%%c| %7.2f %6.2f %+6.2f | %s %s %s %s "
+        "%s | %s %s %s\n",
+        r.spec.name.c_str(), size.c_str(), r.spec.frames, keys.c_str(), r.vorn_bpf, r.theora_bpf,
+        100 * diff, std::fabs(diff) > kMatchTolerance ? '!' : ' ', r.vorn_psnr, r.theora_psnr,
+        r.vorn_psnr - r.theora_psnr, Cell(r.vorn_encode_fps, 7, 1).c_str(),
+        Cell(r.vorn_encode_fps_mt, 7, 1).c_str(), Cell(r.theora_encode_fps, 7, 1).c_str(),
+        Cell(Ratio(r.vorn_encode_fps, r.theora_encode_fps), 6, 2).c_str(),
+        Cell(Ratio(r.vorn_encode_fps_mt, r.theora_encode_fps), 6, 2).c_str(),
+        Cell(r.vorn_decode_fps, 7, 1).c_str(), Cell(r.theora_decode_fps, 7, 1).c_str(),
+        Cell(Ratio(r.vorn_decode_fps, r.theora_decode_fps), 6, 2).c_str());
   }
-  std::printf("\nkeys: key frames of Vorn / theora. B diff: theora's bytes per frame against "
-              "Vorn's (! outside the goal: theora's bitrate search could not land there). dB: "
-              "Vorn's Y PSNR minus theora's. ratio: Vorn's frames per second over theora's "
-              "(mt rat: Vorn on %d threads).\n",
-              kVornThreads);
+  std::printf(
+      "\nkeys: key frames of Vorn / theora. B diff: theora's bytes per frame against "
+      "Vorn's (! outside the goal: theora's bitrate search could not land there). dB: "
+      "Vorn's Y PSNR minus theora's. ratio: Vorn's frames per second over theora's "
+      "(mt rat: Vorn on %d threads).\n",
+      kVornThreads);
 }
 
 bool RegisterClips() {
@@ -582,15 +592,33 @@ bool RegisterClips() {
     std::vector<ClipSpec> clips;
     if (photos) {
       // Along the bark towards the bird, closing in a little.
-      clips.push_back({"nuthatch-pan", Source::kPhoto, "Kleiber_by_Lukas_Baubkus.jpg",
-                       {0.22, 0.50, 1.35, 0.42, 0.45, 1.15}, s.w, s.h, s.frames, 32});
+      clips.push_back({"nuthatch-pan",
+                       Source::kPhoto,
+                       "Kleiber_by_Lukas_Baubkus.jpg",
+                       {0.22, 0.50, 1.35, 0.42, 0.45, 1.15},
+                       s.w,
+                       s.h,
+                       s.frames,
+                       32});
       // Zooming into the galaxy over the sea.
-      clips.push_back({"sea-zoom", Source::kPhoto, "Infinite-Sea_by_Aury88.jpg",
-                       {0.55, 0.50, 1.60, 0.55, 0.45, 1.10}, s.w, s.h, s.frames, 32});
+      clips.push_back({"sea-zoom",
+                       Source::kPhoto,
+                       "Infinite-Sea_by_Aury88.jpg",
+                       {0.55, 0.50, 1.60, 0.55, 0.45, 1.10},
+                       s.w,
+                       s.h,
+                       s.frames,
+                       32});
     }
     // The generated clips are easier: a lower rate keeps their quality in the same range.
-    clips.push_back({"texture-pan", Source::kTexture, "",
-                     {0.30, 0.35, 1.20, 0.60, 0.60, 1.00}, s.w, s.h, s.frames, 128});
+    clips.push_back({"texture-pan",
+                     Source::kTexture,
+                     "",
+                     {0.30, 0.35, 1.20, 0.60, 0.60, 1.00},
+                     s.w,
+                     s.h,
+                     s.frames,
+                     128});
     clips.push_back({"shapes", Source::kShapes, "", {}, s.w, s.h, s.frames, 128});
     clips.resize(std::min<size_t>(clips.size(), s.clips));
     for (const ClipSpec& c : clips) {
@@ -600,10 +628,8 @@ bool RegisterClips() {
     }
   }
   static const std::pair<const char*, Job> jobs[] = {
-      {"encode/vorn", Job::kVornEncode},
-      {"encode/vorn-mt", Job::kVornEncodeThreads},
-      {"encode/theora", Job::kTheoraEncode},
-      {"decode/vorn", Job::kVornDecode},
+      {"encode/vorn", Job::kVornEncode},     {"encode/vorn-mt", Job::kVornEncodeThreads},
+      {"encode/theora", Job::kTheoraEncode}, {"decode/vorn", Job::kVornDecode},
       {"decode/theora", Job::kTheoraDecode},
   };
   for (size_t i = 0; i < Rows().size(); ++i)
