@@ -338,17 +338,15 @@ uint32_t AudioEncodeFrame(AudioEncoder* enc, uint32_t quality, uint32_t buffer_b
 }  // namespace
 
 AudioEncoder* AudioEncoderOpen(uint32_t sample_rate, uint32_t channels, uint32_t flags) {
-  if (sample_rate == 0 || channels < 1 || channels > 2) return nullptr;
   const bool dct = flags & AUDIO_ENCODER_DCT;
-  const uint32_t d = AudioFrameLength(sample_rate);
-  const uint32_t n = dct ? d : channels * d;
-  const uint32_t coded = dct ? channels : 1;
-  const uint32_t input_bytes = channels * d * 2;
-  const uint64_t band_limit64 = dct ? (uint64_t{sample_rate} + 1) / 2 : (uint64_t{sample_rate} * channels + 1) / 2;
-  const uint32_t band_limit = static_cast<uint32_t>(band_limit64);
-  uint32_t bands = 0;
-  uint32_t positions[kAudioBandEdgeCount + 1];
-  if (!AudioBandPositions(n, band_limit, &bands, positions)) return nullptr;
+  AudioBlockLayout layout;
+  if (!AudioBlockLayoutFor(sample_rate, channels, dct, &layout)) return nullptr;
+  const uint32_t n = layout.transform_size;
+  const uint32_t coded = layout.coded_channels;
+  const uint32_t input_bytes = layout.block_bytes;
+  const uint32_t band_limit = layout.band_limit;
+  const uint32_t bands = layout.band_count;
+  const uint32_t* positions = layout.positions;
 
   GroupAlloc group;
   int16_t* input = nullptr;

@@ -31,17 +31,26 @@ bool AudioBandPositions(uint32_t n, uint32_t band_limit, uint32_t* band_count, u
   return true;
 }
 
+bool AudioBlockLayoutFor(uint32_t sample_rate, uint32_t channels, bool dct, AudioBlockLayout* layout) {
+  if (sample_rate == 0 || channels < 1 || channels > 2) return false;
+  AudioBlockLayout& l = *layout;
+  l.frame_length = AudioFrameLength(sample_rate);
+  l.transform_size = dct ? l.frame_length : channels * l.frame_length;
+  l.coded_channels = dct ? channels : 1;
+  l.block_bytes = channels * l.frame_length * 2;
+  l.band_limit = static_cast<uint32_t>(dct ? (uint64_t{sample_rate} + 1) / 2 : (uint64_t{sample_rate} * channels + 1) / 2);
+  return AudioBandPositions(l.transform_size, l.band_limit, &l.band_count, l.positions);
+}
+
 AudioDecoder* AudioDecoderOpen(uint32_t sample_rate, uint32_t channels, uint32_t flags) {
-  if (sample_rate == 0 || channels < 1 || channels > 2) return nullptr;
   const bool dct = flags & AUDIO_DECODER_DCT;
-  const uint32_t d = AudioFrameLength(sample_rate);
-  const uint32_t n = dct ? d : channels * d;
-  const uint32_t coded = dct ? channels : 1;
-  const uint32_t block_bytes = channels * d * 2;
-  const uint64_t band_limit = dct ? (uint64_t{sample_rate} + 1) / 2 : (uint64_t{sample_rate} * channels + 1) / 2;
-  uint32_t band_count = 0;
-  uint32_t positions[kAudioBandEdgeCount + 1];
-  if (!AudioBandPositions(n, static_cast<uint32_t>(band_limit), &band_count, positions)) return nullptr;
+  AudioBlockLayout layout;
+  if (!AudioBlockLayoutFor(sample_rate, channels, dct, &layout)) return nullptr;
+  const uint32_t n = layout.transform_size;
+  const uint32_t coded = layout.coded_channels;
+  const uint32_t block_bytes = layout.block_bytes;
+  const uint32_t band_count = layout.band_count;
+  const uint32_t* positions = layout.positions;
 
   GroupAlloc group;
   uint32_t* pos = nullptr;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vorn/playback/audio_block.h"
+
 // AudioDecoderOpen flag: each channel coded separately with a DCT (else the interleaved
 // samples of all channels with a real DFT).
 inline constexpr uint32_t AUDIO_DECODER_DCT = 1;
@@ -30,6 +32,20 @@ uint32_t AudioFrameLength(uint32_t sample_rate);
 // Band count and positions for transform size n and band limit f. positions has room for 26.
 // Returns false when the positions would not increase strictly (absurd rates).
 bool AudioBandPositions(uint32_t n, uint32_t band_limit, uint32_t* band_count, uint32_t* positions);
+
+// What the coder and the decoder of a track both derive from its rate, channels and variant.
+struct AudioBlockLayout {
+  uint32_t frame_length;    // samples per channel per block
+  uint32_t transform_size;  // n
+  uint32_t coded_channels;  // transforms per block: the channels (DCT) or 1 (real DFT)
+  uint32_t block_bytes;     // 16-bit PCM bytes of one block, all channels
+  uint32_t band_limit;      // f
+  uint32_t band_count;      // B
+  uint32_t positions[kAudioBandEdgeCount + 1];
+};
+
+// False for sample rate 0, channels other than 1 or 2, or a rate whose bands collapse.
+bool AudioBlockLayoutFor(uint32_t sample_rate, uint32_t channels, bool dct, AudioBlockLayout* layout);
 
 // A decoder, or null for sample rate 0, channels other than 1 or 2, a rate whose bands
 // collapse, or no memory.
