@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "vorn/compressor/fdct.h"
+#include "vorn/playback/transpose_avx2.h"
 
 namespace {
 
@@ -11,25 +12,6 @@ inline __m256i MulK(__m256i v, int k) {
   const __m256i hi = _mm256_srai_epi32(v, 11);
   const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi32(2047));
   return _mm256_add_epi32(_mm256_mullo_epi32(hi, kk), _mm256_srai_epi32(_mm256_mullo_epi32(lo, kk), 11));
-}
-
-inline void Transpose(__m256i r[8]) {
-  __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
 template <int Shift>
@@ -65,9 +47,9 @@ void Dct(const void* in, int32_t out[64]) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8 * k));
     r[k] = Signed ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes);
   }
-  Transpose(r);  // r[k]: column k, lanes = rows
+  Transpose8x32(r);  // r[k]: column k, lanes = rows
   Pass<8>(r, o);  // o[j]: output j of every row
-  Transpose(o);  // o[k]: row k of the intermediate block
+  Transpose8x32(o);  // o[k]: row k of the intermediate block
   Pass<0>(o, r);
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), r[k]);
 }
