@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "tests/support/vorn_bitwriter.h"
@@ -14,8 +15,7 @@ namespace {
 struct Movie {
   unsigned width, height, pitch, rows;
   std::vector<uint8_t> a, b, map, data;
-  std::vector<uint8_t> bundle_mem[kVideoBundleCount];
-  VideoDecoderBuffers buffers{};
+  std::unique_ptr<VideoBundleStorage> bundles;
 
   // dense: every block coded at random; typical: most blocks skipped, moved or filled, as in
   // ordinary footage, the rest drawn at random.
@@ -29,13 +29,7 @@ struct Movie {
     std::mt19937 rng(42);
     for (auto& v : b) v = uint8_t(rng());
     map.assign(size_t(rows / 16) * (pitch / 16), 0);
-    uint32_t sizes[kVideoBundleCount];
-    VideoBundleSizes(pitch, sizes);
-    for (unsigned k = 0; k < kVideoBundleCount; ++k) {
-      bundle_mem[k].assign(sizes[k], 0);
-      buffers.buffer[k] = bundle_mem[k].data();
-      buffers.capacity[k] = sizes[k];
-    }
+    bundles = std::make_unique<VideoBundleStorage>(pitch);
     vorntest::FrameDesc f;
     f.width = w;
     f.height = h;
@@ -66,7 +60,7 @@ struct Movie {
     p.change_map = map.data();
     p.data = data.data();
     p.size = data.size();
-    p.buffers = &buffers;
+    p.buffers = &bundles->buffers;
     p.movie_flags = flags;
     return VideoFrameDecode(p).ok();
   }

@@ -18,15 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[2] & 4) flags |= kVideoDisableSimd;
 
   // Buffers sized exactly, so that any stray access is caught.
-  uint32_t sizes[kVideoBundleCount];
-  VideoBundleSizes(w, sizes);
-  std::vector<std::vector<uint8_t>> mem(kVideoBundleCount);
-  VideoDecoderBuffers buffers{};
-  for (unsigned k = 0; k < kVideoBundleCount; ++k) {
-    mem[k].assign(sizes[k], 0);
-    buffers.buffer[k] = mem[k].data();
-    buffers.capacity[k] = sizes[k];
-  }
+  VideoBundleStorage bundles(w);
   std::vector<uint8_t> dest(size_t(w) * (h ? h : 1), 0), ref(size_t(w) * (h ? h : 1), 0x80);
   const unsigned across = (w * c + 15) / 16, rows = (h * c + 15) / 16;
   std::vector<uint8_t> map(size_t(across) * (rows ? rows : 1), 0);
@@ -41,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.change_map = map.data();
   p.map_across = across;
   p.map_rows = rows;
-  p.buffers = &buffers;
+  p.buffers = &bundles.buffers;
   p.movie_flags = flags;
 
   std::vector<uint8_t> coded(data + 3, data + size);

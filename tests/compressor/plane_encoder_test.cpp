@@ -26,15 +26,7 @@ using Bytes = std::vector<uint8_t>;
 ::testing::AssertionResult DecodePlane(const Bytes& data, uint32_t w, uint32_t h, const Bytes& ref,
                                        Bytes* out, uint64_t* end = nullptr, uint32_t pitch = 0) {
   if (!pitch) pitch = w;
-  uint32_t sizes[kVideoBundleCount];
-  VideoBundleSizes(pitch, sizes);
-  std::vector<Bytes> storage(kVideoBundleCount);
-  VideoDecoderBuffers buffers{};
-  for (uint32_t k = 0; k < kVideoBundleCount; ++k) {
-    storage[k].assign(sizes[k], 0);
-    buffers.buffer[k] = storage[k].data();
-    buffers.capacity[k] = sizes[k];
-  }
+  VideoBundleStorage bundles(pitch);
   Bytes wide_ref(size_t{pitch} * h, 0x3C), wide_out(size_t{pitch} * h, 0xCD);
   for (uint32_t y = 0; y < h; ++y) memcpy(&wide_ref[size_t{y} * pitch], &ref[size_t{y} * w], w);
   Bytes map(size_t{(pitch + 15) / 16} * ((h + 15) / 16), 0);
@@ -48,7 +40,7 @@ using Bytes = std::vector<uint8_t>;
   p.change_map = map.data();
   p.map_across = (pitch + 15) / 16;
   p.map_rows = (h + 15) / 16;
-  p.buffers = &buffers;
+  p.buffers = &bundles.buffers;
   p.movie_flags = 0;
   VideoBitReader r;
   VideoBitReaderInit(&r, data.data(), data.size(), 0);

@@ -77,15 +77,7 @@ std::vector<Planes> DecodeAll(const VornFile& v, const Geometry& g) {
     alpha[k].assign(size_t(P) * R, 0);
   }
   std::vector<uint8_t> map(size_t(P / 16) * (R / 16) + 16);
-  uint32_t sizes[9];
-  VideoBundleSizes(P, sizes);
-  std::vector<std::vector<uint8_t>> bundles(9);
-  VideoDecoderBuffers buffers;
-  for (int k = 0; k < 9; ++k) {
-    bundles[k].resize(sizes[k]);
-    buffers.buffer[k] = bundles[k].data();
-    buffers.capacity[k] = sizes[k];
-  }
+  VideoBundleStorage bundles(P);
   std::vector<Planes> out;
   int cur = 0;
   for (uint32_t f = 0; f < v.frames; ++f) {
@@ -102,7 +94,7 @@ std::vector<Planes> DecodeAll(const VornFile& v, const Geometry& g) {
     std::memset(map.data(), 0, map.size());
     p.data = v.frame[f].video.data();
     p.size = v.frame[f].video.size();
-    p.buffers = &buffers;
+    p.buffers = &bundles.buffers;
     p.movie_flags = (v.flags & VORNMAKE_HEADER_LUMA_ONLY) | kVideoDecodeAlpha;
     p.header_flags = v.flags;
     p.key_frame = v.frame[f].key;

@@ -22,21 +22,6 @@ constexpr size_t kGuard = 64;
 
 uint8_t RefPixel(unsigned x, unsigned y) { return uint8_t(x * 7 + y * 13 + 1); }
 
-// The movie's nine bundle buffers for a luma pitch.
-struct Buffers {
-  std::vector<uint8_t> mem[kVideoBundleCount];
-  VideoDecoderBuffers b{};
-  explicit Buffers(unsigned pitch) {
-    uint32_t sizes[kVideoBundleCount];
-    VideoBundleSizes(pitch, sizes);
-    for (unsigned k = 0; k < kVideoBundleCount; ++k) {
-      mem[k].assign(sizes[k], 0);
-      b.buffer[k] = mem[k].data();
-      b.capacity[k] = sizes[k];
-    }
-  }
-};
-
 // A plane with guard bytes before and after it.
 struct Plane {
   unsigned pitch, rows;
@@ -74,7 +59,7 @@ struct PlaneRun {
     map.assign(map_across * map_rows, 0);
   }
   jex::Status Decode(const std::vector<uint8_t>& bytes, uint32_t flags = 0, unsigned c = 1, bool same_ref = false) {
-    Buffers buffers(w);
+    VideoBundleStorage buffers(w);
     VideoPlaneParams p{};
     p.dest = dest.data();
     p.ref = same_ref ? dest.data() : ref.data();
@@ -85,7 +70,7 @@ struct PlaneRun {
     p.change_map = map.data();
     p.map_across = map_across;
     p.map_rows = map_rows;
-    p.buffers = &buffers.b;
+    p.buffers = &buffers.buffers;
     p.movie_flags = flags;
     std::vector<uint8_t> exact(bytes);  // exactly the plane's bytes
     VideoBitReader r;
@@ -274,7 +259,7 @@ TEST(VideoPlaneDecode, MotionMayReadThePaddingOfTheReferenceBuffer) {
     Plane dest(24, 16, 0x33), ref(24, 16, 0);
     ref.FillRef();
     std::vector<uint8_t> map(2, 0);
-    Buffers buffers(16);
+    VideoBundleStorage buffers(16);
     const std::vector<uint8_t> bytes = EncodePlaneBytes(16, 8, {Skip(), Motion(c.dx, c.dy)});
     VideoPlaneParams p{};
     p.dest = dest.data();
@@ -287,7 +272,7 @@ TEST(VideoPlaneDecode, MotionMayReadThePaddingOfTheReferenceBuffer) {
     p.change_map = map.data();
     p.map_across = 2;
     p.map_rows = 1;
-    p.buffers = &buffers.b;
+    p.buffers = &buffers.buffers;
     VideoBitReader r;
     VideoBitReaderInit(&r, bytes.data(), bytes.size(), 0);
     uint32_t unchanged = 0;
@@ -447,7 +432,7 @@ struct FrameRun {
   unsigned width, height, cp, cr, pitch, rows;
   Plane dest, ref, dest_alpha, ref_alpha;
   std::vector<uint8_t> map;
-  Buffers buffers;
+  VideoBundleStorage buffers;
 
   static unsigned Up8(unsigned v) { return (v + 7) & ~7u; }
   FrameRun(unsigned w, unsigned h)
@@ -474,7 +459,7 @@ struct FrameRun {
     std::vector<uint8_t> exact(data);
     p.data = exact.data();
     p.size = exact.size();
-    p.buffers = &buffers.b;
+    p.buffers = &buffers.buffers;
     p.movie_flags = movie_flags;
     p.header_flags = header_flags;
     return VideoFrameDecode(p);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vorn/playback/bitreader.h"
 #include "vorn/playback/code_trees.h"
@@ -28,6 +29,23 @@ void VideoBundleSizes(uint32_t plane_width, uint32_t sizes[kVideoBundleCount]);
 struct VideoDecoderBuffers {
   uint8_t* buffer[kVideoBundleCount];
   uint32_t capacity[kVideoBundleCount];
+};
+
+// Bundle buffers in storage of their own, sized exactly, for decoding without a movie.
+struct VideoBundleStorage {
+  explicit VideoBundleStorage(uint32_t plane_width) {
+    uint32_t sizes[kVideoBundleCount];
+    VideoBundleSizes(plane_width, sizes);
+    for (unsigned k = 0; k < kVideoBundleCount; ++k) {
+      memory[k].assign(sizes[k], 0);
+      buffers.buffer[k] = memory[k].data();
+      buffers.capacity[k] = sizes[k];
+    }
+  }
+  VideoBundleStorage(const VideoBundleStorage&) = delete;
+  VideoBundleStorage& operator=(const VideoBundleStorage&) = delete;
+  std::vector<uint8_t> memory[kVideoBundleCount];
+  VideoDecoderBuffers buffers{};
 };
 
 struct VideoBundle {
