@@ -7,8 +7,8 @@
 
 #include "jexutil/core/alloc.h"
 #include "vorn/compressor/audio_encoder.h"
-#include "vorn/playback/audio_decoder.h"
-#include "vorn/playback/transforms.h"
+#include "vorn/playback/audio/audio_decoder.h"
+#include "vorn/playback/audio/transforms.h"
 
 namespace {
 

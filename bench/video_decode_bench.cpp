@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/vorn_bitwriter.h"
-#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/video/plane_decode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/video/plane_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -166,4 +166,20 @@ Result<std::string> ReadWholeFile(const std::string& name) {
   return out;
 }
 
+int OpenRegularFile(const std::string& name, int flags) {
+  // O_NONBLOCK only for the open itself: a FIFO without a writer must not hang it.
+  const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st{};
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 ||
+      ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = S_ISREG(st.st_mode) ? err : EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace jex

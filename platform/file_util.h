@@ -39,6 +39,11 @@ Status WriteFileAtomic(const std::string& target, std::string_view bytes);
 // Reads a whole file.
 Result<std::string> ReadWholeFile(const std::string& name);
 
+// Opens an existing regular file (flags O_RDONLY or O_RDWR) without blocking on FIFOs or
+// devices: anything else than a regular file is refused (errno EINVAL for those). The
+// descriptor is close-on-exec and blocking. Returns it, or -1 with errno set.
+int OpenRegularFile(const std::string& name, int flags);
+
 // fsync that retries after signals; true on success.
 bool SyncFd(int fd);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jexutil/core/alloc.h"
-#include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/audio/audio_decoder.h"
 
 namespace {
 

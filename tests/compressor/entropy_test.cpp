@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "vorn/compressor/coder16.h"
-#include "vorn/playback/code_trees.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/code_trees.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Re-muxing sound tracks: kept packets and video stay byte for byte, replaced, removed, delayed
 // and added tracks, a new rate, cancel, and damaged input refused.
 #include "vorn/compressor/mix.h"
-#include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/audio/audio_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "vorn/compressor/job.h"
 #include "vorn/compressor/rd_alloc.h"
 #include "vorn/compressor/sad.h"
-#include "vorn/playback/bundles.h"
-#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/video/bundles.h"
+#include "vorn/playback/video/plane_decode.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/cpu.h"
 #include "vorn/compressor/coeffs.h"
 #include "vorn/compressor/fdct.h"
-#include "vorn/playback/block_ops.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/block_ops.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vorn/compressor/convert.h"
-#include "vorn/playback/audio_decoder.h"
-#include "vorn/playback/bundles.h"
+#include "vorn/playback/audio/audio_decoder.h"
+#include "vorn/playback/video/bundles.h"
 #include "vorn/playback/container.h"
 #include "vorn/playback/frame_loop.h"
 #include "vorn/playback/movie.h"
-#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/video/plane_decode.h"
 #include "vornmake.h"
 
 using namespace vorntest;

@@ -1,4 +1,4 @@
-#include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/audio/audio_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jexutil/core/alloc.h"
-#include "vorn/playback/audio_block.h"
+#include "vorn/playback/audio/audio_block.h"
 
 namespace {
 

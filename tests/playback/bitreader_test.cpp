@@ -1,4 +1,4 @@
-#include "vorn/playback/bitreader.h"
+#include "vorn/playback/video/bitreader.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/support/vorn_bitwriter.h"
-#include "vorn/playback/block_ops.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/block_ops.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vorn/playback/code_trees.h"
+#include "vorn/playback/video/code_trees.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/vorn_bitwriter.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "vorn/playback/block_ops.h"
-#include "vorn/playback/idct.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/block_ops.h"
+#include "vorn/playback/video/idct.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/support/movie_builder.h"
 #include "jexutil/core/alloc.h"
 #include "tests/support/vorn_bitwriter.h"
-#include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/audio/audio_decoder.h"
 #include "vorn/playback/frame_loop.h"
 #include "vorn/playback/movie.h"
 

@@ -1,4 +1,4 @@
-#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/video/plane_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "tests/support/vorn_bitwriter.h"
-#include "vorn/playback/block_ops.h"
+#include "vorn/playback/video/block_ops.h"
 #include "platform/cpu.h"
-#include "vorn/playback/idct.h"
+#include "vorn/playback/video/idct.h"
 #include "vorn/playback/mmx.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vorn/playback/transforms.h"
+#include "vorn/playback/audio/transforms.h"
 
 #include <gtest/gtest.h>
 

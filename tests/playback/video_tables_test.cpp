@@ -1,4 +1,4 @@
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "jexutil/core/alloc.h"
-#include "vorn/playback/audio_block.h"
-#include "vorn/playback/audio_decoder.h"
-#include "vorn/playback/transforms.h"
+#include "vorn/playback/audio/audio_block.h"
+#include "vorn/playback/audio/audio_decoder.h"
+#include "vorn/playback/audio/transforms.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "vorn/compressor/quant.h"
 #include "vorn/compressor/rd_alloc.h"
 #include "vorn/compressor/sad.h"
-#include "vorn/playback/block_ops.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/block_ops.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

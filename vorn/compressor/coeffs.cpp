@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 void BitWriterInit(VideoBitWriter* w, uint8_t* buffer, size_t capacity) {
   w->pending = 0;
@@ -431,7 +431,7 @@ int ResidueSteps(const int8_t residue[64], ResidueStep* out, int max_steps) {
   return rec.n;
 }
 
-#include "vorn/playback/block_ops.h"
+#include "vorn/playback/video/block_ops.h"
 
 void ReadResidueBlock(int8_t out[64], VideoBitReader& reader, uint32_t max_count) {
   int8_t coded[64] = {};

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vorn/playback/bitreader.h"
+#include "vorn/playback/video/bitreader.h"
 
 // Writes a bitstream least-significant bit first into consecutive little-endian 32-bit words.
 // The first three fields mirror the decoder's bit reader; the writer also knows the end of its

@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "vorn/compressor/fdct.h"
-#include "vorn/playback/transpose_avx2.h"
+#include "vorn/playback/video/transpose_avx2.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "vorn/compressor/coeffs.h"
 #include "vorn/compressor/fdct.h"
 #include "vorn/compressor/quant.h"
-#include "vorn/playback/block_ops.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/block_ops.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/cpu.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

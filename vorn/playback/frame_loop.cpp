@@ -6,8 +6,8 @@
 
 #include "vorn/playback/container.h"
 #include "vorn/playback/movie.h"
-#include "vorn/playback/audio_decoder.h"
-#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/audio/audio_decoder.h"
+#include "vorn/playback/video/plane_decode.h"
 
 namespace {
 

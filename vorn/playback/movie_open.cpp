@@ -5,8 +5,8 @@
 #include <new>
 
 #include "jexutil/core/alloc.h"
-#include "vorn/playback/audio_decoder.h"
-#include "vorn/playback/bundles.h"
+#include "vorn/playback/audio/audio_decoder.h"
+#include "vorn/playback/video/bundles.h"
 #include "vorn/playback/container.h"
 #include "vorn/playback/frame_loop.h"
 #include "vorn/playback/movie.h"

@@ -1,4 +1,4 @@
-#include "vorn/playback/audio_block.h"
+#include "vorn/playback/audio/audio_block.h"
 
 #include <cmath>
 

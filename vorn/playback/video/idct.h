@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vorn/playback/block_ops.h"
+#include "vorn/playback/video/block_ops.h"
 
 // Plain kernels.
 void VideoIdctPutPlain(const int16_t coeffs[64], const int32_t table[64], uint8_t* dst, ptrdiff_t pitch);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vorn/playback/audio_block.h"
+#include "vorn/playback/audio/audio_block.h"
 
 // AudioDecoderOpen flag: each channel coded separately with a DCT (else the interleaved
 // samples of all channels with a real DFT).

@@ -1,10 +1,10 @@
-#include "vorn/playback/plane_decode.h"
+#include "vorn/playback/video/plane_decode.h"
 
 #include <cstring>
 
-#include "vorn/playback/block_ops.h"
+#include "vorn/playback/video/block_ops.h"
 #include "vorn/playback/mmx.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

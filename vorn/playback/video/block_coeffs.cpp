@@ -2,8 +2,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "vorn/playback/block_ops.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/block_ops.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "vorn/playback/code_trees.h"
+#include "vorn/playback/video/code_trees.h"
 
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vorn/playback/bitreader.h"
-#include "vorn/playback/code_trees.h"
+#include "vorn/playback/video/bitreader.h"
+#include "vorn/playback/video/code_trees.h"
 
 enum VideoBundleKind : uint32_t {
   kBundleBlockTypes = 0,

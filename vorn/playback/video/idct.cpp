@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "platform/cpu.h"
-#include "vorn/playback/idct.h"
-#include "vorn/playback/idct_transform.h"
-#include "vorn/playback/plane_decode.h"
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/idct.h"
+#include "vorn/playback/video/idct_transform.h"
+#include "vorn/playback/video/plane_decode.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // 4x4 transposes between the passes.
 #include <smmintrin.h>
 
-#include "vorn/playback/idct.h"
-#include "vorn/playback/idct_transform.h"
+#include "vorn/playback/video/idct.h"
+#include "vorn/playback/video/idct_transform.h"
 
 namespace {
 

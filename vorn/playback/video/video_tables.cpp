@@ -1,4 +1,4 @@
-#include "vorn/playback/video_tables.h"
+#include "vorn/playback/video/video_tables.h"
 
 const uint8_t VideoShapeLengths[16][16] = {
     {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},

@@ -4,7 +4,7 @@
 // w holds one quarter-wave cosine table, cos(2 pi t / N) for t = 0..N/4, with N = n for the real
 // DFT and N = 4n for the DCT; ip[0] records N (0 = none yet). A table of a larger N serves
 // smaller transforms with a stride.
-#include "vorn/playback/transforms.h"
+#include "vorn/playback/audio/transforms.h"
 
 #include <cmath>
 #include <utility>

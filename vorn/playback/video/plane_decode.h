@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "platform/status.h"
-#include "vorn/playback/bitreader.h"
-#include "vorn/playback/bundles.h"
+#include "vorn/playback/video/bitreader.h"
+#include "vorn/playback/video/bundles.h"
 
 // The movie and header flags the decoder looks at (same values as the container's).
 inline constexpr uint32_t kVideoNoPlaneSizes = 0x8000;       // MOVIE_NO_PLANE_SIZES (f, g, h)

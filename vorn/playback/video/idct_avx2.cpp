@@ -2,9 +2,9 @@
 // columns at once; transposes turn the row pass into the same lane-wise code.
 #include <immintrin.h>
 
-#include "vorn/playback/idct.h"
-#include "vorn/playback/idct_transform.h"
-#include "vorn/playback/transpose_avx2.h"
+#include "vorn/playback/video/idct.h"
+#include "vorn/playback/video/idct_transform.h"
+#include "vorn/playback/video/transpose_avx2.h"
 
 namespace {
 

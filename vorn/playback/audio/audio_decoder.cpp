@@ -1,4 +1,4 @@
-#include "vorn/playback/audio_decoder.h"
+#include "vorn/playback/audio/audio_decoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "jexutil/core/alloc.h"
-#include "vorn/playback/audio_block.h"
-#include "vorn/playback/transforms.h"
+#include "vorn/playback/audio/audio_block.h"
+#include "vorn/playback/audio/transforms.h"
 
 uint32_t AudioFrameLength(uint32_t sample_rate) {
   if (sample_rate < 22050) return 512;

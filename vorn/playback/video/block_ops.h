@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vorn/playback/bitreader.h"
+#include "vorn/playback/video/bitreader.h"
 
 // Reads coefficients 1 to 63 into block positions (VideoCoeffScan); coefficient 0 keeps
 // the DC the caller put there. The caller zeroes the block first.

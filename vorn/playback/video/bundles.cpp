@@ -1,4 +1,4 @@
-#include "vorn/playback/bundles.h"
+#include "vorn/playback/video/bundles.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vorn/playback/bitreader.h"
+#include "vorn/playback/video/bitreader.h"
 
 struct VideoTree {
   uint8_t shape;      // 0 to 15
