@@ -35,7 +35,10 @@ uint32_t Tone(void*, void* user, void* buffer, uint32_t wanted) {
   return greedy ? wanted + 64 : wanted;
 }
 
-int32_t Quiet(int32_t, void*, const char*) { return 0; }
+// Each progress report stands for one frame or for at most 256 kB of new sound coded inside
+// one: cancelling after a few bounds the work of any input, however slow its frame rate.
+int g_reports = 0;
+int32_t Quiet(int32_t type, void*, const char*) { return type == 1 && ++g_reports > 12 ? 1 : 0; }
 
 }  // namespace
 
@@ -43,15 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const uint8_t control = data[0];
   const uint32_t num = (control & 4) ? 30 : 0;
-  // New sound is coded for the whole running time: keep that short so runs stay bounded.
-  if (size >= 45) {
-    auto u32 = [&](size_t at) {
-      return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t{data[at + 3]} << 24;
-    };
-    const uint64_t frames = u32(1 + 8);
-    const uint64_t n = num ? num : u32(1 + 28), d = num ? 1 : u32(1 + 32);
-    if (n != 0 && frames * d > 20 * n) return 0;
-  }
+  g_reports = 0;
   const std::string in = Folder() + "/in.vrn";
   const std::string out = Folder() + "/out.vrn";
   int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

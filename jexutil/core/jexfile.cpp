@@ -85,7 +85,7 @@ JexFile* MakeRecord(int fd, int32_t buffer_size, const char* name, bool writing)
   return f;
 }
 
-// Plain files only: a folder or a device opened by name is refused.
+// A folder is no file to write (devices such as /dev/full are).
 bool IsUsable(int fd) {
   struct stat st{};
   return ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
@@ -151,14 +151,9 @@ JexFile* JexFileOpen(int32_t buffer_size, const char* name, uint32_t mode) {
   } else {
     return nullptr;
   }
-  // O_NONBLOCK only for the open itself: a FIFO without a writer must not hang it.
-  const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK);
+  // Regular files only: a read from a FIFO or a device can wait for ever.
+  const int fd = jex::OpenRegularFile(name, flags);
   if (fd < 0) return nullptr;
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || !IsUsable(fd)) {
-    ::close(fd);
-    return nullptr;
-  }
   return MakeRecord(fd, buffer_size, name, false);
 }
 

@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "jexutil/core/alloc.h"
 #include "tests/compressor/test_frames.h"
+#include "vorn/compressor/job_internal.h"
 #include "vorn/compressor/tracks.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vornmake.h"
@@ -108,6 +114,8 @@ TEST_F(MixTest, ReplaceRemoveAndAddKeepEverythingElseByteForByte) {
         {6, 8000, 16, 1, 0, nullptr, nullptr}},
        {2, 3, 5},
        {1, -1, -1}},
+      // Input tracks are matched by id alone: a removal needs no sample rate.
+      {"remove 2 by a descriptor of rate 0", {{2, 0, 16, 1, 0, nullptr, nullptr}}, {1, 3}, {0, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,6 +240,140 @@ TEST_F(MixTest, NothingToDoAndCancel) {
   auto names = dir.Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"in.vrn", "out.vrn"}));
+}
+
+TEST_F(MixTest, ANewTrackFromADescriptorOfRate0IsRefused) {
+  WriteAll(output, {4});
+  std::vector<VornMakeTrackDesc> d = {{2, 0, 16, 1, 0, &fresh, PullTone}};
+  EXPECT_EQ(MixInto(d), 0u);
+  EXPECT_EQ(g_errors,
+            std::vector<std::string>{"A sound track's sample rate must lie between 1 and 65535."});
+  EXPECT_EQ(ReadAll(output), std::vector<uint8_t>{4});
+  EXPECT_EQ(fresh.at, 0u);
+}
+
+// A frame rate whose frames last for ages asks every new track for more sound per frame than
+// a packet can carry (2^32 - 1 seconds a frame: about 9 x 10^12 bytes of 8 kHz PCM in frame 1).
+TEST_F(MixTest, AFrameRateNoTrackCouldFollowIsRefusedAtOnce) {
+  std::vector<uint8_t> slow = in_bytes;
+  PutU32(slow, 28, 1);
+  PutU32(slow, 32, 0xFFFFFFFFu);
+  const std::string slow_name = dir / "slow.vrn";
+  WriteAll(slow_name, slow);
+  const std::string refusal =
+      "The frame rate is too low for sound: one frame would hold more than 64 MB of it.";
+  struct Case {
+    const char* what;
+    std::string from;
+    uint32_t num, den;
+  };
+  const Case cases[] = {
+      {"rate of the input", slow_name, 0, 0},
+      {"new rate", input, 1, 0xFFFFFFFFu},
+      {"new rate of 262 s a frame at 256 kB/s", input, 1, 262},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_errors.clear();
+    WriteAll(output, {4});
+    std::vector<VornMakeTrackDesc> d = {{2, 65535, 16, 2, 0, &fresh, PullTone}};
+    EXPECT_EQ(MixInto(d, 0, c.num, c.den, 0, c.from), 0u);
+    EXPECT_EQ(g_errors, std::vector<std::string>{refusal});
+    EXPECT_EQ(ReadAll(output), std::vector<uint8_t>{4});
+    EXPECT_EQ(fresh.at, 0u);
+  }
+  // Removing a track codes no sound: the slow file mixes.
+  g_errors.clear();
+  EXPECT_GT(Mix({{2, 0, 16, 1, 0, nullptr, nullptr}}, 0, 0, 0, 0, slow_name), 0u);
+  EXPECT_TRUE(g_errors.empty());
+}
+
+// Frames of 100 s carry 1.6 MB of 8 kHz sound each: a mix can be cancelled, and stops at the
+// index's limit, inside such a frame.
+TEST_F(MixTest, CancelAndTheSizeLimitAreCheckedWithinAFrame) {
+  const uint64_t frame_sound = 16000 * 100;
+  {
+    WriteAll(output, {4});
+    int reports_of_frame_1 = 0;
+    g_progress = [&](VornMixProgress* p) {
+      return p->frame_number == 1 && ++reports_of_frame_1 == 2 ? 1 : 0;
+    };
+    Tone t{3};
+    EXPECT_EQ(Mix({{2, 8000, 16, 1, 0, &t, PullTone}}, 0, 1, 100), 0u);
+    EXPECT_EQ(reports_of_frame_1, 2);
+    EXPECT_LT(t.at * 2, frame_sound / 2);  // frame 1 was left long before its end
+    EXPECT_EQ(ReadAll(output), std::vector<uint8_t>{4});
+  }
+  {
+    g_progress = nullptr;
+    g_errors.clear();
+    const uint64_t saved = g_largest_offset;
+    g_largest_offset = in_bytes.size() + 20000;  // stands in for the 4 GiB of the index
+    Tone t{3};
+    const uint32_t size = Mix({{2, 8000, 16, 1, 0, &t, PullTone}}, 0, 1, 100);
+    g_largest_offset = saved;
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(g_errors, std::vector<std::string>{
+                            "The Vorn file would reach 4 GB, which its frame index can't address."});
+    EXPECT_LT(t.at * 2, frame_sound / 2);
+    EXPECT_EQ(ReadAll(output), std::vector<uint8_t>{4});
+  }
+  auto names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.vrn", "out.vrn"}));
+}
+
+// Mixing in place keeps the movie's permission bits; a movie its user made read-only is not
+// replaced, and the result is kept under the temporary name.
+TEST_F(MixTest, AReplacedTargetKeepsItsPermissionsAndAReadOnlyOneStays) {
+  const mode_t old_mask = umask(022);
+  ASSERT_EQ(chmod(input.c_str(), 0600), 0);
+  std::vector<VornMakeTrackDesc> d = {{1, 0, 16, 1, 0, nullptr, nullptr}};
+  ASSERT_GT(VornMix(input.c_str(), input.c_str(), 0, 0, 0, 0, 1, d.data(), Status), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(input.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Parse(ReadAll(input)).ids, (std::vector<uint32_t>{2, 3}));
+
+  const std::vector<uint8_t> before = ReadAll(input);
+  ASSERT_EQ(chmod(input.c_str(), 0444), 0);
+  d = {{2, 0, 16, 1, 0, nullptr, nullptr}};
+  const uint32_t size = VornMix(input.c_str(), input.c_str(), 0, 0, 0, 0, 1, d.data(), Status);
+  umask(old_mask);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(ReadAll(input), before);
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_errors[0], "Vorn couldn't overwrite, '" + input +
+                             "', so the new Vorn file is called: '" + input + ".tmp'.");
+  const std::vector<uint8_t> kept = ReadAll(input + ".tmp");
+  EXPECT_EQ(kept.size(), size);
+  EXPECT_EQ(Parse(kept).ids, (std::vector<uint32_t>{3}));
+}
+
+// A FIFO or a device as input must not block the mixer: it is refused like a missing file. In a
+// child with an alarm, so that a hang fails the test instead of stopping the run.
+TEST_F(MixTest, AFifoOrADeviceAsInputIsRefusedWithoutBlocking) {
+  const std::string fifo = dir / "fifo.vrn";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& from : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(from);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);
+      g_errors.clear();
+      std::vector<VornMakeTrackDesc> d = {{1, 0, 16, 1, 0, nullptr, nullptr}};
+      const uint32_t got = MixInto(d, 0, 0, 0, 0, from);
+      _exit(got == 0 && g_errors == std::vector<std::string>{"Couldn't open input Vorn file."}
+                ? 0
+                : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "the mixer blocked";
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST_F(MixTest, ProgressRecordAndAnEmbeddedInput) {

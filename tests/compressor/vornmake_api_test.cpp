@@ -96,6 +96,8 @@ TEST_F(ApiTest, RefusesBadArgumentsUpFrontWithoutLeavingAFile) {
       {"sample rate 65536", 64, 16, 16, 5, 0, 25, 1, rate_big, 1},
       {"channels 0", 64, 16, 16, 5, 0, 25, 1, ch0, 1},
       {"channels 3", 64, 16, 16, 5, 0, 25, 1, ch3, 1},
+      // 2^32 - 1 seconds a frame: no packet could carry a frame's sound.
+      {"frames too long for sound", 64, 16, 16, 5, 0, 1, 0xFFFFFFFFu, good, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,7 +272,9 @@ TEST_F(ApiTest, CancelByTheCallerStopsTheFrameAndDiscardsTheFile) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"stop.vrn"});
 }
 
-TEST_F(ApiTest, AStopRequestBetweenFramesAlsoDiscards) {
+// Only a stop during a frame's compression fails the job; between frames it ends the job like
+// a cancel from the callback, and the frames written are kept.
+TEST_F(ApiTest, AStopRequestBetweenFramesKeepsTheFramesWritten) {
   std::string name = dir / "stop2.vrn";
   VornMakeJob* job = VornMake(name.c_str(), 64, 16, 16, 8, 0, 0, 25, 1, 0, nullptr, 2, Status);
   ASSERT_NE(job, nullptr);
@@ -280,8 +284,16 @@ TEST_F(ApiTest, AStopRequestBetweenFramesAlsoDiscards) {
     VornMakePutVideo(job, 1000, 4000, 0, px.data());
   }
   EXPECT_EQ(job->frames_written, 3u);  // frames 0-2 left the queue of 2 before the stop
-  EXPECT_EQ(VornMakeClose(job, 0), 0u);
-  EXPECT_TRUE(dir.Names().empty());
+  const uint64_t size = VornMakeClose(job, 0);
+  std::vector<uint8_t> b = ReadAll(name);
+  EXPECT_EQ(size, b.size());
+  VornFile v = Parse(b);
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(v.frames, 3u);
+  EXPECT_EQ(v.index_count, 8u);
+  EXPECT_EQ(v.index[3], b.size());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"stop2.vrn"});
+  EXPECT_TRUE(rec.errors.empty());
 }
 
 TEST_F(ApiTest, OffsetsBeyondTheIndexRangeFailTheJob) {
@@ -296,6 +308,81 @@ TEST_F(ApiTest, OffsetsBeyondTheIndexRangeFailTheJob) {
   EXPECT_NE(rec.errors[0].find("4 GB"), std::string::npos);
   EXPECT_EQ(ReadAll(name), std::vector<uint8_t>{3});
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.vrn"});
+}
+
+uint32_t CountingPull(void*, void* user, void* buffer, uint32_t wanted) {
+  auto* count = static_cast<uint64_t*>(user);
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (uint32_t i = 0; i < wanted; ++i) p[i] = uint8_t((*count + i) * 2654435761u >> 13);  // noise
+  *count += wanted;
+  return wanted;
+}
+
+// Frames of 60 s carry 960 kB of 8 kHz sound each: the packet stops where the index's range
+// ends instead of coding the whole frame's sound first.
+TEST_F(ApiTest, TheSizeLimitStopsAFramesSoundMidway) {
+  std::string name = dir / "long.vrn";
+  WriteAll(name, {3});
+  uint64_t pulled = 0;
+  VornMakeTrackDesc t = {1, 8000, 16, 1, 99, &pulled, CountingPull};
+  const uint64_t saved = g_largest_offset;
+  g_largest_offset = 20000;
+  VornMakeJob* job = VornMake(name.c_str(), 64, 16, 16, 4, 0, 0, 1, 60, 1, &t, 2, Status);
+  ASSERT_NE(job, nullptr);
+  for (uint32_t n = 0; n < 4; ++n) {
+    auto px = DrawFrame(16, 16, n);
+    VornMakePutVideo(job, 1000, 4000, 0, px.data());
+  }
+  const uint64_t size = VornMakeClose(job, 0);
+  g_largest_offset = saved;
+  EXPECT_EQ(size, 0u);
+  ASSERT_EQ(rec.errors.size(), 1u);
+  EXPECT_NE(rec.errors[0].find("4 GB"), std::string::npos);
+  EXPECT_LT(pulled, 16000u * 60 / 2);
+  EXPECT_EQ(ReadAll(name), std::vector<uint8_t>{3});
+}
+
+// The result takes the permission bits of the file it replaces, not the umask's; a target made
+// read-only is kept, and the result stays under its temporary name.
+TEST_F(ApiTest, ReplacingKeepsTheTargetsPermissionsAndSparesAReadOnlyOne) {
+  const mode_t old_mask = umask(022);
+  struct Case {
+    mode_t before;
+    bool replaced;
+  };
+  const Case cases[] = {{0600, true}, {0640, true}, {0755, true}, {0444, false}, {0400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    rec.errors.clear();
+    const std::string name = dir / "perm.vrn";
+    WriteAll(name, {7});
+    ASSERT_EQ(chmod(name.c_str(), c.before), 0);
+    const uint64_t size = Make(name, 16, 16, 2, 2);
+    EXPECT_GT(size, 0u);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.before);
+    if (c.replaced) {
+      EXPECT_EQ(ReadAll(name).size(), size);
+      EXPECT_TRUE(rec.errors.empty());
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"perm.vrn"});
+    } else {
+      EXPECT_EQ(ReadAll(name), std::vector<uint8_t>{7});
+      EXPECT_EQ(rec.errors, std::vector<std::string>{"Vorn couldn't overwrite, '" + name +
+                                                     "', so the new Vorn file is called: '" +
+                                                     name + ".tmp'."});
+      EXPECT_EQ(ReadAll(name + ".tmp").size(), size);
+      ASSERT_EQ(unlink((name + ".tmp").c_str()), 0);
+    }
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+  // A new target gets what the umask leaves.
+  const std::string fresh = dir / "fresh.vrn";
+  EXPECT_GT(Make(fresh, 16, 16, 2, 2), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  umask(old_mask);
 }
 
 uint32_t FlushingPull(void* job, void*, void* buffer, uint32_t wanted) {

@@ -1,8 +1,10 @@
 #include "jexutil/core/jexfile.h"
+#include "jexutil/core/switches.h"
 #include "tests/core/temp_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,22 +363,6 @@ TEST_F(JexFileTest, GetLine) {
   }
 }
 
-TEST_F(JexFileTest, GetLineStopsAtTheEndOfAPipe) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const char text[] = "one\ntwo";
-  ASSERT_EQ(write(fds[1], text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-  close(fds[1]);
-  const std::string name = "/proc/self/fd/" + std::to_string(fds[0]);
-  JexFile* f = JexFileOpen(16, name.c_str(), JEXFILE_READ);
-  ASSERT_NE(f, nullptr);
-  char buf[64];
-  EXPECT_EQ(std::string(JexFileGetLine(f, buf, 64)), "one");
-  EXPECT_EQ(std::string(JexFileGetLine(f, buf, 64)), "two");
-  EXPECT_EQ(std::string(JexFileGetLine(f, buf, 64)), "");  // returns instead of spinning
-  JexFileClose(f);
-  close(fds[0]);
-}
 
 TEST_F(JexFileTest, ShortWritesAreReported) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
@@ -504,14 +490,58 @@ TEST_F(JexFileTest, PutsAfterOpenAndPastTheEnd) {
 
 namespace {
 
-TEST_F(JexFileTest, OpeningAFifoWithoutWriterDoesNotHang) {
+// A read from a FIFO or a device can wait for ever (a writer that never writes, a terminal):
+// open takes regular files only, under whatever name they are reached.
+TEST_F(JexFileTest, OpenTakesRegularFilesOnlyAndNeverBlocks) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  JexFile* f = JexFileOpen(64, fifo.c_str(), JEXFILE_READ);
-  ASSERT_NE(f, nullptr);
-  char line[16];
-  EXPECT_STREQ(JexFileGetLine(f, line, sizeof line), "");  // no writer: the end at once
-  JexFileClose(f);
+  const std::string held = Path("held");
+  ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+  const int writer = ::open(held.c_str(), O_RDWR);  // a writer that never writes
+  ASSERT_GE(writer, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x\n", 2), 2);
+  const std::string plain = Path("plain");
+  Spit(plain, {'o', 'k', '\n'});
+  const std::string link = Path("link");
+  ASSERT_EQ(symlink(plain.c_str(), link.c_str()), 0);
+  const int memfd = memfd_create("jexfile_test", 0);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(write(memfd, "ok\n", 3), 3);
+
+  struct Case {
+    std::string name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {fifo, false},
+      {held, false},
+      {"/proc/self/fd/" + std::to_string(fds[0]), false},
+      {"/dev/null", false},
+      {"/dev/zero", false},
+      {dir_, false},
+      {plain, true},
+      {link, true},
+      {"/proc/self/fd/" + std::to_string(memfd), true},  // a regular file without a name
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t mode : {uint32_t{JEXFILE_READ}, uint32_t{JEXFILE_READWRITE}}) {
+      SCOPED_TRACE(c.name + (mode == JEXFILE_READ ? " read" : " read-write"));
+      if (!c.opens && access(c.name.c_str(), F_OK) != 0) continue;
+      JexFile* f = JexFileOpen(64, c.name.c_str(), mode);
+      EXPECT_EQ(f != nullptr, c.opens);
+      if (!f) continue;
+      char line[16];
+      EXPECT_STREQ(JexFileGetLine(f, line, sizeof line), "ok");
+      JexFileClose(f);
+    }
+  }
+  EXPECT_EQ(jexfilesize(held.c_str()), 0u);
+  ::close(writer);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::close(memfd);
 }
 
 }  // namespace

@@ -111,17 +111,21 @@ bool ContainerFile::Close() {
   return ok;
 }
 
-bool ReplaceFile(const std::string& temporary, const std::string& target, std::string* why) {
-  const jex::Status moved = jex::MoveReplace(temporary, target);
-  if (!moved.ok() && why) *why = moved.message();
-  return moved.ok();
-}
-
-std::string MoveFailureText(const std::string& temporary, const std::string& target) {
+bool ReplaceFile(const std::string& temporary, const std::string& target, std::string* report) {
+  const std::string kept = "Vorn couldn't overwrite, '" + target +
+                           "', so the new Vorn file is called: '" + temporary + "'.";
   struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) return "Vorn couldn't rename the temporary file.";
-  return "Vorn couldn't overwrite, '" + target + "', so the new Vorn file is called: '" +
-         temporary + "'.";
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if ((st.st_mode & 0222) == 0) {
+      *report = kept;
+      return false;
+    }
+    // The new file was made with the umask's bits; it takes the replaced file's instead.
+    (void)::chmod(temporary.c_str(), st.st_mode & 0777);
+  }
+  if (jex::MoveReplace(temporary, target).ok()) return true;
+  *report = ::lstat(target.c_str(), &st) == 0 ? kept : "Vorn couldn't rename the temporary file.";
+  return false;
 }
 
 void RemoveFile(const std::string& name) {
@@ -129,10 +133,11 @@ void RemoveFile(const std::string& name) {
 }
 
 InputFile* InputFile::Open(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or device would block or never end: regular files only.
+  int fd = jex::OpenRegularFile(name, O_RDONLY);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return nullptr;
   }

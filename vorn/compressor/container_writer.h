@@ -42,11 +42,11 @@ class ContainerFile {
   bool error_ = false;
 };
 
-// Moves `temporary` over `target` in one step and makes the move durable (fsync of the folder).
-// On failure the target is untouched; errno-style text in *why.
-bool ReplaceFile(const std::string& temporary, const std::string& target, std::string* why);
-// The text reporting a result that could not be moved over `target` and stays as `temporary`.
-std::string MoveFailureText(const std::string& temporary, const std::string& target);
+// Moves the finished `temporary` over `target` in one step, with the permission bits of the
+// file it replaces, and makes the move durable (fsync of the folder). A target that nobody may
+// write (made read-only by its user) is not replaced. On failure the target is untouched, the
+// result stays under the temporary name and *report holds the text that says so.
+bool ReplaceFile(const std::string& temporary, const std::string& target, std::string* report);
 // Removes a file; failures are ignored.
 void RemoveFile(const std::string& name);
 

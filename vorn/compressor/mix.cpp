@@ -10,6 +10,7 @@
 
 #include "vorn/compressor/container_writer.h"
 #include "vorn/compressor/job.h"
+#include "vorn/compressor/job_internal.h"
 #include "vorn/compressor/tracks.h"
 #include "vorn/compressor/workers.h"
 
@@ -39,7 +40,34 @@ void Report(VornMakeStatusCallback cb, void* record, const char* text) {
 // Marks of the state's rate and callback fields for slots that code nothing.
 const auto kKeptCallback = reinterpret_cast<VornMakeAudioCallback>(uintptr_t{1});
 constexpr uint32_t kRemovedRate = 0xFFFFFFFFu;
-constexpr uint32_t kDiscardedRate = 0xFFFFFFFEu;
+
+// PCM coded within one frame between two progress reports: a frame with that much sound asks
+// again, so that a long frame can be cancelled.
+constexpr uint64_t kPcmBetweenReports = 256 << 10;
+
+// What the audio loop checks after every coded block: the index's range and cancel.
+struct MixRun {
+  VornMakeStatusCallback status;
+  VornMixProgress* record;
+  uint64_t pcm_since_report = 0;
+  bool cancelled = false;
+  bool too_big = false;
+
+  // The frame's progress report; a non-zero answer cancels.
+  void Report() {
+    pcm_since_report = 0;
+    if (status && status(1, record, "") != 0) cancelled = true;
+  }
+  static bool GoOn(void* context, uint64_t position, uint64_t pcm_bytes) {
+    auto* run = static_cast<MixRun*>(context);
+    if (position > g_largest_offset) run->too_big = true;
+    run->pcm_since_report += pcm_bytes;
+    if (!run->cancelled && !run->too_big && run->pcm_since_report >= kPcmBetweenReports)
+      run->Report();
+    // A cancelled mix is discarded: the rest of the frame would be coded for nothing.
+    return !run->too_big && !run->cancelled;
+  }
+};
 
 }  // namespace
 
@@ -157,43 +185,45 @@ uint32_t MixFile(const char* input_name, const char* output_name, uint32_t offse
     if (b - a > biggest) biggest = b - a;
   }
 
-  // Slots: the input tracks, then the appended descriptors. The caller's descriptors are
-  // marked used by clearing their rates; the originals are kept here.
+  // Slots: the input tracks, each taking the first descriptor with its id (whatever its rate),
+  // then the descriptors left whose rate is not 0. The originals are kept here; the caller's are
+  // marked used by clearing their rates once the mix is set up.
   const std::vector<VornMakeTrackDesc> orig(descs, descs + count);
-  for (uint32_t d = 0; d < count; ++d) {
-    if (orig[d].sample_rate != 0 && orig[d].callback) {
-      if (const char* why = CheckTrackDesc(&orig[d])) {
-        Report(status, rec, why);
-        return 0;
-      }
-    }
-  }
   std::vector<Slot> slots;
   std::vector<int64_t> slot_desc;
+  std::vector<bool> used(count, false);
   for (uint32_t t = 0; t < tracks; ++t) {
     Slot s{SlotKind::kKept, t};
-    int64_t used = -1;
-    for (uint32_t d = 0; d < count; ++d) {
-      if (descs[d].sample_rate != 0 && descs[d].track_id == ids[t]) {
-        used = d;
-        break;
-      }
-    }
-    if (used >= 0) {
-      s.kind = orig[used].callback ? SlotKind::kReplaced : SlotKind::kRemoved;
-      descs[used].sample_rate = 0;
+    int64_t match = -1;
+    for (uint32_t d = 0; d < count && match < 0; ++d)
+      if (orig[d].track_id == ids[t]) match = d;
+    if (match >= 0) {
+      s.kind = orig[match].callback ? SlotKind::kReplaced : SlotKind::kRemoved;
+      used[match] = true;
     }
     slots.push_back(s);
-    slot_desc.push_back(used);
+    slot_desc.push_back(match);
   }
   for (uint32_t d = 0; d < count; ++d) {
-    if (descs[d].sample_rate == 0) continue;
-    descs[d].sample_rate = 0;
+    if (used[d] || orig[d].sample_rate == 0) continue;
     if (orig[d].callback) {
       slots.push_back(Slot{SlotKind::kAppended, 0});
       slot_desc.push_back(d);
     }
   }
+  // Every track that gets new sound: a descriptor it can be coded from, and frames short
+  // enough for a packet to hold their sound.
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].kind != SlotKind::kReplaced && slots[i].kind != SlotKind::kAppended) continue;
+    const VornMakeTrackDesc& d = orig[slot_desc[i]];
+    const char* why = CheckTrackDesc(&d);
+    if (!why) why = CheckFrameSound(d.sample_rate * d.channels * 2, num, den);
+    if (why) {
+      Report(status, rec, why);
+      return 0;
+    }
+  }
+  for (uint32_t d = 0; d < count; ++d) descs[d].sample_rate = 0;
 
   std::vector<VornMakeTrackState> states(slots.size());
   auto free_states = [&] {
@@ -269,19 +299,20 @@ uint32_t MixFile(const char* input_name, const char* output_name, uint32_t offse
   std::vector<uint32_t> out_index(uint64_t{index_count} + 1, 0);
   for (uint32_t v : out_index) out->WriteU32(v);
 
-  bool cancelled = false;
+  MixRun run{status, rec};
+  const PacketGuard guard{MixRun::GoOn, &run};
   bool damaged = false;
-  bool too_big = false;
+  bool stopped = false;  // a packet was cut short: too big or cancelled
   uint32_t largest_frame = 0;
   for (uint32_t f = 0; f < frames && !out->error(); ++f) {
     const uint64_t p = out->Position();
-    if (p > 0xFFFFFFFEu) {
-      too_big = true;
+    if (p > g_largest_offset) {
+      run.too_big = true;
       break;
     }
     rec->frame_number = f;
     rec->output_position = static_cast<uint32_t>(p);
-    if (status && status(1, rec, "") != 0) cancelled = true;
+    run.Report();
     const uint64_t a = index[f] & ~1u, b = index[f + 1] & ~1u;
     const size_t size = static_cast<size_t>(b - a);
     if (!in->ReadAt(uint64_t{offset} + a, frame.data(), size)) {
@@ -310,24 +341,27 @@ uint32_t MixFile(const char* input_name, const char* output_name, uint32_t offse
           break;
         case SlotKind::kReplaced:
         case SlotKind::kAppended:
-          WriteAudioPacket(out.get(), &states[i], f, num, den, rec);
+          if (!WriteAudioPacket(out.get(), &states[i], f, num, den, rec, &guard)) stopped = true;
           break;
         case SlotKind::kRemoved:
           break;
       }
       at += static_cast<size_t>(packet);
+      if (stopped) break;
     }
-    if (damaged) break;
+    if (damaged || stopped) break;
     out->Write(&frame[at], size - at);
     const uint64_t end = out->Position();
-    if (end > 0xFFFFFFFEu) {
-      too_big = true;
+    if (end > g_largest_offset) {
+      run.too_big = true;
       break;
     }
     out_index[f + 1] = static_cast<uint32_t>(end) | (index[f + 1] & 1);
     if (end - p > largest_frame) largest_frame = static_cast<uint32_t>(end - p);
-    if (cancelled) break;
+    if (run.cancelled) break;
   }
+  const bool cancelled = run.cancelled;
+  const bool too_big = run.too_big;
   in.reset();
 
   // Final header with the input's revision, tables of the slots that stay, and the index.
@@ -359,8 +393,7 @@ uint32_t MixFile(const char* input_name, const char* output_name, uint32_t offse
     return 0;
   }
   std::string why;
-  if (!ReplaceFile(temporary, output_name, &why))
-    Report(status, rec, MoveFailureText(temporary, output_name).c_str());
+  if (!ReplaceFile(temporary, output_name, &why)) Report(status, rec, why.c_str());
   return static_cast<uint32_t>(file_size);
 }
 

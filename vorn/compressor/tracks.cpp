@@ -33,6 +33,13 @@ const char* CheckTrackDesc(const VornMakeTrackDesc* desc) {
   return nullptr;
 }
 
+const char* CheckFrameSound(uint32_t bytes_per_second, uint32_t rate_numerator,
+                            uint32_t rate_denominator) {
+  if (SoundBytes(1, bytes_per_second, rate_numerator, rate_denominator) > kMaxPacketPcm)
+    return "The frame rate is too low for sound: one frame would hold more than 64 MB of it.";
+  return nullptr;
+}
+
 bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* s, uint32_t declared_frames,
                     uint32_t rate_numerator, uint32_t rate_denominator) {
   memset(s, 0, sizeof(*s));
@@ -61,8 +68,9 @@ void FreeTrackState(VornMakeTrackState* s) {
   s->encoder = nullptr;
 }
 
-void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* s, uint32_t c,
-                      uint32_t rate_numerator, uint32_t rate_denominator, void* job) {
+bool WriteAudioPacket(ContainerFile* file, VornMakeTrackState* s, uint32_t c,
+                      uint32_t rate_numerator, uint32_t rate_denominator, void* job,
+                      const PacketGuard* guard) {
   const uint64_t due =
       SoundBytes(c, s->bytes_per_second, rate_numerator, rate_denominator) + s->lead_bytes;
   uint64_t start = file->Position();
@@ -70,9 +78,10 @@ void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* s, uint32_t c,
   file->WriteU32(0);
   auto* enc = static_cast<AudioEncoder*>(s->encoder);
   if (due <= s->pcm_taken || s->pcm_expected == 0 || enc == nullptr || s->callback == nullptr)
-    return;
+    return true;
   file->WriteU32(0);
   bool ended = false;
+  bool stopped = false;
   do {
     unsigned char* room = reinterpret_cast<unsigned char*>(enc->input);
     uint32_t room_size = enc->input_bytes;
@@ -99,7 +108,8 @@ void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* s, uint32_t c,
     s->pcm_taken += used;
     s->pcm_expected -= used;
     if (ended) s->pcm_expected = 0;
-  } while (due > s->pcm_taken && s->pcm_expected > 0 && !ended && !file->error());
+    if (guard && !guard->go_on(guard->context, file->Position(), used)) stopped = true;
+  } while (due > s->pcm_taken && s->pcm_expected > 0 && !ended && !stopped && !file->error());
   uint64_t end = file->Position();
   uint32_t decoded = static_cast<uint32_t>(s->pcm_taken - taken_before);
   file->Seek(start);
@@ -107,4 +117,5 @@ void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* s, uint32_t c,
   file->WriteU32(decoded);
   if (decoded > s->largest_decoded) s->largest_decoded = decoded;
   file->Seek(end);
+  return !stopped;
 }

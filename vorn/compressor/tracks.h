@@ -11,9 +11,17 @@ class ContainerFile;
 // opened (the state then holds no encoder).
 bool InitTrackState(const VornMakeTrackDesc* desc, VornMakeTrackState* state,
                     uint32_t declared_frames, uint32_t rate_numerator, uint32_t rate_denominator);
-// Writes frame c's audio packet for the track at the file's current position.
-void WriteAudioPacket(ContainerFile* file, VornMakeTrackState* state, uint32_t c,
-                      uint32_t rate_numerator, uint32_t rate_denominator, void* job);
+// Asked after every coded block of a packet with the file position and the PCM bytes the block
+// took: false stops the packet there, and the caller ends the job.
+struct PacketGuard {
+  bool (*go_on)(void* context, uint64_t position, uint64_t pcm_bytes);
+  void* context;
+};
+// Writes frame c's audio packet for the track at the file's current position. False when the
+// guard stopped it (the packet's length words still describe what was written).
+bool WriteAudioPacket(ContainerFile* file, VornMakeTrackState* state, uint32_t c,
+                      uint32_t rate_numerator, uint32_t rate_denominator, void* job,
+                      const PacketGuard* guard = nullptr);
 // Releases the track's encoder.
 void FreeTrackState(VornMakeTrackState* state);
 // The track's format word for a descriptor.
@@ -25,3 +33,9 @@ uint64_t SoundBytes(uint64_t count, uint32_t bytes_per_second, uint32_t rate_num
                     uint32_t rate_denominator);
 // Checks a descriptor's fields; null when good, else the reason.
 const char* CheckTrackDesc(const VornMakeTrackDesc* desc);
+// Decoded bytes one packet may carry: a player holds no more of a track at once, so sound of
+// more than this per frame (a frame lasting minutes) belongs to no real movie.
+constexpr uint64_t kMaxPacketPcm = uint64_t{64} << 20;
+// Null when a frame at this rate carries no more sound than a packet may, else the reason.
+const char* CheckFrameSound(uint32_t bytes_per_second, uint32_t rate_numerator,
+                            uint32_t rate_denominator);

@@ -60,14 +60,26 @@ const char* CheckArguments(const char* name, int32_t pitch, uint32_t width, uint
     return "The source pitch is smaller than a row of pixels.";
   if (track_count > 0 && !tracks) return "No sound track descriptors were given.";
   if (track_count > 0x10000) return "Too many sound tracks.";
-  for (uint32_t t = 0; t < track_count; ++t)
+  for (uint32_t t = 0; t < track_count; ++t) {
     if (const char* why = CheckTrackDesc(&tracks[t])) return why;
+    const uint32_t bytes_per_second = tracks[t].sample_rate * tracks[t].channels * 2;
+    if (const char* why = CheckFrameSound(bytes_per_second, rate_numerator, rate_denominator))
+      return why;
+  }
   return nullptr;
 }
 
 }  // namespace
 
 uint64_t g_largest_offset = 0xFFFFFFFEu;
+
+namespace {
+
+// Stops a packet whose sound would carry the file past what the index can address.
+bool WithinIndexRange(void*, uint64_t position, uint64_t) { return position <= g_largest_offset; }
+const PacketGuard kIndexRangeGuard{WithinIndexRange, nullptr};
+
+}  // namespace
 
 // ---- the writer interlock ----
 
@@ -177,9 +189,12 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
       WriterSection w(job);
       ContainerFile* f = job->file;
       job->frame_error[job->frames_written] = errors[0] + errors[1] + errors[2] + errors[3];
-      for (uint32_t t = 0; t < job->track_count; ++t)
-        WriteAudioPacket(f, &job->track_states[t], job->frames_written, job->rate_numerator,
-                         job->rate_denominator, job);
+      for (uint32_t t = 0; t < job->track_count; ++t) {
+        // A stopped packet leaves the end past the limit: the frame fails below.
+        if (!WriteAudioPacket(f, &job->track_states[t], job->frames_written, job->rate_numerator,
+                              job->rate_denominator, job, &kIndexRangeGuard))
+          break;
+      }
       audio_end = f->Position();
       if (job->header_flags & HEADER_ALPHA) {
         uint32_t a = (sizes[kPlaneAlpha] + 3) & ~3u;
@@ -460,8 +475,9 @@ JEX_API int32_t VornMakeFlush(VornMakeJob* pub) {
 JEX_API uint64_t VornMakeClose(VornMakeJob* pub, uint32_t abort_job) {
   auto* job = static_cast<VornMakeJobPrivate*>(pub);
   if (!job) return 0;
-  // A caller's stop request (2) discards the file; a cancel from the callback (1) keeps it.
-  if (job->write_error || LoadCancel(job) == 2) abort_job = 1;
+  // A stop request (2) during a frame's compression failed that frame and so the job; one made
+  // between frames keeps what was written, like a cancel from the callback (1).
+  if (job->write_error) abort_job = 1;
   if (!abort_job) {
     try {
       if (LoadCancel(job) == 0 && job->queued) EmitFrames(job, true);
@@ -496,8 +512,7 @@ JEX_API uint64_t VornMakeClose(VornMakeJob* pub, uint32_t abort_job) {
     size = 0;
   } else {
     std::string why;
-    if (!ReplaceFile(temporary, target, &why))
-      Report(cb, job, MoveFailureText(temporary, target).c_str());
+    if (!ReplaceFile(temporary, target, &why)) Report(cb, job, why.c_str());
   }
   FreeJob(job);
   return size;
