@@ -30,6 +30,7 @@ struct Fake {
   std::recursive_mutex mu;
   std::map<ui::Window, Win> windows;
   std::vector<ui::Window> destroyed;
+  std::map<ui::Window, Win> gone;  // destroyed windows as they were last
   std::vector<ui::MessageBoxSpec> boxes;
   std::deque<int> answers;  // answers of the next boxes; kIdNo when none is left
   std::function<int(const ui::MessageBoxSpec&)> on_box;  // instead of answers, when set
@@ -161,7 +162,11 @@ inline void FocusItem(ui::Window w, int id) {
 
 inline void Destroy(ui::Window w) {
   FAKE_LOCK;
-  if (g->windows.erase(w)) g->destroyed.push_back(w);
+  auto it = g->windows.find(w);
+  if (it == g->windows.end()) return;
+  g->gone[w] = it->second;
+  g->windows.erase(it);
+  g->destroyed.push_back(w);
 }
 
 inline bool OwnerRect(ui::Window, ui::Rect* r) {
