@@ -167,7 +167,6 @@ void Show(Window w, int show_command) {
   if (it == g_windows.end() || show_command == kSwHide) return;
   if (!it->second.visible && !it->second.title.empty()) Emit(it->second.title, false);
   it->second.visible = true;
-  if (!it->second.dialog && !it->second.status.empty()) Emit(it->second.status, true);
 }
 
 bool IsVisible(Window w) {
