@@ -120,16 +120,18 @@ void WorkerThread(JexDialogWorkerFn worker) {
   const ui::Window dialog = s.dialog.load();
   const int32_t r = worker ? worker(s.user, dialog) : 0;
   s.result = r;
-  if (const ui::Window d = s.dialog.load()) {
+  const ui::Window d = s.dialog.load();
+  if (d) {
     if (r) {
       s.close_when_done.store(true);
     } else {
       (void)D().set_item_text(d, ui::kIdCancel, "&Done");
       D().set_title(d, Caption() + " - Done!");
     }
-    s.queue.Post({d, kMsgWorkerDone, d, 0});
   }
+  // Done before the message: a close request handled after it always finds the work ended.
   s.done.store(true);
+  if (d) s.queue.Post({d, kMsgWorkerDone, d, 0});
   D().wake();
 }
 
