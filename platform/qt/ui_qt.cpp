@@ -26,6 +26,7 @@
 #include <QUiLoader>
 #include <QWindow>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,17 +69,32 @@ bool OnGuiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// Runs fn on the application's thread and waits for it.
+// Runs fn on the application's thread and waits for it. The wait is on a std::promise, so
+// that the hand-over is visible to the thread checker too.
 template <typename Fn>
 auto OnGui(Fn fn) -> decltype(fn()) {
   using R = decltype(fn());
   if (!EnsureApp() || OnGuiThread()) return fn();
+  std::promise<void> done;
   if constexpr (std::is_void_v<R>) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+          fn();
+          done.set_value();
+        },
+        Qt::QueuedConnection);
+    done.get_future().wait();
   } else {
     R r{};
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { r = fn(); }, Qt::BlockingQueuedConnection);
+        QCoreApplication::instance(),
+        [&] {
+          r = fn();
+          done.set_value();
+        },
+        Qt::QueuedConnection);
+    done.get_future().wait();
     return r;
   }
 }
