@@ -248,8 +248,8 @@ Result<LinkServer> LinkServer::Listen(const std::string& path) {
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) return Status::Fail("link name too long: " + path);
   const size_t slash = path.rfind('/');
-  JEX_TRY(EnsureLinkFolder(slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".")
-                                                                     : path.substr(0, slash)));
+  if (slash == std::string::npos || slash == 0) return Status::Fail("link: " + path + " names no private folder");
+  JEX_TRY(EnsureLinkFolder(path.substr(0, slash)));
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return Status::Fail("link: " + path + " exists and is no socket");

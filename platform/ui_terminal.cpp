@@ -44,6 +44,13 @@ void Emit(const std::string& line, bool transient) {
   (void)WriteFull(2, out.data(), out.size());
 }
 
+// Ends a status line left open on a terminal (g_mu held).
+void EndLine() {
+  if (!g_line_open) return;
+  (void)WriteFull(2, "\n", 1);
+  g_line_open = false;
+}
+
 // Reads one line from the controlling terminal after the prompt; false without one.
 bool AskTerminal(const std::string& prompt, std::string* answer) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -190,7 +197,7 @@ void FocusItem(Window, int) {}
 
 void Destroy(Window w) {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_windows.erase(w) && g_line_open) Emit("", false);
+  if (g_windows.erase(w)) EndLine();  // the last status line stays on the screen
 }
 
 bool OwnerRect(Window, Rect*) { return false; }
@@ -200,7 +207,11 @@ int MessageBoxTerm(const MessageBoxSpec& spec) {
   const std::string head = spec.caption.empty() ? spec.text : spec.caption + ": " + spec.text;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!question || ::isatty(2) == 0) Emit(head, false);
+    if (!question || ::isatty(2) == 0) {
+      Emit(head, false);
+    } else {
+      EndLine();
+    }
   }
   if (!question) {
     // Nothing to choose on a terminal but going on.
@@ -243,6 +254,10 @@ bool Pump(int wait_ms) {
   }
   for (const Message& m : posts) PostUiMessage(m);
   for (const auto& [w, title] : done) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      EndLine();
+    }
     std::string ignored;
     (void)AskTerminal(StripAmpersand("Done: press Enter to close. "), &ignored);
     PostUiMessage({w, kWmClose, 0, 0});
