@@ -14,6 +14,7 @@
 
 #include "jex_blit.h"
 #include "jex_export.h"
+#include "jex_status.h"
 
 JEX_EXTERN_C_BEGIN
 
