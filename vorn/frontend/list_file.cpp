@@ -11,6 +11,17 @@
 
 namespace jexvideo {
 
+namespace {
+
+// End of an entry's name: its switches start at a blank followed by "/".
+size_t NameEnd(const std::string& e) {
+  for (size_t i = 0; i + 1 < e.size(); ++i)
+    if (IsBlank(static_cast<unsigned char>(e[i])) && e[i + 1] == '/') return i;
+  return e.size();
+}
+
+}  // namespace
+
 std::vector<std::string> SortNames(std::vector<std::string> names, size_t minimum) {
   if (names.size() < minimum) return names;
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -48,7 +59,9 @@ bool ListFileModel::Load(const std::string& file) {
   char line[kListLineLimit + 1];
   while (!JexFileAtEnd(f)) {
     JexFileGetLine(f, line, sizeof line);
-    entries.push_back(StripCurrentFolder(line, folder));
+    const std::string text = line;
+    const size_t end = NameEnd(text);
+    entries.push_back(StripCurrentFolder(text.substr(0, end), folder) + text.substr(end));
   }
   JexFileClose(f);
   return true;
@@ -58,7 +71,7 @@ jex::Status ListFileModel::Save() {
   if (name.empty()) return jex::Status::Fail("The list has no name.");
   std::vector<std::string> lines;
   for (const std::string& e : entries) {
-    std::string line = (e.find('/') == std::string::npos) ? folder + e : e;
+    std::string line = (e.substr(0, NameEnd(e)).find('/') == std::string::npos) ? folder + e : e;
     if (line.size() > kListLineLimit)
       return jex::Status::Fail("The entry \"" + e + "\" is longer than " + std::to_string(kListLineLimit) +
                                " characters and cannot be saved in a list file.");

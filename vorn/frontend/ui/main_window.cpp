@@ -138,6 +138,9 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
   auto* type_row = new QHBoxLayout;
   types_ = new QComboBox;
   for (const FileType& t : kFileTypes) types_->addItem(QString::fromUtf8(t.name));
+  // The type names are long: they must not set the window's width.
+  types_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  types_->setMinimumContentsLength(24);
   auto* close_button = new QPushButton(tr("Close"));
   close_button->setObjectName("close");
   type_row->addWidget(new QLabel(tr("Files of &type:")));

@@ -44,7 +44,11 @@ bool QtServices::ModifierHeld() {
 bool QtServices::Start(const Command& command) {
   QStringList args;
   for (size_t i = 1; i < command.argv.size(); ++i) args << QString::fromStdString(command.argv[i]);
-  return QProcess::startDetached(QString::fromStdString(command.program), args, QString::fromStdString(command.folder));
+  qint64 pid = 0;
+  const bool ok = QProcess::startDetached(QString::fromStdString(command.program), args,
+                                          QString::fromStdString(command.folder), &pid);
+  if (ok && started_hook) started_hook(command, pid);
+  return ok;
 }
 
 std::string QtServices::MimeTypeOf(const std::string& path) {

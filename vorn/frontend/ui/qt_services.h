@@ -31,6 +31,8 @@ class QtServices : public Services {
   std::function<Answer(const std::string&, const std::string&)> ask_hook;
   std::function<void(const std::string&, const std::string&)> command_hook;
   std::function<bool()> modifier_hook;
+  // Told of every program started, with its process id.
+  std::function<void(const Command&, int64_t pid)> started_hook;
   int batch_wait_ms = 1000;
 
  private:
