@@ -51,7 +51,7 @@ class Window : public testing::Test {
     ::chmod((home_ / "link").c_str(), 0700);
     setenv("JEX_LINK_DIR", (home_ / "link").c_str(), 1);
     setenv("XDG_CACHE_HOME", home_.path().c_str(), 1);
-    for (const char* p : {"vornplay", "flimbplw", "vorn", "jexinfo", "vornconv"}) StandIn(p);
+    for (const char* p : {"vornplay", "flimbplw", "vorn", "jexinfo", "vornconv", "jex2exe"}) StandIn(p);
     media_.Write("a.vrn", "VRNg");
     media_.Write("my clip.vrn", "VRNh");
     media_.Write("b.flm", "FLM4");
@@ -230,6 +230,39 @@ TEST_F(Window, CompressorDialogStartsTheToolAndKeepsItsText) {
   w->RunCompressor(false);
   EXPECT_EQ(1, rounds);
   EXPECT_EQ((std::vector<std::string>{"No output name chosen."}), notices_);
+}
+
+TEST_F(Window, PlayerDialogPlaysStaysOpenAndCompilesAnExe) {
+  auto w = Open(media_.path());
+  w->stored("VornPlay") = "/l /s";
+  std::vector<std::string> titles;
+  w->run_dialog = [&](ToolDialog& d) {
+    titles.push_back(d.windowTitle().toStdString());
+    if (titles.size() == 1) {
+      d.ok_button()->click();  // "&Play" starts the player; the dialog stays
+      EXPECT_EQ((Args{media_.path(), programs_ / "vornplay", "a.vrn", "my clip.vrn", "/l", "/s", Owner(*w)}),
+                WaitFor("vornplay"));
+      answers_ = {Answer::kNo};  // one EXE for both files
+      for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == "Make &EXE") b->click();
+      d.Finish(kButtonCancel);
+      return kButtonCancel;
+    }
+    // The EXE compiler: the list without offsets, the output named after the first file.
+    EXPECT_EQ("\"a.vrn\" \"my clip.vrn\"", d.name_edit(0)->text().trimmed().toStdString());
+    EXPECT_EQ("a.exe", d.name_edit(1)->text().toStdString());
+    EXPECT_EQ("/l /s", d.name_edit(2)->text().toStdString());
+    d.Finish(kButtonOk);
+    return kButtonOk;
+  };
+  w->AdvancedPlay("\"a.vrn\" \"my clip.vrn\"");
+  ASSERT_EQ(2u, titles.size());
+  EXPECT_EQ("Vorn Player - \"a.vrn\" \"my clip.vrn\"  ...", titles[0]);
+  EXPECT_EQ((Args{media_.path(), programs_ / "jex2exe", programs_ / "vornplay", "a.exe", "/l /s", Owner(*w), "a.vrn",
+                  "my clip.vrn"}),
+            WaitFor("jex2exe"));
+  EXPECT_EQ(" /l /s", w->stored("VornPlay"));
+  EXPECT_TRUE(notices_.empty());
 }
 
 TEST_F(Window, ListEditorEditsAndSaves) {

@@ -51,6 +51,8 @@ class MainWindow : public QWidget {
   void RunMixer();
   void RunConverter();
   void OpenListEditor(const std::string& selection);
+  // The EXE compiler for a player dialog's list and switches.
+  void RunToExe(QWidget* owner, const std::vector<std::string>& names, const std::string& switches, bool vorn);
   void AskVersionCheck();
   void ShowAbout();
 

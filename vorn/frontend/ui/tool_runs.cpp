@@ -517,6 +517,111 @@ void MainWindow::RunConverter() {
     fe_.SendToBatchEditor(ConvBatchLines(fe_, job, batch ? SplitSelection(sel) : std::vector<std::string>{input}));
 }
 
+namespace {
+struct ToExeForm {
+  bool overwrite = false;
+  bool screen_saver = false;
+  int target = 0;
+};
+}  // namespace
+
+void MainWindow::RunToExe(QWidget* owner, const std::vector<std::string>& names, const std::string& switches, bool vorn) {
+  ToExeJob job;
+  job.vorn = vorn;
+  if (names.size() > 1) {
+    const Answer a = services_.Ask(kBatchCaption,
+                                   "You have selected multiple files, do you want to convert in them into separate EXE "
+                                   "files (if no, then we will convert them into one big EXE file)?",
+                                   true);
+    if (a == Answer::kCancel) return;
+    job.per_file = a == Answer::kYes;
+  }
+  for (const std::string& n : names) job.inputs.push_back(RemoveCharAndDigits(n, '|'));
+  if (job.inputs.empty()) return services_.Notice(kNothingSelected);
+  std::string inputs = QuoteSelection(job.inputs);
+  std::string output = job.per_file ? fe_.path : MakeOutputName(job.inputs[0], kKindExe);
+  std::string sw = Trimmed(switches);
+  ToExeForm form_values;
+  ToolDialog::Buttons b;
+  b.ok = tr("Co&mpile");
+  b.ok_enabled = !job.per_file;
+  b.help = [this] { fe_.OpenHelpTopic("2ex"); };
+  b.faq = [this] { fe_.OpenVornFaq(); };
+  std::vector<ToolDialog::NameRow> rows{
+      {tr(" &Video files to compile: "), &inputs,
+       [this, vorn](QLineEdit* e) {
+         const std::string s = choose_inputs ? choose_inputs(vorn ? 3 : 4, true, tr("Choose the input video files..."))
+                                             : [&] {
+                                                 std::vector<std::string> picked;
+                                                 for (const QString& f : QFileDialog::getOpenFileNames(
+                                                          this, tr("Choose the input video files..."), Q(fe_.path),
+                                                          QString(), nullptr, QFileDialog::DontUseNativeDialog))
+                                                   picked.push_back(StripCurrentFolder(f.toStdString(), fe_.path));
+                                                 return QuoteSelection(picked);
+                                               }();
+         if (!s.empty()) e->setText(Q(s));
+       }},
+      {job.per_file ? tr(" &Output directory info: ") : tr(" &Output file info: "), &output,
+       [this, per_file = job.per_file, &form_values](QLineEdit* e) {
+         if (per_file) {
+           const std::string d = choose_folder ? choose_folder(tr("Choose the output directory..."))
+                                               : ChooseFolderDefault(this, fe_.path, tr("Choose the output directory..."));
+           if (!d.empty()) e->setText(Q(d));
+           return;
+         }
+         const int kind = form_values.screen_saver ? kKindScr : kKindExe;
+         std::string name = e->text().toStdString();
+         name.resize(FindExtension(name));
+         const std::string c = DefaultChooseOutput(ProposeOutputName(name, kind), kind, tr("Choose the output EXE filename..."));
+         if (!c.empty()) e->setText(Q(c));
+       }},
+      {tr("Compile using what player switches:"), &sw, nullptr}};
+  ToolDialog d(owner, tr("Jex Video to EXE Compiler..."), rows, b);
+  using T = ToExeForm;
+  std::vector<Field<T>> fields{FLAG(T, "Automatic overwrite?", overwrite)};
+  if (vorn) fields.push_back(FLAG(T, "Create screen saver (instead of EXE)?", screen_saver));
+  fields.push_back(CHOICE(T, "Target:", (QStringList{"Win 95, Win 98, or Win NT", "Windows 3.1", "MS-DOS "}), target));
+  SettingsForm<T> form(d.form(), fields);
+  form.Load(form_values);
+  // The Vorn player has one stub only.
+  if (vorn) form.widget(fields.size() - 1)->setEnabled(false);
+  if (vorn) {
+    auto* saver = static_cast<QCheckBox*>(form.widget(1));
+    QObject::connect(saver, &QCheckBox::toggled, &d, [&d, per_file = job.per_file](bool on) {
+      if (per_file) return;
+      std::string name = d.name_edit(1)->text().toStdString();
+      name.resize(FindExtension(name));
+      d.name_edit(1)->setText(Q(MakeOutputName(name, on ? kKindScr : kKindExe)));
+    });
+  }
+  auto* list = new QPushButton(tr("List..."));
+  d.form()->addRow(list);
+  QObject::connect(list, &QPushButton::clicked, &d, [&] {
+    form.Save(form_values);
+    if (!services_.Start(StubHelpCommand(fe_, form_values.target, vorn))) services_.Notice("Error loading the player.");
+  });
+  d.save = [&] { form.Save(form_values); };
+  d.accept_check = [&] {
+    if (Trimmed(inputs).empty() || Trimmed(output).empty()) {
+      services_.Notice("No input video filename and/or output EXE filename chosen.");
+      return false;
+    }
+    return true;
+  };
+  const int result = RunDialog(d);
+  if (result == kButtonCancel) return;
+  job.inputs = SplitSelection(inputs);
+  job.output = output;
+  if (!job.per_file && HasExtension(job.output) == std::string::npos) job.output += form_values.screen_saver ? ".scr" : ".exe";
+  job.switches = sw;
+  job.overwrite = form_values.overwrite;
+  job.target = vorn ? 0 : form_values.target;
+  if (result == kButtonOk)
+    fe_.RunTool(ToExeCommand(fe_, job), "Jex Video Compiler");
+  else
+    fe_.SendToBatchEditor(ToExeBatchLines(fe_, job));
+}
+
 void MainWindow::AdvancedPlay(const std::string& selection) {
   std::optional<PlayerDialogRequest> req = fe_.AdvancedPlay(selection);
   if (!req) return;
@@ -543,6 +648,12 @@ void MainWindow::AdvancedPlay(const std::string& selection) {
     QObject::connect(d.ok_button(), &QPushButton::clicked, &d, [&] {
       d.save();
       fe_.RunTool(PlayerDialogCommand(fe_, req->kind, req->names, text), vorn ? "Vorn Player" : "Flimber Player");
+    });
+    auto* exe = new QPushButton(tr("Make &EXE"));
+    d.form()->addRow(exe);
+    QObject::connect(exe, &QPushButton::clicked, &d, [&] {
+      d.save();
+      RunToExe(&d, req->names, text, vorn);
     });
     auto* quick = new QPushButton(tr("Set as Q&uick"));
     d.form()->addRow(quick);
