@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -195,6 +197,47 @@ TEST_F(Window, ShiftShowsTheCommandAndStartsNothing) {
   w->RunConverter();
   EXPECT_EQ("Vorn Converter command:|" + programs_ / "vornconv" + " \"my clip.vrn\" \"my clip.avi\"", shown);
   EXPECT_TRUE(Recorded("vornconv").empty());
+}
+
+TEST_F(Window, ConverterOutputTypeRenamesTheOutput) {
+  auto w = Open(media_.path());
+  w->run_dialog = [](ToolDialog& d) {
+    EXPECT_EQ("a.avi", d.name_edit(0)->text().toStdString());
+    auto* type = d.findChild<QComboBox*>("output_type");
+    type->setCurrentIndex(2);  // WAV file
+    EXPECT_EQ("a.wav", d.name_edit(0)->text().toStdString());
+    type->setCurrentIndex(5);  // GIF files
+    EXPECT_EQ("a.gif", d.name_edit(0)->text().toStdString());
+    // Switching 256 colours off leaves GIF: back to the default, AVI.
+    for (QCheckBox* c : d.findChildren<QCheckBox*>())
+      if (c->text().startsWith("Output as 256 colors")) c->setChecked(false);
+    EXPECT_EQ(0, type->currentIndex());
+    EXPECT_EQ("a.avi", d.name_edit(0)->text().toStdString());
+    type->setCurrentIndex(2);
+    d.Finish(kButtonOk);
+    return kButtonOk;
+  };
+  w->SetSelection("a.vrn");
+  w->RunConverter();
+  EXPECT_EQ((Args{media_.path(), programs_ / "vornconv", "a.vrn", "a.wav", "/v", Owner(*w)}), WaitFor("vornconv"));
+  EXPECT_EQ(" /v", w->stored("VornConv"));
+}
+
+TEST_F(Window, AStartFileOpensOnce) {
+  media_.Write("films.lst", "a.vrn\r\n");
+  auto w = std::make_unique<MainWindow>(programs_.path(), media_ / "films.lst");
+  int opened = 0;
+  w->run_list_editor = [&](ListEditor& e) {
+    ++opened;
+    EXPECT_EQ((std::vector<std::string>{"a.vrn"}), e.model().entries);
+  };
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  EXPECT_TRUE(Until([&] { return opened == 1; }));
+  w->hide();
+  w->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(1, opened);
 }
 
 TEST_F(Window, CompressorDialogStartsTheToolAndKeepsItsText) {

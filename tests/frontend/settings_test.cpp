@@ -1,6 +1,8 @@
 // Each dialog's settings record: stored switch text to controls and back.
 #include "vorn/frontend/settings.h"
 
+#include "vorn/frontend/naming.h"
+
 #include <gtest/gtest.h>
 
 namespace jexvideo {
@@ -162,6 +164,27 @@ TEST(Converter, StoredTextsLoadAndSaveAgain) {
   s = ConvSettings::FromSwitchText("");
   EXPECT_TRUE(s.audio);
   EXPECT_EQ("", s.ToSwitchText());
+}
+
+TEST(Converter, OutputTypesSwitchTheConversionAndTheName) {
+  ConvSettings s = ConvSettings::FromSwitchText("/z");
+  ApplyOutputType(s, 2);  // WAV: video off, audio on
+  EXPECT_FALSE(s.video);
+  EXPECT_TRUE(s.audio);
+  EXPECT_EQ(kKindWav, ConvOutputKind(2, s));
+  EXPECT_EQ(kKindWav, ConvOutputKind(0, s));  // the default follows: only audio
+  ApplyOutputType(s, 5);  // GIF: video on, audio off, 256 colours
+  EXPECT_TRUE(s.video);
+  EXPECT_FALSE(s.audio);
+  EXPECT_TRUE(s.palette);
+  EXPECT_EQ(kKindGif, ConvOutputKind(5, s));
+  EXPECT_EQ(kKindAvi, ConvOutputKind(0, s));
+  // a.avi to AVI proposes New_a.avi; switching to BMP proposes a.bmp, and back again.
+  EXPECT_EQ("New_a.avi", ConvOutputName("a.avi", "a.avi", kKindAvi));
+  EXPECT_EQ("a.bmp", ConvOutputName("New_a.avi", "a.avi", kKindBmp));
+  EXPECT_EQ("New_a.avi", ConvOutputName("a.bmp", "a.avi", kKindAvi));
+  EXPECT_EQ("out/clip.wav", ConvOutputName("out/new_clip.avi", "clip.vrn", kKindWav));
+  EXPECT_EQ("shot.avi", ConvOutputName("shot.avi", "shot??.tga*1-40", kKindAvi));
 }
 
 TEST(Players, StoredTextsLoadAndSaveAgain) {

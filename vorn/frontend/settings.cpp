@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "jexutil/core/switches.h"
+#include "vorn/frontend/naming.h"
 
 namespace jexvideo {
 
@@ -476,6 +477,35 @@ std::string ConvSettings::ToSwitchText() const {
   const int z = (palette ? eight_bit + 1 : 0) + scaling_type * 100;
   if (z) PutNum(out, 'z', z);
   return out;
+}
+
+int ConvOutputKind(int type, const ConvSettings& s) {
+  if (type > 0 && type < kConvOutputTypes) return type + 2;
+  return (!s.audio || s.video) ? kKindAvi : kKindWav;
+}
+
+void ApplyOutputType(ConvSettings& s, int type) {
+  if (type == 1 || type > 2) s.video = true;
+  if (type >= 3) s.audio = false;
+  if (type == 2) {
+    s.video = false;
+    s.audio = true;
+  }
+  if (type == 3 || type == 5) s.palette = true;
+}
+
+std::string ConvOutputName(const std::string& output, const std::string& input, int kind) {
+  std::string name = output;
+  const size_t file = FilePartStart(name);
+  if (name.size() >= file + 4) {
+    std::string head = name.substr(file, 4);
+    for (char& c : head) c = UpperAscii(c);
+    if (head == "NEW_") name.erase(file, 4);
+  }
+  const size_t dot = FindExtension(input);
+  name.resize(FindExtension(name));
+  name += input.substr(dot);
+  return MakeOutputName(name, kind);
 }
 
 // --- players ----------------------------------------------------------------------------------

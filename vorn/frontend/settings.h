@@ -132,6 +132,16 @@ struct ConvSettings {
   std::string ToSwitchText() const;
 };
 
+// Converter output types (0 default, 1 AVI, 2 WAV, 3 FLC, 4-10 still-image sequences).
+inline constexpr int kConvOutputTypes = 11;
+// The output kind of a type: type + 2, or for the default AVI unless only audio is converted.
+int ConvOutputKind(int type, const ConvSettings& s);
+// Choosing a type switches video, audio and 256 colours as that output needs.
+void ApplyOutputType(ConvSettings& s, int type);
+// The output name for a kind: a leading "New_" dropped, the input's extension given, then
+// the output name rule (so "New_" comes back exactly when the extension equals the input's).
+std::string ConvOutputName(const std::string& output, const std::string& input, int kind);
+
 struct VornPlaySettings {
   bool loop = false;
   std::string loop_count;

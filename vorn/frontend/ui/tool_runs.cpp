@@ -474,15 +474,17 @@ void MainWindow::RunConverter() {
   b.help = [this] { fe_.OpenHelpTopic("con"); };
   b.faq = [this] { fe_.OpenVornFaq(); };
   ConvSettings settings = ConvSettings::FromSwitchText(stored_[kVornConvKey.key]);
+  int type = 0;  // the output type picks the output's extension only
   std::vector<ToolDialog::NameRow> rows{
-      {batch ? tr(" &Output directory info: ") : tr(" &Output file info: "), &output, [this, batch, &settings](QLineEdit* e) {
+      {batch ? tr(" &Output directory info: ") : tr(" &Output file info: "), &output,
+       [this, batch, &settings, &type](QLineEdit* e) {
          if (batch) {
            const std::string d = choose_folder ? choose_folder(tr("Choose the output directory..."))
                                                : ChooseFolderDefault(this, fe_.path, tr("Choose the output directory..."));
            if (!d.empty()) e->setText(Q(d));
            return;
          }
-         const int kind = (!settings.audio || settings.video) ? kKindAvi : kKindWav;
+         const int kind = ConvOutputKind(type, settings);
          std::string name = e->text().toStdString();
          name.resize(FindExtension(name));
          const std::string c = DefaultChooseOutput(ProposeOutputName(name, kind), kind, tr("Choose the output filename..."));
@@ -492,6 +494,43 @@ void MainWindow::RunConverter() {
   SettingsForm<ConvSettings> form(d.form(), ConvFields());
   form.Load(settings);
   AddDefaults(d, form, settings, [] { return ConvSettings::FromSwitchText(""); });
+  auto* type_box = new QComboBox;
+  type_box->setObjectName("output_type");
+  type_box->addItems({"Default", "AVI file", "WAV file", "FLC file", "BMP files", "GIF files", "JPEG files", "TGA files",
+                      "TIFF files", "PCX files", "PNG files"});
+  d.form()->insertRow(0, tr("Output type..."), type_box);
+  bool loading = false;
+  auto rename = [&] {
+    if (batch) return;
+    form.Save(settings);
+    QLineEdit* e = d.name_edit(0);
+    e->setText(Q(ConvOutputName(e->text().toStdString(), input, ConvOutputKind(type, settings))));
+  };
+  QObject::connect(type_box, &QComboBox::currentIndexChanged, &d, [&](int t) {
+    type = t < 0 ? 0 : t;
+    if (loading) return;
+    loading = true;
+    form.Save(settings);
+    ApplyOutputType(settings, type);
+    form.Load(settings);
+    loading = false;
+    rename();
+  });
+  // Switching video, audio or 256 colours leaves a type that needs them.
+  for (QCheckBox* c : d.findChildren<QCheckBox*>()) {
+    const QString t = c->text();
+    int rule = t == "Convert &Video:" ? 1 : t == "Convert &Audio:" ? 2 : t.startsWith("Output as 256 colors") ? 3 : 0;
+    if (!rule) continue;
+    QObject::connect(c, &QCheckBox::toggled, &d, [&, rule] {
+      if (loading) return;
+      if ((rule == 1 && type == 1) || (rule == 2 && type > 2) || (rule == 3 && (type == 3 || type == 5))) {
+        loading = true;
+        type_box->setCurrentIndex(0);
+        loading = false;
+      }
+      rename();
+    });
+  }
   d.save = [&] {
     form.Save(settings);
     stored_[kVornConvKey.key] = settings.ToSwitchText();
@@ -510,7 +549,7 @@ void MainWindow::RunConverter() {
   job.output = output;
   if (!batch && HasExtension(job.output) == std::string::npos) job.output += ".avi";
   job.switches = stored_[kVornConvKey.key];
-  job.kind = (!settings.audio || settings.video) ? kKindAvi : kKindWav;
+  job.kind = ConvOutputKind(type, settings);
   if (result == kButtonOk)
     fe_.RunTool(ConvCommand(fe_, job), "Vorn Converter");
   else
