@@ -356,6 +356,37 @@ TEST_F(Window, ListEditorEditsAndSaves) {
             jex::test::ReadWholeFile(list));
 }
 
+TEST_F(Window, ListEditorOffersSequencesOnce) {
+  for (int i = 1; i <= 30; ++i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "frame%04d.tga", i);
+    media_.Write(n, "TGA");
+  }
+  auto w = Open(media_.path());
+  const std::string selection = "\"frame0003.tga\" \"a.vrn\" \"frame0001.tga\" \"frame0002.tga\"";
+  std::vector<std::string> entries;
+  w->run_list_editor = [&](ListEditor& e) {
+    entries = e.model().entries;
+    answers_ = {Answer::kNo};
+    e.CloseAsked();
+  };
+  // Accepted: one sequence entry; its other selected members are gone.
+  answers_ = {Answer::kYes};
+  w->OpenListEditor(selection);
+  EXPECT_EQ((std::vector<std::string>{"a.vrn", "frame????.tga*1-30"}), entries);
+  EXPECT_TRUE(answers_.empty() || answers_[0] == Answer::kNo);
+  // Declined: each member once, and no further question about them.
+  answers_ = {Answer::kNo, Answer::kYes};  // the second answer must stay unused
+  w->run_list_editor = [&](ListEditor& e) {
+    entries = e.model().entries;
+    EXPECT_EQ(1u, answers_.size());
+    answers_ = {Answer::kNo};
+    e.CloseAsked();
+  };
+  w->OpenListEditor(selection);
+  EXPECT_EQ((std::vector<std::string>{"a.vrn", "frame0001.tga", "frame0002.tga", "frame0003.tga"}), entries);
+}
+
 TEST_F(Window, ReportsArriveOnTheLink) {
   auto w = Open(media_.path());
   ASSERT_TRUE(Until([&] { return fs::exists(jex::LinkSocketPath(w->front_end().owner)); }));
