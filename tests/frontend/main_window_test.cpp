@@ -244,10 +244,25 @@ TEST_F(Window, CompressorDialogStartsTheToolAndKeepsItsText) {
   auto w = Open(media_.path());
   w->stored("VornComp") = "/d150 /o";
   w->run_dialog = [](ToolDialog& d) {
+    // The audio box switches the sound controls.
+    QCheckBox* audio = nullptr;
+    for (QCheckBox* c : d.findChildren<QCheckBox*>())
+      if (c->text() == "Compress audio:") audio = c;
+    QLayoutItem* item = d.form()->itemAt(8, QFormLayout::FieldRole);
+    QWidget* level = item ? item->widget() : nullptr;
+    if (!audio || !level) {
+      ADD_FAILURE() << "no audio controls";
+      return static_cast<int>(kButtonCancel);
+    }
+    EXPECT_TRUE(level->isEnabled());
+    audio->setChecked(false);
+    EXPECT_FALSE(level->isEnabled());
+    audio->setChecked(true);
+    EXPECT_TRUE(level->isEnabled());
     d.name_edit(0)->setText("out dir/new.vrn");
     d.name_edit(1)->setText("keep the sky");
     d.Finish(kButtonOk);
-    return kButtonOk;
+    return static_cast<int>(kButtonOk);
   };
   w->SetSelection("a.vrn");
   w->RunCompressor(false);

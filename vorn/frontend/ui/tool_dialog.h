@@ -150,6 +150,28 @@ class SettingsForm {
     }
   }
   QWidget* widget(size_t i) const { return widgets_[i]; }
+  // The control with the given label, or null.
+  QWidget* Find(const QString& label) const {
+    for (size_t i = 0; i < fields_.size(); ++i)
+      if (fields_[i].label == label) return widgets_[i];
+    return nullptr;
+  }
+  // The controls (and their labels) named in `dependents` follow the check box `check`.
+  void EnableWith(QFormLayout* form, const QString& check, const QStringList& dependents) {
+    auto* box = qobject_cast<QCheckBox*>(Find(check));
+    if (!box) return;
+    std::vector<QWidget*> ws;
+    for (const QString& d : dependents)
+      if (QWidget* w = Find(d)) {
+        ws.push_back(w);
+        if (QWidget* l = form->labelForField(w)) ws.push_back(l);
+      }
+    auto apply = [box, ws] {
+      for (QWidget* w : ws) w->setEnabled(box->isChecked());
+    };
+    QObject::connect(box, &QCheckBox::toggled, box, apply);
+    apply();
+  }
 
  private:
   std::vector<Field<T>> fields_;

@@ -349,6 +349,10 @@ void MainWindow::RunCompressor(bool flimber) {
     SettingsForm<S> form(d.form(), form_fields);
     form.Load(settings);
     AddDefaults(d, form, settings, [&] { return S::FromSwitchText(key.def); });
+    form.EnableWith(d.form(), "Compress audio:",
+                    {"Use Vorn Audio compression", "Audio level:", "Convert to rate (11025, etc):",
+                     "Frequency (11025, etc):", "Sound format:"});
+    form.EnableWith(d.form(), "Palette from file:", {"File:"});
     std::string& text = stored_[key.key];
     d.save = [&] {
       form.Save(settings);
@@ -494,6 +498,12 @@ void MainWindow::RunConverter() {
   SettingsForm<ConvSettings> form(d.form(), ConvFields());
   form.Load(settings);
   AddDefaults(d, form, settings, [] { return ConvSettings::FromSwitchText(""); });
+  form.EnableWith(d.form(), "Convert &Audio:",
+                  {"Start input at (ms):", "End input at (ms):", "Skip into file (bytes):", "Rate (11025, etc):", "To:",
+                   "Override rate (11025, etc):", "As:", "Input from track:"});
+  form.EnableWith(d.form(), "Output as 256 colors (uncheck for true-color conversions):",
+                  {"Halftoning:", "On 8-bit input:"});
+  form.EnableWith(d.form(), "Palette from file:", {"File:"});
   auto* type_box = new QComboBox;
   type_box->setObjectName("output_type");
   type_box->addItems({"Default", "AVI file", "WAV file", "FLC file", "BMP files", "GIF files", "JPEG files", "TGA files",
@@ -711,12 +721,16 @@ void MainWindow::AdvancedPlay(const std::string& selection) {
     SettingsForm<VornPlaySettings> form(d.form(), VornPlayFields());
     form.Load(s);
     AddDefaults(d, form, s, [] { return VornPlaySettings{}; });
+    form.EnableWith(d.form(), "Loop the playback (blank for infinite):", {"Loop count:"});
+    form.EnableWith(d.form(), "Use this frame rate (blank for fast):", {"Frame rate:"});
     play(s, form);
   } else {
     FlimbPlaySettings s = FlimbPlaySettings::FromSwitchText(text);
     SettingsForm<FlimbPlaySettings> form(d.form(), FlimbPlayFields());
     form.Load(s);
     AddDefaults(d, form, s, [] { return FlimbPlaySettings{}; });
+    form.EnableWith(d.form(), "Loop the playback (blank for infinite):", {"Loop count:"});
+    form.EnableWith(d.form(), "Use this frame rate (blank for fast):", {"Frame rate:"});
     play(s, form);
   }
   stored_[key.key] = req->stored_switches ? kept : text;
