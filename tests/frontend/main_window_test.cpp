@@ -53,7 +53,7 @@ class Window : public testing::Test {
     ::chmod((home_ / "link").c_str(), 0700);
     setenv("JEX_LINK_DIR", (home_ / "link").c_str(), 1);
     setenv("XDG_CACHE_HOME", home_.path().c_str(), 1);
-    for (const char* p : {"vornplay", "flimbplw", "vorn", "jexinfo", "vornconv", "jex2exe"}) StandIn(p);
+    for (const char* p : {"vornplay", "flimbplw", "vorn", "jexinfo", "vornconv", "jex2exe", "vornmix", "flimbmix"}) StandIn(p);
     media_.Write("a.vrn", "VRNg");
     media_.Write("my clip.vrn", "VRNh");
     media_.Write("b.flm", "FLM4");
@@ -221,6 +221,38 @@ TEST_F(Window, ConverterOutputTypeRenamesTheOutput) {
   w->RunConverter();
   EXPECT_EQ((Args{media_.path(), programs_ / "vornconv", "a.vrn", "a.wav", "/v", Owner(*w)}), WaitFor("vornconv"));
   EXPECT_EQ(" /v", w->stored("VornConv"));
+}
+
+TEST_F(Window, MixerTakesTheMovieInEitherOrder) {
+  auto w = Open(media_.path());
+  media_.Write("song.wav", "RIFF");
+  std::string sound_seen;
+  w->run_dialog = [&](ToolDialog& d) {
+    sound_seen = d.name_edit(0)->text().toStdString();
+    d.Finish(kButtonOk);
+    return static_cast<int>(kButtonOk);
+  };
+  w->SetSelection("\"song.wav\" \"a.vrn\"");
+  w->RunMixer();
+  EXPECT_EQ("song.wav", sound_seen);
+  EXPECT_EQ((Args{media_.path(), programs_ / "vornmix", "a.vrn", "song.wav", "New_a.vrn", "/l4", Owner(*w)}),
+            WaitFor("vornmix"));
+  // "-" removes the track; a Flimber movie takes the Flimber mixer.
+  w->run_dialog = [&](ToolDialog& d) {
+    d.name_edit(0)->setText("-");
+    d.Finish(kButtonOk);
+    return static_cast<int>(kButtonOk);
+  };
+  w->SetSelection("b.flm");
+  w->RunMixer();
+  EXPECT_EQ((Args{media_.path(), programs_ / "flimbmix", "b.flm", "-", "New_b.flm", "/l104", Owner(*w)}),
+            WaitFor("flimbmix"));
+  // Three names are too many.
+  w->SetSelection("\"a.vrn\" \"b.flm\" \"song.wav\"");
+  answers_ = {Answer::kYes};
+  w->RunMixer();
+  EXPECT_EQ((std::vector<std::string>{"You have selected too many files - highlight just a Vorn file and/or a sound file."}),
+            notices_);
 }
 
 TEST_F(Window, AStartFileOpensOnce) {
