@@ -1,0 +1,95 @@
+// Identification of Vorn and Flimber files on disk, also inside a player executable.
+#include "vorn/frontend/identify.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/option_block.h"
+#include "tests/frontend/temp_folder.h"
+
+namespace jexvideo {
+namespace {
+
+using test::TempFolder;
+
+TEST(Identify, SignaturesTable) {
+  TempFolder dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    FileKind kind;
+  } cases[] = {
+      {"f.vrn", "VRNf rest", FileKind::kVorn},
+      {"i.vrn", "VRNi", FileKind::kVorn},
+      {"old.vrn", "VRNa....", FileKind::kOldVorn},
+      {"beta.vrn", "VRNz....", FileKind::kOldVorn},
+      {"odd.vrn", "VRN1....", FileKind::kOther},
+      {"two.flm", "FLM2....", FileKind::kFlimber},
+      {"four.flm", "FLM4....", FileKind::kFlimber},
+      {"three.flm", "FLM3....", FileKind::kOther},
+      {"short.vrn", "VRN", FileKind::kOther},
+      {"empty.vrn", "", FileKind::kOther},
+      {"my clip é.vrn", "VRNg", FileKind::kVorn},  // blanks and UTF-8 in the name
+      {"a\"quote.flm", "FLM4", FileKind::kFlimber},
+  };
+  for (const Case& c : cases) dir.Write(c.name, c.bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Identification id = IdentifyVideoFile(dir.path(), c.name, true, DiskProbe());
+    EXPECT_EQ(c.kind, id.kind);
+    EXPECT_EQ(0u, id.movie_offset);
+    EXPECT_EQ("", id.switches);
+  }
+  // A full path is used as it is; a missing file is "other".
+  EXPECT_EQ(FileKind::kVorn, IdentifyVideoFile("/nowhere", dir / "f.vrn", false, DiskProbe()).kind);
+  EXPECT_EQ(FileKind::kOther, IdentifyVideoFile(dir.path(), "missing.vrn", true, DiskProbe()).kind);
+}
+
+TEST(Identify, FifosAndDevicesAreNeverOpened) {
+  TempFolder dir;
+  ASSERT_EQ(0, ::mkfifo((dir / "pipe.vrn").c_str(), 0600));
+  const auto t0 = std::chrono::steady_clock::now();
+  // Opening a FIFO for reading would block here until a writer came.
+  EXPECT_EQ(FileKind::kOther, IdentifyVideoFile(dir.path(), "pipe.vrn", true, DiskProbe()).kind);
+  EXPECT_EQ(FileKind::kOther, IdentifyVideoFile("/dev", "zero", true, DiskProbe()).kind);
+  EXPECT_EQ(FileKind::kOther, IdentifyVideoFile("/", "tmp", true, DiskProbe()).kind);  // a folder
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_FALSE(DiskProbe().IsRegularFile(dir / "pipe.vrn"));
+}
+
+TEST(Identify, MovieAppendedToAPlayer) {
+  const char* bin = std::getenv("JEX_BINARY_DIR");
+  ASSERT_NE(nullptr, bin);
+  const std::string player = std::string(bin) + "/vorn/vornplay";
+  ASSERT_TRUE(std::filesystem::exists(player));
+  TempFolder dir;
+  dir.Write("movie.vrn", "VRNh" + std::string(60, 'x'));
+  dir.Write("anim.flm", "FLM2" + std::string(60, 'y'));
+  // Control bytes stored with the movie are dropped; the text is cut to 255 characters.
+  const std::string long_switches = "/l3\x07/s " + std::string(300, 'q');
+  jex::Result<uint64_t> vorn = jex::WritePlayerWithMovie(player, dir / "movie.vrn", dir / "movie.exe", "/l3\x07/s");
+  ASSERT_TRUE(vorn) << vorn.status().message();
+  jex::Result<uint64_t> flm = jex::WritePlayerWithMovie(player, dir / "anim.flm", dir / "show.scr", long_switches.substr(0, 400));
+  ASSERT_TRUE(flm) << flm.status().message();
+
+  Identification id = IdentifyVideoFile(dir.path(), "movie.exe", true, DiskProbe());
+  EXPECT_EQ(FileKind::kVorn, id.kind);
+  EXPECT_EQ(*vorn, id.movie_offset);
+  EXPECT_EQ("/l3/s", id.switches);
+  id = IdentifyVideoFile(dir.path(), "show.scr", true, DiskProbe());
+  EXPECT_EQ(FileKind::kFlimber, id.kind);
+  EXPECT_EQ(*flm, id.movie_offset);
+  EXPECT_EQ(kStoredSwitchesLimit, id.switches.size());
+  EXPECT_EQ(0u, id.switches.find("/l3/s q"));
+  // Without reading executables the player itself is no movie.
+  EXPECT_EQ(FileKind::kOther, IdentifyVideoFile(dir.path(), "movie.exe", false, DiskProbe()).kind);
+  // The player alone (no movie appended) is no movie either.
+  EXPECT_EQ(FileKind::kOther, IdentifyVideoFile("/", player, true, DiskProbe()).kind);
+}
+
+}  // namespace
+}  // namespace jexvideo

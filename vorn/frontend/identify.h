@@ -1,0 +1,50 @@
+// Recognising Vorn and Flimber files, also a movie appended to a player executable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace jexvideo {
+
+enum class FileKind : int { kOther = 0, kVorn = 1, kFlimber = 2, kOldVorn = 16 };
+
+// What identification reads from the disk; tests inject their own.
+class FileProbe {
+ public:
+  virtual ~FileProbe() = default;
+  // True for an existing regular file (FIFOs and devices are never opened).
+  virtual bool IsRegularFile(const std::string& path) = 0;
+  // The four bytes at the offset of a regular file, or nothing.
+  virtual std::optional<std::string> ReadMagic(const std::string& path, uint64_t offset) = 0;
+  // ":" offset and stored switches of a player with a movie appended, or nothing.
+  struct Embedded {
+    uint64_t offset = 0;
+    std::string switches;
+  };
+  virtual std::optional<Embedded> FindEmbedded(const std::string& path) = 0;
+};
+
+// The probe over the real file system.
+FileProbe& DiskProbe();
+
+struct Identification {
+  FileKind kind = FileKind::kOther;
+  uint64_t movie_offset = 0;  // inside a player executable, else 0
+  std::string switches;       // stored with such a movie: control bytes dropped, at most 255
+};
+
+inline constexpr char kOldVornMessage[] =
+    "This Vorn file uses an old or beta Vorn file format - please re-Vorn the original video file.";
+inline constexpr size_t kStoredSwitchesLimit = 255;
+
+// `name` is relative to `folder` unless it starts with "/". With `read_executables`, a player
+// with an appended movie is recognised by its content. kOldVorn: the caller reports
+// kOldVornMessage and stops.
+Identification IdentifyVideoFile(const std::string& folder, const std::string& name, bool read_executables,
+                                 FileProbe& probe);
+
+// The folder joined with a relative name; an absolute name stays.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace jexvideo
