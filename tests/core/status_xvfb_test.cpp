@@ -41,18 +41,13 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
       "for k in 1 2 3 4 5 6; do sleep 0.3; xwd -root -silent | xwdtopnm > \"$2/shot$k.ppm\" 2>/dev/null; done\n"
       "kill $p; wait $p; exit 0\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
-  // libxkbcommon-x11 reads its strings with strndup past their end by the strict check's
-  // measure (not by its own): that check stays off for the X client libraries' sake.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_child = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                 "strict_string_checks=0";
   jex::test::RunResult r = jex::test::RunProgram(
       "xvfb-run", {"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "sh", "-c", script, "sh", example, tmp.path()},
       {{"QT_QPA_PLATFORM", ""},
        {"DISPLAY", ""},
        {"WAYLAND_DISPLAY", ""},
        {"LSAN_OPTIONS", lsan ? lsan : ""},
-       {"ASAN_OPTIONS", asan_child}},
+       {"ASAN_OPTIONS", jex::test::AsanOptionsForX()}},
       tmp.path(), 180);
   ASSERT_EQ(0, r.code) << r.err;
 

@@ -116,7 +116,8 @@ TEST(JexvideoOnX, ShowsTheMovieFolderPlaysItAndKeepsTheProfile) {
       {"xvfb-run", "-a", "-s", "-screen 0 2048x1024x24", self, "--gtest_filter=JexvideoOnX.Inner"},
       {{"JEX_FRONTEND_X", "1"}, {"JEX_E2E_MEDIA", media.path()}, {"JEX_E2E_PROGRAMS", programs.path()},
        {"JEXVIDEO_PROFILE", profile}, {"JEX_LINK_DIR", home / "link"}, {"QT_QPA_PLATFORM", ""},
-       {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"WAYLAND_DISPLAY", ""}},
+       {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"WAYLAND_DISPLAY", ""},
+       {"ASAN_OPTIONS", jex::test::AsanOptionsForX()}},
       home.path(), 300);
   ASSERT_EQ(0, r.code) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test")) << r.out;

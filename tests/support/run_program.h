@@ -20,6 +20,11 @@ RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
                      const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
                      int timeout_s = 120);
 
+// ASAN_OPTIONS for a child that runs X client libraries: the current options with the strict
+// string check off, since libxkbcommon-x11 reads its strings with strndup past their end by
+// that check's measure (not by its own).
+std::string AsanOptionsForX();
+
 // The whole content of a file ("" when it cannot be read).
 std::string ReadWholeFile(const std::filesystem::path& path);
 
