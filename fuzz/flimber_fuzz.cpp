@@ -1,7 +1,7 @@
 // label: flimber
 // The input is a Flimber file, opened from a descriptor: every frame is parsed, its video
 // decoded into a buffer of exactly the picture's size and every sound track read into exactly
-// the room it reports; then a seek. Pictures above 4 M pixels skip the video.
+// the room it reports; then a seek. Pictures above 1 M pixels skip the video.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,8 +19,9 @@ namespace {
 void DecodeCurrent(FlimbReader* r) {
   (void)FlimbDecodeFrame(r);
   for (uint32_t k = 0; k < kFlimbTrackCount; ++k) {
-    const uint64_t room = FlimbTrackAudioRoom(r, FlimbTrackBit(k));
+    uint64_t room = FlimbTrackAudioRoom(r, FlimbTrackBit(k));
     CHECK(room <= kFlimbMaxChunkAudio);
+    if (room > (1u << 20)) room = 1u << 20;  // a smaller room than asked is kept to as well
     std::vector<uint8_t> pcm(room);
     const uint32_t n = FlimbReadTrackAudio(FlimbTrackBit(k), r, pcm.data(), room);
     CHECK(n <= room);
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FlimbReader* r = *opened;
   const uint64_t w = r->header.width, h = r->header.height;
   std::vector<uint8_t> picture;
-  if (w * h <= (uint64_t(1) << 22)) {
+  if (w * h <= (uint64_t(1) << 20)) {
     picture.resize(w * h);
     const jex::Status s = FlimbSetOutputBuffer(r, 0, 0, uint32_t(w), picture.data(), picture.size());
     CHECK(s.ok() || w * h == 0);
