@@ -98,13 +98,15 @@ inline uint32_t FlimbDecode16(FlimbTree& t, FlimbBitReader& br) {
       e = t.entries[idx];
     } while (e & kFlimbNode);
   }
-  if (e != t.recent[0]) {
-    t.recent[2] = t.recent[1];
-    t.recent[1] = t.recent[0];
-    t.recent[0] = e;
-    t.entries[t.slots[2]] = t.recent[2];
-    t.entries[t.slots[1]] = t.recent[1];
-    t.entries[t.slots[0]] = e;
-  }
+  // Branch-free: whether the value moves the recent values on is hard to predict.
+  const bool moves = e != t.recent[0];
+  const uint32_t r1 = moves ? t.recent[0] : t.recent[1];
+  const uint32_t r2 = moves ? t.recent[1] : t.recent[2];
+  t.recent[0] = e;
+  t.recent[1] = r1;
+  t.recent[2] = r2;
+  t.entries[t.slots[2]] = r2;
+  t.entries[t.slots[1]] = r1;
+  t.entries[t.slots[0]] = e;
   return e;
 }
