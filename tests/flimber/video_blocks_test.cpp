@@ -175,6 +175,20 @@ TEST(VideoBlocksTest, EscapeLeavesRecallRecentValuesResetEachFrame) {
   for (uint32_t b = 0; b < 4; ++b) EXPECT_EQ(Block(d, 16, b, 0), std::vector<uint8_t>(16, want[b])) << b;
 }
 
+TEST(VideoBlocksTest, EqualEscapeValuesMakeOnlyEscapeZero) {
+  // e0 = e1 = 0x0777: the leaf is escape 0 (r0), never escape 1 (r1 would give 0).
+  Bits trees;
+  OneLeafTree16(trees, 0x0000);
+  TwoLeafTree16(trees, 0x0011, 0x0777, 0x0777, 0x0777, 0xFFFD);
+  trees.seq("0");
+  OneLeafTree16(trees, Type(0, 1));
+  Bits video;
+  video.seq("0 1");
+  const Decoded d = DecodeHand(8, 4, "FLM2", trees, video);
+  ASSERT_TRUE(d.status.ok()) << d.status.message();
+  EXPECT_EQ(Block(d, 8, 1, 0), std::vector<uint8_t>(16, 0x11));
+}
+
 TEST(VideoBlocksTest, CodesLongerThanTheTablesAreResolved) {
   // Type tree: a right comb of 24 leaves, leaf i coded as i ones and a 0 (leaf 23: 23 ones),
   // so codes run past the 10-bit table, its second level and on bit by bit; leaf i is a
