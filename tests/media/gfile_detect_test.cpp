@@ -137,7 +137,7 @@ TEST_F(Detection, VornSoundTracksAreRecordedUpToSeven) {
   s.frames = 3;
   s.alpha = true;
   for (uint32_t i = 0; i < 8; ++i) {
-    SoundTrack t;
+    SoundSpec t;
     t.id = 100 + i;
     t.rate = 8000;
     t.bits = i % 2 ? 8 : 16;

@@ -16,7 +16,7 @@ namespace {
 Messages* g_messages = nullptr;
 
 struct Pull {
-  SoundTrack track;
+  SoundSpec track;
   uint64_t next = 0;  // sample frames delivered
 };
 
@@ -51,7 +51,7 @@ uint32_t SourcePixel(uint32_t k, uint32_t x, uint32_t y, bool alpha) {
   return a << 24 | r << 16 | g << 8 | b;
 }
 
-int16_t SourceSample(const SoundTrack& t, uint64_t i, uint32_t c) {
+int16_t SourceSample(const SoundSpec& t, uint64_t i, uint32_t c) {
   const double v = 9000.0 * std::sin(2 * M_PI * t.frequency * double(i) / t.rate + c * 0.5);
   return int16_t(std::lround(v));
 }
@@ -61,7 +61,7 @@ bool MakeVorn(const std::string& path, const VornSpec& s) {
   std::vector<VornMakeTrackDesc> descs;
   for (size_t i = 0; i < s.tracks.size(); ++i) {
     pulls[i].track = s.tracks[i];
-    const SoundTrack& t = s.tracks[i];
+    const SoundSpec& t = s.tracks[i];
     descs.push_back({t.id, t.rate, t.bits, t.channels, t.compression, &pulls[i], PullSine});
   }
   VornMakeJob* job = VornMake(path.c_str(), int32_t(s.width * 4), s.width, s.height, s.frames, 0,

@@ -23,7 +23,7 @@ class TempDir {
   std::string path_;
 };
 
-struct SoundTrack {
+struct SoundSpec {
   uint32_t id = 1;
   uint32_t rate = 22050;
   uint32_t bits = 16;
@@ -39,14 +39,14 @@ struct VornSpec {
   std::vector<uint32_t> key_frames = {1};  // 1-based frames that are asked to be key frames
   bool alpha = false;
   uint32_t target_bytes = 0;  // per frame; 0: width * height (close to lossless)
-  std::vector<SoundTrack> tracks;
+  std::vector<SoundSpec> tracks;
 };
 
 // Pixel (x, y) of frame k (0-based) as 0xAARRGGBB: smooth gradients that move with k, so
 // that frames are distinct and survive compression well.
 uint32_t SourcePixel(uint32_t k, uint32_t x, uint32_t y, bool alpha);
 // 16-bit sample i of a track's sine (channel c), as the pull callback delivers it.
-int16_t SourceSample(const SoundTrack& t, uint64_t i, uint32_t c);
+int16_t SourceSample(const SoundSpec& t, uint64_t i, uint32_t c);
 
 // Compresses the movie with VornMake; false on failure.
 bool MakeVorn(const std::string& path, const VornSpec& spec);
