@@ -115,13 +115,18 @@ DetectResult ExeOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
     ::close(fd);
     return {Detect::kRefused};
   }
-  Movie* m = OpenMovie(&fd, kOpenFlags | MOVIE_OPEN_WIN32_HANDLE | MOVIE_OPEN_SKIP_PREFILL);
-  if (!m) {
-    ::close(fd);
-    return {Detect::kRefused};
-  }
   g->exeHandle = fd;
   g->exeOffset = uint32_t(found->movie_offset);
+  if (OpenFlimberHandle(g, fd)) return {Detect::kAccepted};
+  Movie* m = nullptr;
+  if (::lseek(fd, off_t(found->movie_offset), SEEK_SET) >= 0)
+    m = OpenMovie(&fd, kOpenFlags | MOVIE_OPEN_WIN32_HANDLE | MOVIE_OPEN_SKIP_PREFILL);
+  if (!m) {
+    ::close(fd);
+    g->exeHandle = -1;
+    g->exeOffset = 0;
+    return {Detect::kRefused};
+  }
   FillFromMovie(g, m);
   g->priv->reader = &kVornReader;
   return {Detect::kAccepted};
