@@ -131,3 +131,70 @@ bool Messages::Has(int32_t level, const std::string& prefix) const {
 }
 
 }  // namespace media_test
+
+#include <cstring>
+
+#include "platform/option_block.h"
+#include "tests/support/flimber_builder.h"
+
+namespace media_test {
+
+bool MakeFlimber(const std::string& path, uint32_t width, uint32_t height, int32_t frame_time,
+                 const std::vector<std::vector<uint8_t>>& pictures, std::vector<uint8_t>* palette_out) {
+  flimber_builder::File file;
+  file.width = width;
+  file.height = height;
+  file.frame_time = frame_time;
+  flimber_builder::VideoCoder coder(width, height, false);
+  for (size_t i = 0; i < pictures.size(); ++i) coder.Add(pictures[i], i ? &pictures[i - 1] : nullptr);
+  std::vector<std::vector<uint8_t>> videos;
+  coder.Finish(&file, &videos);
+  const std::vector<uint8_t> palette = flimber_builder::RandomPalette(7);
+  const uint8_t black[768] = {};
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    flimber_builder::Frame f;
+    if (i == 0) f.palette_chunk = flimber_builder::PaletteChunk(black, palette.data());
+    f.video = videos[i];
+    file.frames.push_back(f);
+  }
+  if (palette_out) *palette_out = palette;
+  return WriteFile(path, flimber_builder::Build(file));
+}
+
+std::vector<uint8_t> PlayerWithMovie(const std::string& text, const std::vector<uint8_t>& movie) {
+  // Header, section names, the block, then the section table (null, names, block).
+  constexpr size_t kNames = 64, kBlock = 128, kTable = kBlock + jex::kOptionBlockSize + 8, kStride = 64;
+  static constexpr char kNameText[] = "\0.shstrtab\0.vornopts\0";
+  std::vector<uint8_t> b(kTable + 3 * kStride, 0);
+  auto put = [&b](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::memcpy(b.data(), "\x7f" "ELF", 4);
+  b[4] = 2, b[5] = 1, b[6] = 1;
+  put(0x10, 2, 2);
+  put(0x12, 62, 2);
+  put(0x28, kTable, 8);
+  put(0x34, 64, 2);
+  put(0x3A, kStride, 2);
+  put(0x3C, 3, 2);
+  put(0x3E, 1, 2);
+  std::memcpy(&b[kNames], kNameText, sizeof kNameText);
+  std::memcpy(&b[kBlock], jex::kOptionBlockMagic, jex::kOptionBlockMagicSize);
+  std::memset(&b[kBlock + 8], '~', jex::kOptionBlockTextSize);
+  char filled[256];
+  std::snprintf(filled, sizeof filled, text.c_str(), unsigned(b.size()));
+  std::memcpy(&b[kBlock + 8], filled, std::strlen(filled));
+  auto section = [&](int i, uint32_t name, uint32_t type, uint64_t offset, uint64_t size) {
+    const size_t at = kTable + size_t(i) * kStride;
+    put(at, name, 4);
+    put(at + 4, type, 4);
+    put(at + 24, offset, 8);
+    put(at + 32, size, 8);
+  };
+  section(1, 1, 3, kNames, sizeof kNameText);
+  section(2, 11, 1, kBlock, jex::kOptionBlockSize);
+  b.insert(b.end(), movie.begin(), movie.end());
+  return b;
+}
+
+}  // namespace media_test

@@ -75,3 +75,16 @@ class Messages {
 };
 
 }  // namespace media_test
+
+namespace media_test {
+
+// A Flimber file of 8-bit pictures (width x height each) with one palette (6-bit
+// components mapped to 8 bits), coded with the test Flimber builder.
+bool MakeFlimber(const std::string& path, uint32_t width, uint32_t height, int32_t frame_time,
+                 const std::vector<std::vector<uint8_t>>& pictures, std::vector<uint8_t>* palette_out);
+
+// A small hand-laid ELF file holding the player's option block with the given text; the
+// movie bytes, when given, are appended and the text's "%u" is replaced by their offset.
+std::vector<uint8_t> PlayerWithMovie(const std::string& text, const std::vector<uint8_t>& movie);
+
+}  // namespace media_test
