@@ -164,3 +164,9 @@ struct GFilePrivate {
   bool vorn_full_copy = true;  // the next Vorn copy converts the whole frame
   uint32_t raw_width = 0;      // RAW: bytes per packed row
 };
+
+namespace jex::media {
+// Makes the output buffer on first use: outputPitch becomes four times as large for true
+// colour, then outputPitch x (outputHeight rounded up to 4) zeroed bytes. False: no memory.
+bool EnsureOutputBuffer(GFile* g);
+}  // namespace jex::media
