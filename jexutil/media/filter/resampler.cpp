@@ -1,5 +1,6 @@
 #include "jexutil/media/filter/resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -106,7 +107,7 @@ Resampler* ResamplerCreate(uint32_t type, uint32_t in_height, uint32_t out_width
   const uint32_t yroom = ResampleRoom(out_height, in_height, k.support);
   const uint64_t xtaps = uint64_t{out_width} * xroom, ytaps = uint64_t{out_height} * yroom;
   const uint64_t bytes = (xtaps + ytaps) * sizeof(ResampleTap) +
-                         (uint64_t{out_width} + out_height) * 4 + uint64_t{in_height} * 32;
+                         (uint64_t{out_width} + out_height) * 4 + uint64_t{in_height} * 32 * kResampleBlock;
   if (bytes > kResamplerMaxBytes) return nullptr;
   GroupAlloc g;
   Resampler* r = nullptr;
@@ -117,7 +118,7 @@ Resampler* ResamplerCreate(uint32_t type, uint32_t in_height, uint32_t out_width
   g.Add(&yc, uint64_t{out_height} * 4);
   g.Add(&xt, xtaps * sizeof(ResampleTap));
   g.Add(&yt, ytaps * sizeof(ResampleTap));
-  g.Add(&col, uint64_t{in_height} * 4 * sizeof(double));
+  g.Add(&col, uint64_t{in_height} * kResampleBlock * 4 * sizeof(double));
   r = static_cast<Resampler*>(g.Commit(sizeof(Resampler)));
   if (!r) return nullptr;
   r->out_width = out_width;
@@ -137,42 +138,49 @@ void ResamplerFree(Resampler* r) { AlignedFree(r); }
 
 bool ResamplerApply(const Resampler* r, const FrameOut& dst, const FrameRef& src) {
   if (!r || !dst.rows || !src.rows) return false;
+  // Output columns go in blocks of kResampleBlock so that each source row is read once per
+  // block; every output pixel still sums its taps in the same order as column by column.
   return WithFetcher(src, [&](auto fetch) {
     double* col = r->column;
-    for (uint32_t ox = 0; ox < r->out_width; ++ox) {
-      const ResampleTap* xt = r->x.taps + uint64_t{ox} * r->x.room;
-      const uint32_t xn = r->x.counts[ox];
+    for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
+      const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
       for (uint32_t y = 0; y < r->in_height; ++y) {
         const uint8_t* row = src.Row(y);
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (uint32_t k = 0; k < xn; ++k) {
-          const uint32_t p = fetch(row, static_cast<uint32_t>(xt[k].index), src.palette);
-          const double w = xt[k].weight;
-          s0 += w * (p & 255);
-          s1 += w * ((p >> 8) & 255);
-          s2 += w * ((p >> 16) & 255);
-          s3 += w * (p >> 24);
+        double* c = col + (uint64_t{y} * kResampleBlock) * 4;
+        for (uint32_t b = 0; b < nb; ++b, c += 4) {
+          const ResampleTap* xt = r->x.taps + uint64_t{ox0 + b} * r->x.room;
+          const uint32_t xn = r->x.counts[ox0 + b];
+          double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+          for (uint32_t k = 0; k < xn; ++k) {
+            const uint32_t p = fetch(row, static_cast<uint32_t>(xt[k].index), src.palette);
+            const double w = xt[k].weight;
+            s0 += w * (p & 255);
+            s1 += w * ((p >> 8) & 255);
+            s2 += w * ((p >> 16) & 255);
+            s3 += w * (p >> 24);
+          }
+          c[0] = s0;
+          c[1] = s1;
+          c[2] = s2;
+          c[3] = s3;
         }
-        double* c = col + 4 * uint64_t{y};
-        c[0] = s0;
-        c[1] = s1;
-        c[2] = s2;
-        c[3] = s3;
       }
       for (uint32_t oy = 0; oy < r->out_height; ++oy) {
         const ResampleTap* yt = r->y.taps + uint64_t{oy} * r->y.room;
         const uint32_t yn = r->y.counts[oy];
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (uint32_t k = 0; k < yn; ++k) {
-          const double* c = col + 4 * static_cast<uint64_t>(yt[k].index);
-          const double w = yt[k].weight;
-          s0 += w * c[0];
-          s1 += w * c[1];
-          s2 += w * c[2];
-          s3 += w * c[3];
+        uint32_t* out = dst.Pixels(oy) + ox0;
+        for (uint32_t b = 0; b < nb; ++b) {
+          double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+          for (uint32_t k = 0; k < yn; ++k) {
+            const double* c = col + (static_cast<uint64_t>(yt[k].index) * kResampleBlock + b) * 4;
+            const double w = yt[k].weight;
+            s0 += w * c[0];
+            s1 += w * c[1];
+            s2 += w * c[2];
+            s3 += w * c[3];
+          }
+          out[b] = ChannelOf(s0) | ChannelOf(s1) << 8 | ChannelOf(s2) << 16 | ChannelOf(s3) << 24;
         }
-        dst.Pixels(oy)[ox] = ChannelOf(s0) | ChannelOf(s1) << 8 | ChannelOf(s2) << 16 |
-                             ChannelOf(s3) << 24;
       }
     }
   });

@@ -8,6 +8,9 @@
 
 namespace jexmedia {
 
+// Output columns resampled together (the column sums hold this many).
+inline constexpr uint32_t kResampleBlock = 8;
+
 enum ScalingType : uint32_t { kScaleCubic = 0, kScaleTriangle = 1, kScaleBox = 2 };
 
 using ResampleKernel = double (*)(double x);
@@ -32,7 +35,7 @@ struct Resampler {
   uint32_t out_width, out_height, in_width, in_height;
   uint32_t type;
   ResampleAxis x, y;
-  double* column;  // in_height x 4 channel sums
+  double* column;  // in_height x kResampleBlock columns x 4 channel sums
 };
 
 // Tap room per output sample for one axis (0 when the sizes are 0).
