@@ -127,6 +127,27 @@ TEST(FiltersTest, DenoiseTakesThePerByteMedianInsideAndCopiesTheBorder) {
     }
 }
 
+TEST(FiltersTest, DenoiseEqualsTheSlotMedianOverFullRangeBytes) {
+  // Bytes from the whole range, often above 250, in frames of odd widths.
+  for (uint32_t w : {3u, 4u, 5u, 6u, 9u, 33u}) {
+    std::mt19937 rng(w);
+    Frame32 f(w, 7);
+    for (auto& p : f.px) {
+      p = 0;
+      for (int c = 0; c < 4; ++c) p |= uint32_t(rng() % 4 == 0 ? 240 + rng() % 16 : rng() % 256) << (8 * c);
+    }
+    Frame32 out(w, 7);
+    ASSERT_TRUE(FilterDenoise(f.Ref(), out.Out()));
+    for (uint32_t y = 1; y + 1 < 7; ++y)
+      for (uint32_t x = 1; x + 1 < w; ++x) {
+        const uint32_t n[9] = {f.at(x - 1, y - 1), f.at(x, y - 1), f.at(x + 1, y - 1), f.at(x - 1, y), f.at(x, y),
+                               f.at(x + 1, y),     f.at(x - 1, y + 1), f.at(x, y + 1), f.at(x + 1, y + 1)};
+        for (uint32_t c = 0; c < 4; ++c)
+          ASSERT_EQ(Ch(out.at(x, y), int(c)), MedianOf9(n, 8 * c)) << w << " " << x << "," << y << " ch " << c;
+      }
+  }
+}
+
 TEST(FiltersTest, ThinFramesPassDenoiseUnchanged) {
   for (uint32_t h : {1u, 2u}) {
     Frame32 f = Random(7, h, h);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace jexmedia {
@@ -27,6 +28,39 @@ bool MapChannels(const FrameRef& src, const FrameOut& dst, const uint8_t t[256])
     return (p & 0xFF000000u) | uint32_t{t[(p >> 16) & 255]} << 16 |
            uint32_t{t[(p >> 8) & 255]} << 8 | t[p & 255];
   });
+}
+
+// Sixteen bytes (four pixels) at a time; GCC turns the comparisons into byte min and max.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+inline Bytes16 Load16(const uint32_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void Sort2(Bytes16& a, Bytes16& b) {
+  const Bytes16 lo = a < b ? a : b, hi = a < b ? b : a;
+  a = lo;
+  b = hi;
+}
+
+// Per-byte median of nine by a sorting network. Equal to MedianOf9 wherever all nine bytes
+// are at most 250 (its slots then hold the five smallest values exactly).
+inline Bytes16 NetworkMedian9(Bytes16 p[9]) {
+  Sort2(p[1], p[2]), Sort2(p[4], p[5]), Sort2(p[7], p[8]);
+  Sort2(p[0], p[1]), Sort2(p[3], p[4]), Sort2(p[6], p[7]);
+  Sort2(p[1], p[2]), Sort2(p[4], p[5]), Sort2(p[7], p[8]);
+  Sort2(p[0], p[3]), Sort2(p[5], p[8]), Sort2(p[4], p[7]);
+  Sort2(p[3], p[6]), Sort2(p[1], p[4]), Sort2(p[2], p[5]);
+  Sort2(p[4], p[7]), Sort2(p[4], p[2]), Sort2(p[6], p[4]);
+  Sort2(p[4], p[2]);
+  return p[4];
+}
+
+inline uint32_t PixelMedian(const uint32_t* const r[3], uint32_t x) {
+  const uint32_t n[9] = {r[0][x - 1], r[0][x], r[0][x + 1], r[1][x - 1], r[1][x],
+                         r[1][x + 1], r[2][x - 1], r[2][x], r[2][x + 1]};
+  return MedianOf9(n, 0) | MedianOf9(n, 8) << 8 | MedianOf9(n, 16) << 16 | MedianOf9(n, 24) << 24;
 }
 
 // Fetches one row of the source as 32-bit pixels.
@@ -119,12 +153,26 @@ bool FilterDenoise(const FrameRef& src, const FrameOut& dst) {
       uint32_t* out = dst.Pixels(y);
       out[0] = r[1][0];
       out[w - 1] = r[1][w - 1];
-      for (uint32_t x = 1; x + 1 < w; ++x) {
-        const uint32_t n[9] = {r[0][x - 1], r[0][x], r[0][x + 1], r[1][x - 1], r[1][x],
-                               r[1][x + 1], r[2][x - 1], r[2][x], r[2][x + 1]};
-        out[x] = MedianOf9(n, 0) | MedianOf9(n, 8) << 8 | MedianOf9(n, 16) << 16 |
-                 MedianOf9(n, 24) << 24;
+      uint32_t x = 1;
+      for (; x + 5 <= w; x += 4) {  // pixels x .. x + 3 and their right neighbours
+        Bytes16 p[9];
+        for (int k = 0; k < 3; ++k) {
+          p[3 * k] = Load16(r[k] + x - 1);
+          p[3 * k + 1] = Load16(r[k] + x);
+          p[3 * k + 2] = Load16(r[k] + x + 1);
+        }
+        Bytes16 high = p[0];
+        for (int k = 1; k < 9; ++k) high = high > p[k] ? high : p[k];
+        const Bytes16 m = NetworkMedian9(p);
+        std::memcpy(out + x, &m, 16);
+        uint32_t lanes[4];
+        std::memcpy(lanes, &high, 16);
+        for (uint32_t i = 0; i < 4; ++i)  // bytes above 250: the slot rule decides
+          if ((lanes[i] & 0xFF) > 250 || (lanes[i] >> 8 & 0xFF) > 250 || (lanes[i] >> 16 & 0xFF) > 250 ||
+              (lanes[i] >> 24) > 250)
+            out[x + i] = PixelMedian(r, x + i);
       }
+      for (; x + 1 < w; ++x) out[x] = PixelMedian(r, x);
       std::rotate(r, r + 1, r + 3);
     }
     std::copy(r[1], r[1] + w, dst.Pixels(h - 1));
