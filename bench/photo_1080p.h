@@ -16,7 +16,7 @@ inline constexpr uint32_t kPhotoWidth = 1920, kPhotoHeight = 1080;
 inline const std::vector<uint32_t>& Photo1080p() {
   static const std::vector<uint32_t> frame = [] {
     std::vector<uint32_t> out;
-    const Picture pic = LoadJpeg("/usr/share/backgrounds/Fossa_by_Jasper_Roks.jpg", kPhotoWidth, kPhotoHeight);
+    const Picture pic = LoadJpeg("/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", kPhotoWidth, kPhotoHeight);
     if (pic.width < kPhotoWidth || pic.height < kPhotoHeight) return out;
     out.resize(size_t{kPhotoWidth} * kPhotoHeight);
     const uint32_t x0 = (pic.width - kPhotoWidth) / 2, y0 = (pic.height - kPhotoHeight) / 2;

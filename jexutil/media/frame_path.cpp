@@ -253,8 +253,7 @@ FrameRead ReadSourceFrame(GFile* g) {
   const bool stood_in = res == ReadResult::kMalformed && r && r->substitute_output;
   // Nothing usable in hand (no picture yet, or a frame the stages cannot read): the previous
   // output frame stands in.
-  if (stood_in || !g->frameBase || !KnownDepth(g->frameDepth) ||
-      (g->frameDepth <= 8 && g->frameBase == g->outputBuffer && g->trueColor))
+  if (stood_in || !g->frameBase || g->frameBase == g->outputBuffer || !KnownDepth(g->frameDepth))
     out.substitute = Substitute(g);
   return out;
 }
