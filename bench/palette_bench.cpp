@@ -5,7 +5,6 @@
 #include <libimagequant.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,25 +136,14 @@ void BM_MinimizePaletteChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_MinimizePaletteChanges)->Unit(benchmark::kMillisecond);
 
-template <typename Fn>
-double Best(Fn fn) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 void PrintComparison() {
   if (benchframes::Photo1080p().empty()) return;
   uint8_t ours[768] = {}, theirs[768] = {};
   std::vector<uint8_t> a(kPixels), b(kPixels), rgba = Rgba();
   std::vector<uint32_t> hist(kHistogramBins);
   std::vector<uint16_t> cache(kHistogramBins);
-  const double t_ours = Best([&] { ReduceOurs(ours, a, hist, cache); });
-  const double t_liq = Best([&] { ReduceLiq(theirs, b, rgba); });
+  const double t_ours = benchframes::BestSeconds(3, [&] { ReduceOurs(ours, a, hist, cache); });
+  const double t_liq = benchframes::BestSeconds(3, [&] { ReduceLiq(theirs, b, rgba); });
   const double p_ours = Psnr(a, ours), p_liq = Psnr(b, theirs);
   std::printf("\n1920x1080 photograph to 256 colours (no dithering):\n");
   std::printf("  box splitting    %8.1f ms  PSNR %.2f dB\n", t_ours * 1e3, p_ours);

@@ -1,7 +1,10 @@
 // A full-colour 1920x1080 frame (32-bit 0x00RRGGBB) cut from the middle of a photograph of
-// lomiri-wallpapers-20.04, for the filter, resampler and palette benchmarks.
+// lomiri-wallpapers-20.04, for the filter, resampler and palette benchmarks, and the best-of
+// timing they print their comparisons with.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +31,18 @@ inline const std::vector<uint32_t>& Photo1080p() {
     return out;
   }();
   return frame;
+}
+
+// Best of `runs` calls of fn, in seconds.
+template <typename Fn>
+double BestSeconds(int runs, Fn fn) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
 }
 
 }  // namespace benchframes

@@ -4,7 +4,6 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -58,28 +57,16 @@ void BM_LibyuvARGBScale(benchmark::State& state) {
 }
 BENCHMARK(BM_LibyuvARGBScale)->Arg(libyuv::kFilterBox)->Arg(libyuv::kFilterBilinear)->Unit(benchmark::kMillisecond);
 
-// Best of several runs, in seconds.
-template <typename Fn>
-double Best(Fn fn) {
-  double best = 1e30;
-  for (int i = 0; i < 7; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 void PrintRatios() {
   if (benchframes::Photo1080p().empty()) return;
   std::vector<uint32_t> out(size_t{kOutW} * kOutH);
-  const double yuv_box = Best([&] { RunLibyuv(libyuv::kFilterBox, out); });
-  const double yuv_bilinear = Best([&] { RunLibyuv(libyuv::kFilterBilinear, out); });
+  const double yuv_box = benchframes::BestSeconds(7, [&] { RunLibyuv(libyuv::kFilterBox, out); });
+  const double yuv_bilinear = benchframes::BestSeconds(7, [&] { RunLibyuv(libyuv::kFilterBilinear, out); });
   std::printf("\n1920x1080 -> 854x480, time relative to libyuv ARGBScale (box %.3f ms, bilinear %.3f ms):\n",
               yuv_box * 1e3, yuv_bilinear * 1e3);
   for (uint32_t type : {kScaleCubic, kScaleTriangle, kScaleBox}) {
     Resampler* r = ResamplerCreate(type, kPhotoHeight, kOutW, kOutH, kPhotoWidth);
-    const double t = Best([&] { RunOurs(r, out); });
+    const double t = benchframes::BestSeconds(7, [&] { RunOurs(r, out); });
     ResamplerFree(r);
     std::printf("  %-8s %8.3f ms   x%.1f of box   x%.1f of bilinear\n",
                 type == 0 ? "cubic" : type == 1 ? "triangle" : "box", t * 1e3, t / yuv_box, t / yuv_bilinear);
