@@ -476,14 +476,76 @@ TEST_F(FramePathTest, AListStartsInsideItsSecondEntryAndClearsPaddingBetweenSize
   const std::string list = dir.path() + "/two.lst";
   std::ofstream(list) << "entryA\nentryB\n";
   OpenArgs a;
-  a.first = 41;
+  a.first = 40;
   ASSERT_TRUE(Open(list, a));
   EXPECT_EQ(g_->type, uint32_t(GFILE_TYPE_LIST));
   EXPECT_EQ(g_->outputWidth, 8);
   ASSERT_EQ(GFileGet(g_, 0, 0, 0, 150, 1.0f, 0), 1);
-  EXPECT_EQ(Out32(0, 0) & 255, 10u * 3 / 2);  // the eleventh frame of entry B, brightened
+  EXPECT_EQ(Out32(0, 0) & 255, 9u * 3 / 2);  // the tenth frame of entry B, brightened
   EXPECT_EQ(Out32(5, 0), 0u);                 // beyond B's 4 columns: black
   GFileReset(g_);
+}
+
+TEST_F(FramePathTest, RotationAlternatesTheHalvesOfThePaletteRange) {
+  TestSource s;
+  s.width = 16, s.height = 16, s.frames = 6;
+  g_sources["clip"] = s;
+  OpenArgs a;
+  a.flags = 2, a.interval = 2, a.pfirst = 0, a.pcount = 256, a.rotate = 100, a.sys = 2;
+  ASSERT_TRUE(Open("clip", a));
+  EXPECT_EQ(g_->paletteCount, 156u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+    const uint32_t first = k < 2 ? 0 : 100;  // a new palette every second frame, in the other half
+    EXPECT_EQ(g_->paletteFirst, first) << k;
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 0; x < 16; ++x) {
+        ASSERT_GE(Out8(x, y), first) << k;
+        ASSERT_LT(Out8(x, y), first + 156) << k;
+      }
+  }
+}
+
+TEST_F(FramePathTest, HostilePaletteRangesNeverWriteOutsideThePalette) {
+  TestSource s;
+  for (uint32_t depth : {8u, 32u}) {
+    s.depth = depth;
+    g_sources["clip"] = s;
+    struct Range { uint32_t first, count, rotate; };
+    for (Range r : {Range{250, 100, 0}, Range{0, 0, 0}, Range{300, 5, 0}, Range{255, 1, 0}, Range{0, 1000, 900}}) {
+      OpenArgs a;
+      a.flags = 2, a.interval = 1, a.pfirst = r.first, a.pcount = r.count, a.rotate = r.rotate, a.sys = 0;
+      if (!Open("clip", a)) continue;  // refused at the open: nothing to read
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+    }
+  }
+}
+
+TEST_F(FramePathTest, BestPaletteCopiesAKeptSourcePalette) {
+  TestSource s;
+  s.depth = 8, s.frames = 2;
+  g_sources["clip"] = s;
+  OpenArgs a;
+  a.flags = 1, a.interval = 0x10000, a.pfirst = 20, a.pcount = 10, a.sys = 1;
+  ASSERT_TRUE(Open("clip", a));
+  uint8_t palette[768] = {};
+  EXPECT_EQ(GFileBestPalette(g_, palette, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 1.0f, 0), 1u);
+  EXPECT_EQ(palette[3 * 20], g_->sourcePalette[3 * 20]);
+  EXPECT_EQ(palette[3 * 29 + 1], g_->sourcePalette[3 * 29 + 1]);
+  EXPECT_EQ(palette[3 * 30], 0);           // outside the range: untouched
+  EXPECT_EQ(palette[3 * 255], 255);        // the Windows white
+  EXPECT_EQ(GFileBestPalette(g_, palette, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 1.0f, 0), 0x10000u);
+}
+
+TEST(UpdatePaletteTest, CopiesQuadsAndReportsChanges) {
+  const uint8_t quads[8] = {1, 2, 3, 0, 4, 5, 6, 0};  // B, G, R, reserved
+  uint8_t rgb[768] = {};
+  EXPECT_TRUE(UpdatePalette(quads, 2, rgb));
+  EXPECT_EQ(rgb[0], 3);
+  EXPECT_EQ(rgb[2], 1);
+  EXPECT_EQ(rgb[3], 6);
+  EXPECT_FALSE(UpdatePalette(quads, 2, rgb));
+  EXPECT_FALSE(UpdatePalette(quads, 0, rgb));
 }
 
 }  // namespace
