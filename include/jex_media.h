@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "jex_export.h"
+#include "jex_image.h"
 #include "jexutil.h"
 
 JEX_EXTERN_C_BEGIN
@@ -68,23 +69,6 @@ typedef enum GFileType {
 #define GFILE_NAME_SIZE 128
 #define GFILE_PREFIX_SIZE 32
 #define GFILE_REPEAT_NAME_SIZE 256
-
-/* ---- imaging kit image record ----------------------------------------------------- */
-
-#ifndef JEX_IMAGEDESC_DEFINED
-#define JEX_IMAGEDESC_DEFINED
-/* Rows run bottom-up: ibuff is the first byte of the bottom row. palette holds BGRA quads. */
-typedef struct imagedesc {
-  uint8_t* ibuff;
-  int32_t stx, sty, endx, endy; /* area of interest */
-  int32_t buffwidth;            /* bytes per row */
-  uint8_t* palette;
-  int32_t colors;
-  int32_t imgtype;
-  void* bmh;     /* bitmap header */
-  void* hBitmap; /* DIB section; NULL when none */
-} imagedesc;
-#endif
 
 /* ---- the GFile record --------------------------------------------------------------- */
 

@@ -92,7 +92,8 @@ struct GFileReader {
   // Frees the reader's handles and buffers; the record itself is freed by GFileClose.
   void (*close)(GFile* g);
   // Warning sent once per process when a read of this reader fails (kMalformed); null
-  // for readers whose failures are not the system's crash cases.
+  // for readers whose failures are not the system's crash cases: those fail quietly and
+  // keep their previous picture.
   const char* crash_warning;
   // Whether the previous output frame stands in for a failed read (AVI, QuickTime,
   // DirectShow, stills); otherwise what the decoder left in its buffer is used.

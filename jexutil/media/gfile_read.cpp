@@ -40,7 +40,9 @@ ReadResult GFileReadSource(GFile* g, ReadStep step) {
   ReadResult (*fn)(GFile*) = step == ReadStep::kSkip && r->skip ? r->skip : r->read;
   const ReadResult result = fn(g);
   if (result != ReadResult::kMalformed) return result;
-  if (r->crash_warning && FirstAtSite(r, step)) GFileMessage(g, MEDIA_MSG_WARNING, "%s", r->crash_warning);
+  // Readers without a warning (FLIC) fail quietly, keeping their previous picture.
+  if (!r->crash_warning) return result;
+  if (FirstAtSite(r, step)) GFileMessage(g, MEDIA_MSG_WARNING, "%s", r->crash_warning);
   if (!(g->type == GFILE_TYPE_FLIMBER && step == ReadStep::kRead))
     GFileMessage(g, MEDIA_MSG_PROGRESS, "Crash while reading input file...");
   if (r->substitute_output && step == ReadStep::kRead) {

@@ -11,34 +11,15 @@ DetectResult NotBuilt(GFile*, const std::string&, const GFileOpenArgs&) {
   return {Detect::kNotBuilt};
 }
 
-// Readers of other parts of the media library that are not built yet: their slot refuses
-// with kNotBuilt so that detection goes on in the system's order.
-constexpr GFileReader kFlicReader{"FLIC (not built)", GFILE_TYPE_FLIC, NotBuilt, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, false};
-constexpr GFileReader kFlimberReader{"Flimber (not built)", GFILE_TYPE_FLIMBER, NotBuilt, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, false};
-constexpr GFileReader kRlaReader{"RLA (not built)", GFILE_TYPE_RLA, NotBuilt, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, false};
-constexpr GFileReader kBmpReader{"BMP (not built)", GFILE_TYPE_BMP, NotBuilt, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, true};
-constexpr GFileReader kPcxReader{"PCX (not built)", GFILE_TYPE_PCX, NotBuilt, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, true};
-constexpr GFileReader kTgaReader{"TGA (not built)", GFILE_TYPE_TGA, NotBuilt, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, true};
-constexpr GFileReader kGifReader{"GIF (not built)", GFILE_TYPE_GIF, NotBuilt, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, true};
+// Readers of other parts of the media library that are not built yet (AVI, DirectShow,
+// QuickTime, sound-only): their slot refuses with kNotBuilt so that detection goes on in
+// the system's order.
 constexpr GFileReader kDirectShowReader{"DirectShow (not built)", GFILE_TYPE_DIRECTSHOW, NotBuilt, nullptr,
                                         nullptr, nullptr, nullptr, nullptr, true};
 constexpr GFileReader kAviReader{"AVI (not built)", GFILE_TYPE_AVI, NotBuilt, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, true};
-constexpr GFileReader kTiffReader{"TIFF (not built)", GFILE_TYPE_TIFF, NotBuilt, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, true};
-constexpr GFileReader kJpegReader{"JPEG (not built)", GFILE_TYPE_JPEG, NotBuilt, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, true};
 constexpr GFileReader kQuickTimeReader{"QuickTime (not built)", GFILE_TYPE_QUICKTIME, NotBuilt, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, true};
-constexpr GFileReader kPngReader{"PNG (not built)", GFILE_TYPE_PNG, NotBuilt, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, true};
 constexpr GFileReader kSoundOnlyReader{"Sound-only (not built)", GFILE_TYPE_SOUND_ONLY, NotBuilt, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, false};
 

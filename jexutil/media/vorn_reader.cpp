@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kOpenFlags = MOVIE_OPEN_NO_BACKGROUND_READ | MOVIE_OPEN_DECODE_ALPHA | MOVIE_OPEN_TRACK_LIST;
 constexpr uint32_t kPixelType32Alpha = 5;
-constexpr uint32_t kCopyUseAlpha = 0x00000800;
 constexpr uint32_t kCopyFullFrame = 0x80000000;
 
 // No sound track is opened: the media layer reads tracks itself (MovieTrackOpen).
@@ -76,7 +75,7 @@ ReadResult VornRead(GFile* g) {
   GFileSetCopySource(g);
   const bool failed = MovieDecodeFrame(m) != 0;
   if (!failed) {
-    uint32_t flags = kPixelType32Alpha | (g->hasAlpha ? kCopyUseAlpha : 0);
+    uint32_t flags = kPixelType32Alpha;  // the alpha plane, when there is one, fills the top byte
     if (g->priv->vorn_full_copy) flags |= kCopyFullFrame;
     (void)MovieCopyWholeFrame(m, g->movieBuffer, int32_t(g->sourceWidth * 4), int32_t(g->sourceHeight), 0, 0,
                               flags);
@@ -116,13 +115,18 @@ DetectResult ExeOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
     ::close(fd);
     return {Detect::kRefused};
   }
-  Movie* m = OpenMovie(&fd, kOpenFlags | MOVIE_OPEN_WIN32_HANDLE | MOVIE_OPEN_SKIP_PREFILL);
-  if (!m) {
-    ::close(fd);
-    return {Detect::kRefused};
-  }
   g->exeHandle = fd;
   g->exeOffset = uint32_t(found->movie_offset);
+  if (OpenFlimberHandle(g, fd)) return {Detect::kAccepted};
+  Movie* m = nullptr;
+  if (::lseek(fd, off_t(found->movie_offset), SEEK_SET) >= 0)
+    m = OpenMovie(&fd, kOpenFlags | MOVIE_OPEN_WIN32_HANDLE | MOVIE_OPEN_SKIP_PREFILL);
+  if (!m) {
+    ::close(fd);
+    g->exeHandle = -1;
+    g->exeOffset = 0;
+    return {Detect::kRefused};
+  }
   FillFromMovie(g, m);
   g->priv->reader = &kVornReader;
   return {Detect::kAccepted};
