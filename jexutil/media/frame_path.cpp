@@ -251,9 +251,9 @@ FrameRead ReadSourceFrame(GFile* g) {
   const ReadResult res = GFileReadSource(g, ReadStep::kRead);
   if (res == ReadResult::kPaletteChanged) out.palette_changed = 1;
   const bool stood_in = res == ReadResult::kMalformed && r && r->substitute_output;
-  // Nothing usable in hand (no picture yet, or a frame the stages cannot read): the previous
-  // output frame stands in.
-  if (stood_in || !g->frameBase || g->frameBase == g->outputBuffer || !KnownDepth(g->frameDepth))
+  // Nothing usable in hand (no picture, as after "Out of memory", or a frame the stages
+  // cannot read): the previous output frame stands in.
+  if (stood_in || res == ReadResult::kNoPicture || !g->frameBase || g->frameBase == g->outputBuffer || !KnownDepth(g->frameDepth))
     out.substitute = Substitute(g);
   return out;
 }
