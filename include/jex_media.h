@@ -205,6 +205,16 @@ JEX_API void GFileClose(GFile* gfile);
 JEX_API int32_t GFileGet(GFile* gfile, int32_t denoise, int32_t smooth, int32_t contrast,
                          int32_t brightness, float gamma, int32_t blackClamp);
 
+/* Reads frames of a palette source ahead (up to its palette interval; in palette mode 3 up
+   to its next palette change) and reduces their colours into its palette range of
+   palette (256 RGB triples), placing them so that the entries used by the current 8-bit
+   output frame (NULL for none) change least. Returns the frames analysed, 0x10000 when the
+   source reached its end, 0 when the callback cancelled. */
+JEX_API uint32_t GFileBestPalette(GFile* source, uint8_t* palette, const uint8_t* frame, uint32_t width,
+                                  uint32_t height, uint32_t pitch, int32_t offsetX, int32_t offsetY,
+                                  uint32_t padRight, uint32_t padBottom, int32_t denoise, int32_t smooth,
+                                  int32_t contrast, int32_t brightness, float gamma, int32_t blackClamp);
+
 /* The next entry of a list file or digit pattern: its name (GFILE_NAME_SIZE bytes) and
    frame range (0 = all). Returns 1 when the name comes from a pattern or a repeat. An empty
    name ends the list (the next call starts it over). */
