@@ -257,6 +257,54 @@ TEST(VornReader, DeliversTheMoviesFramesAndRewinds) {
   GFileClose(g);
 }
 
+// GFileGet over the Vorn reader, alone and as list entries with ranges.
+TEST(VornReader, GFileGetDeliversTheFramesOfMoviesAndLists) {
+  TempDir dir;
+  VornSpec s;
+  s.width = 24;
+  s.height = 20;
+  s.frames = 6;
+  s.key_frames = {1, 4};
+  ASSERT_TRUE(MakeVorn(dir / "a.vrn", s));
+  std::vector<std::vector<uint8_t>> want;
+  Movie* m = MovieOpen((dir / "a.vrn").c_str(), MOVIE_OPEN_NO_BACKGROUND_READ);
+  ASSERT_NE(m, nullptr);
+  for (int k = 0; k < 6; ++k) {
+    std::vector<uint8_t> px(24 * 20 * 4);
+    ASSERT_EQ(MovieDecodeFrame(m), 0);
+    MovieCopyToSurface(m, px.data(), 96, 20, 0, 0, 0, 0, 24, 20, 5 | 0x80000000u);
+    for (size_t i = 3; i < px.size(); i += 4) px[i] = 0;  // true colour without alpha
+    want.push_back(px);
+    MovieAdvance(m);
+  }
+  MovieClose(m);
+  auto output = [](const GFile* g) {
+    return std::vector<uint8_t>(g->outputBuffer, g->outputBuffer + size_t(g->outputPitch) * g->outputHeight);
+  };
+
+  GFile* g = Open(dir / "a.vrn");
+  ASSERT_NE(g, nullptr);
+  for (int k = 0; k < 6; ++k) {
+    ASSERT_TRUE(GFileGet(g, 0, 0, 0, 100, 1.0f, 0));
+    EXPECT_EQ(output(g), want[k]) << "frame " << k + 1;
+  }
+  EXPECT_EQ(g->atEnd, 1u);
+  GFileReset(g);
+  ASSERT_TRUE(GFileGet(g, 0, 0, 0, 100, 1.0f, 0));
+  EXPECT_EQ(output(g), want[0]);
+  GFileClose(g);
+
+  ASSERT_TRUE(WriteText(dir / "l.lst", dir / "a.vrn /S3 /E4\n" + dir / "a.vrn /E2\n"));
+  g = Open(dir / "l.lst");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->outputFrameCount, 4u);
+  for (int k : {2, 3, 0, 1}) {
+    ASSERT_TRUE(GFileGet(g, 0, 0, 0, 100, 1.0f, 0));
+    EXPECT_EQ(output(g), want[k]) << "frame " << k + 1;
+  }
+  GFileClose(g);
+}
+
 TEST(RawReader, PalettesRepeatsAndTruncation) {
   ResetCrashWarningsForTest();
   TempDir dir;
