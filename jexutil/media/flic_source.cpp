@@ -31,10 +31,7 @@ DetectResult FlicOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 ReadResult FlicRead(GFile* g) {
   JexFlic* f = Flic(g);
   const uint64_t bytes = FlicFrameBytes(*f);
-  if (!g->frameBuffer && !(g->frameBuffer = GFileAllocFrame(bytes))) {
-    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
-    return ReadResult::kNoPicture;
-  }
+  if (!GFileEnsureFrame(g, &g->frameBuffer, bytes)) return ReadResult::kNoPicture;
   g->frameBase = g->frameBuffer;
   g->sourcePitch = int32_t(f->pitch);
   g->frameDepth = 8;
@@ -86,10 +83,7 @@ ReadResult RlaRead(GFile* g) {
   RLAFile* r = Rla(g);
   const uint32_t pitch = r->rowWidth * 4;
   const uint64_t bytes = RLAFrameBytes(*r, pitch);
-  if (!g->rlaBuffer && !(g->rlaBuffer = GFileAllocFrame(bytes))) {
-    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
-    return ReadResult::kNoPicture;
-  }
+  if (!GFileEnsureFrame(g, &g->rlaBuffer, bytes)) return ReadResult::kNoPicture;
   g->frameBase = g->rlaBuffer;
   g->sourcePitch = int32_t(pitch);
   g->frameDepth = 32;

@@ -156,6 +156,8 @@ GFile* GFileOpenListEntry(GFile* list, const char* name, uint32_t first, uint32_
 
 // Allocates (zeroed, from the aligned allocator) the reader's frame buffer of `bytes`.
 uint8_t* GFileAllocFrame(uint64_t bytes);
+// Makes *buffer on first use; false after "Out of memory" at level 2.
+bool GFileEnsureFrame(GFile* g, uint8_t** buffer, uint64_t bytes);
 
 }  // namespace jex::media
 

@@ -414,6 +414,12 @@ uint8_t* GFileAllocFrame(uint64_t bytes) {
   return p;
 }
 
+bool GFileEnsureFrame(GFile* g, uint8_t** buffer, uint64_t bytes) {
+  if (*buffer || (*buffer = GFileAllocFrame(bytes))) return true;
+  GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
+  return false;
+}
+
 const GFileReader* ReaderOf(const GFile* g) { return g && g->priv ? g->priv->reader : nullptr; }
 
 GFile* GFileOpenListEntry(GFile* list, const char* name, uint32_t first, uint32_t last) {

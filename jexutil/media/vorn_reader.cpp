@@ -57,18 +57,10 @@ DetectResult VornOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   return {Detect::kAccepted};
 }
 
-bool EnsureMovieBuffer(GFile* g) {
-  if (g->movieBuffer) return true;
-  g->movieBuffer = GFileAllocFrame(uint64_t{g->sourceWidth} * g->sourceHeight * 4);
-  return g->movieBuffer != nullptr;
-}
-
 ReadResult VornRead(GFile* g) {
   Movie* m = g->movie;
-  if (!EnsureMovieBuffer(g)) {
-    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
+  if (!GFileEnsureFrame(g, &g->movieBuffer, uint64_t{g->sourceWidth} * g->sourceHeight * 4))
     return ReadResult::kNoPicture;
-  }
   g->frameBase = g->movieBuffer;
   g->sourcePitch = int32_t(g->sourceWidth * 4);
   g->frameDepth = 32;
