@@ -289,6 +289,12 @@ GFile* OpenGFile(const char* name, const GFileOpenArgs& a) {
     MediaMessage(a.message, MEDIA_MSG_ERROR, "Error opening: %s (the name is too long)", name);
     return nullptr;
   }
+  // The reduction writes entries first .. first + count - 1 of the 256-entry palette.
+  if (uint64_t{a.palette_first} + a.palette_count > 256) {
+    MediaMessage(a.message, MEDIA_MSG_ERROR, "Error opening: %s (palette entries %u to %llu do not exist)", name,
+                 a.palette_first, static_cast<unsigned long long>(uint64_t{a.palette_first} + a.palette_count - 1));
+    return nullptr;
+  }
   auto* g = static_cast<GFile*>(AlignedAlloc(sizeof(GFile)));
   if (!g) return nullptr;
   std::memset(g, 0, sizeof *g);

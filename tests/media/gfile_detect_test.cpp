@@ -347,6 +347,22 @@ TEST_F(Detection, ParametersOfTheOpen) {
   EXPECT_EQ(g->image, &g->imageDesc);
   GFileClose(g);
 
+  // Palette ranges past the 256 entries are refused; ranges up to the last entry are not.
+  struct Range {
+    uint32_t first, count;
+    bool opens;
+  };
+  for (Range r : {Range{250, 100, false}, Range{300, 0, false}, Range{0xFFFFFFFFu, 2, false}, Range{255, 1, true},
+                  Range{0, 256, true}, Range{0, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << r.first << " + " << r.count);
+    Messages m;
+    GFile* p = GFileOpen((dir / "clip.vrn").c_str(), 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, r.first, r.count, 0, 0,
+                         0, nullptr, nullptr, Messages::Callback);
+    EXPECT_EQ(p != nullptr, r.opens);
+    EXPECT_EQ(m.Has(MEDIA_MSG_ERROR, "Error opening: "), !r.opens);
+    GFileClose(p);
+  }
+
   // Texts longer than their fields are refused, not cut.
   Messages m;
   const std::string long_prefix(40, 'p');
