@@ -231,8 +231,11 @@ bool OpenList(GFile* g, const GFileOpenArgs& a, const char* first_name, uint32_t
     g->sourceHeight = std::max(g->sourceHeight, entry->scaledHeight);
     g->hasSound |= entry->hasSound;
     g->hasAlpha |= entry->hasAlpha;
-    total += entry->outputFrameCount;
-    file_size += entry->fileSize;
+    // The repeats of a line add up at once: the entry is the same each time.
+    const uint64_t times = 1 + uint64_t(std::max(g->repeatLeft, 0));
+    g->repeatLeft = 0;
+    total = std::min<uint64_t>(total + times * entry->outputFrameCount, 0xFFFFFFFFu);
+    file_size += times * entry->fileSize;
     GFileClose(entry);
     name.clear();
   }
