@@ -265,9 +265,10 @@ jex::Result<FlimbReader*> FlimbOpen(const FlimbSource& source, uint32_t io_buffe
   }
   r->firstFrameOffset = tree_at + tree_size;
 
-  uint64_t total = 0, largest = 0;
+  uint64_t total = 0, largest = 0, frames_bytes = 0;
   for (uint64_t i = 0; i < n; ++i) {
     total += r->frameSizes[i];
+    frames_bytes += EntrySize(r, i);
     if (r->frameSizes[i] > largest) largest = r->frameSizes[i];
   }
   const uint64_t data_avail = avail - r->firstFrameOffset;
@@ -275,7 +276,7 @@ jex::Result<FlimbReader*> FlimbOpen(const FlimbSource& source, uint32_t io_buffe
   const bool preload = total * 4 / 5 <= buffer;
   if (preload) {
     r->openFlags |= FLIMB_PRELOADED;
-    r->frameBufferSize = total < data_avail ? total : data_avail;
+    r->frameBufferSize = frames_bytes < data_avail ? frames_bytes : data_avail;
   } else {
     r->frameBufferSize = largest < data_avail ? largest : data_avail;
     r->readBufferSize = buffer + kUnit;
@@ -289,7 +290,7 @@ jex::Result<FlimbReader*> FlimbOpen(const FlimbSource& source, uint32_t io_buffe
   if (preload) {
     const int64_t got = jex::ReadFullAt(fd, r->frameBuffer, r->frameBufferSize, base + r->firstFrameOffset);
     // A file shorter than its tables say: the rest stays zero and the reader stops.
-    if (got < 0 || uint64_t(got) < total) r->readError = 1;
+    if (got < 0 || uint64_t(got) < frames_bytes) r->readError = 1;
     if (r->ownsFile) ::close(fd);
     r->file = -1;
     r->frameOffset = 0;

@@ -33,6 +33,7 @@ class SortedList {
       counts_.insert(counts_.begin() + std::ptrdiff_t(p), c);
     }
   }
+  std::vector<uint32_t> Order() const { return ids_; }
   void PopLast(uint32_t* id, uint64_t* c) {
     *id = ids_.back();
     *c = counts_.back();
@@ -62,6 +63,11 @@ class CountGroups {
     }
     groups_[c].push_back(id);
     ++size_;
+  }
+  std::vector<uint32_t> Order() const {
+    std::vector<uint32_t> ids;
+    for (auto g = groups_.rbegin(); g != groups_.rend(); ++g) ids.insert(ids.end(), g->second.begin(), g->second.end());
+    return ids;
   }
   void PopLast(uint32_t* id, uint64_t* c) {
     auto smallest = groups_.begin();
@@ -107,6 +113,17 @@ void HuffBuildNodes(const std::vector<uint32_t>& symbols, const std::vector<uint
     CountGroups list;
     Build(list, symbols, counts, out);
   }
+}
+
+std::vector<uint32_t> HuffListAfterInserts(HuffListKind kind, const std::vector<std::pair<uint32_t, uint64_t>>& inserts) {
+  if (kind == HuffListKind::kSortedList) {
+    SortedList list(inserts.size());
+    for (const auto& [id, c] : inserts) list.Insert(id, c);
+    return list.Order();
+  }
+  CountGroups list;
+  for (const auto& [id, c] : inserts) list.Insert(id, c);
+  return list.Order();
 }
 
 bool HuffAssignCodes(const HuffNodes& nodes, uint32_t* codes, uint8_t* lengths) {

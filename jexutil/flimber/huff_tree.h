@@ -24,6 +24,9 @@ enum class HuffListKind { kSortedList, kCountGroups };
 void HuffBuildNodes(const std::vector<uint32_t>& symbols, const std::vector<uint64_t>& counts, HuffListKind kind,
                     HuffNodes* out);
 
+// The list after inserting (id, count) pairs in order, first entry first (for tests).
+std::vector<uint32_t> HuffListAfterInserts(HuffListKind kind, const std::vector<std::pair<uint32_t, uint64_t>>& inserts);
+
 // Code (first branch in bit 0, 1 = right) and length of every leaf. Returns false when a
 // leaf lies deeper than kHuffMaxDepth (codes and lengths are then incomplete).
 bool HuffAssignCodes(const HuffNodes& nodes, uint32_t* codes, uint8_t* lengths);

@@ -144,12 +144,13 @@ int32_t DecodeIndexed(TIFF* t, const Layout& l, Picture* p) {
     uint16_t *r, *g, *b;
     if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) return KIT_BAD_DATA;
     const uint32_t n = 1u << l.bps;
-    // 16-bit maps; some writers put 8-bit values in them.
+    // 16-bit maps taken to 8 bits by truncating v * 255 / 65535 (as ImageMagick reads
+    // them); some writers put 8-bit values in them.
     bool eight = true;
     for (uint32_t i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
     p->palette.assign(size_t{n} * 4, 0);
     for (uint32_t i = 0; i < n; ++i) {
-      auto c = [eight](uint16_t v) { return static_cast<uint8_t>(eight ? v : (v * 255u + 32895u) >> 16); };
+      auto c = [eight](uint16_t v) { return static_cast<uint8_t>(eight ? v : v / 257); };
       p->palette[i * 4] = c(b[i]);
       p->palette[i * 4 + 1] = c(g[i]);
       p->palette[i * 4 + 2] = c(r[i]);
