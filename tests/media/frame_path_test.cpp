@@ -430,6 +430,21 @@ TEST_F(FramePathTest, PaletteModeThreeStopsTheAnalysisAtAPaletteChange) {
   EXPECT_EQ(g_->paletteSource->paletteFramePending, 1u);
 }
 
+TEST_F(FramePathTest, ThePaletteSourceSeesTheHalvedFrame) {
+  TestSource s;
+  s.width = 16, s.height = 12, s.frames = 10;
+  g_sources["clip"] = s;
+  OpenArgs a;
+  a.flags = 2 | GFILE_HALF_WIDTH | GFILE_HALF_HEIGHT, a.interval = 2;
+  ASSERT_TRUE(Open("clip", a));
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  ASSERT_NE(g_->paletteSource, nullptr);
+  EXPECT_EQ(g_->paletteSource->scaledWidth, 8u);
+  EXPECT_EQ(g_->paletteSource->scaledHeight, 6u);
+  EXPECT_EQ(g_->paletteSource->copyWidth, 8u);
+  EXPECT_EQ(g_->paletteSource->copyHeight, 6u);
+}
+
 TEST_F(FramePathTest, ACancelDuringTheAnalysisFailsTheGet) {
   g_sources["clip"] = TestSource{};
   OpenArgs a;
@@ -484,6 +499,30 @@ TEST_F(FramePathTest, AListStartsInsideItsSecondEntryAndClearsPaddingBetweenSize
   EXPECT_EQ(Out32(0, 0) & 255, 9u * 3 / 2);  // the tenth frame of entry B, brightened
   EXPECT_EQ(Out32(5, 0), 0u);                 // beyond B's 4 columns: black
   GFileReset(g_);
+}
+
+TEST_F(FramePathTest, AListEntryThatVanishesEndsTheStreamWithAMessage) {
+  TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  TestSource two;
+  two.frames = 2;
+  g_sources["entryA"] = two;
+  g_sources["entryB"] = two;
+  const std::string list = dir.path() + "/two.lst";
+  std::ofstream(list) << "entryA\nentryB\n";
+  ASSERT_TRUE(Open(list));
+  ASSERT_EQ(g_->outputFrameCount, 4u);
+  g_sources.erase("entryB");  // gone before it is read
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  const std::vector<uint8_t> last(g_->outputBuffer, g_->outputBuffer + g_->outputPitch * g_->outputHeight);
+  g_messages.clear();
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  EXPECT_TRUE(g_->atEnd);
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), g_->outputBuffer));  // the last frame stays
+  bool reported = false;
+  for (auto& m : g_messages) reported |= m.second == 2;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(FramePathTest, RotationAlternatesTheHalvesOfThePaletteRange) {
