@@ -105,13 +105,13 @@ extern "C" JEX_API void GFileCommandLine(char* command, uint32_t* flags, int32_t
     uint32_t u = uint32_t(GetSwitchNum(text, 'U', -1));
     *paletteInterval = (u == 0 || u > 0x10000) ? 0x10000 : u;
   }
-  auto rate = [&text](char letter, int32_t* num, int32_t* den) {
-    if (!num && !den) return;
+  auto rate = [&text](char letter, int32_t* numerator, int32_t* denominator) {
+    if (!numerator && !denominator) return;
     int32_t n = 0, d = 0;
     GetSwitchFractional(text, letter, &n, &d, 0, 0);
-    if (num && den) RateToFraction(&n, &d);
-    if (num) *num = n;
-    if (den) *den = d;
+    if (numerator && denominator) RateToFraction(&n, &d);
+    if (numerator) *numerator = n;
+    if (denominator) *denominator = d;
   };
   rate('F', forceRateNum, forceRateDen);
   rate('A', outputRateNum, outputRateDen);

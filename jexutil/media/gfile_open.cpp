@@ -15,6 +15,7 @@
 
 #include "jexutil/core/alloc.h"
 #include "jexutil/core/switches.h"
+#include "jexutil/media/frame_path.h"
 #include "jexutil/media/gfile_internal.h"
 #include "jexutil/media/list_file.h"
 #include "jexutil/media/readers.h"
@@ -587,6 +588,7 @@ JEX_API void GFileClose(GFile* g) {
   if (g->listEntry) GFileClose(g->listEntry);
   AlignedFree(g->workBuffer[0]);
   AlignedFree(g->workBuffer[1]);
+  GFileFreeFramePath(g);
   FreeRecord(g);
 }
 

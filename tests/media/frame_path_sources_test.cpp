@@ -22,10 +22,7 @@ uint32_t Pixel(const GFile* g, uint32_t x, uint32_t y) {
   return v;
 }
 
-void Close(GFile* g) {
-  jex::media::GFileFreeFramePath(g);
-  GFileClose(g);
-}
+void Close(GFile* g) { GFileClose(g); }
 
 GFile* OpenPlain(const std::string& name, int32_t w = 0, int32_t h = 0, uint32_t flags = 0) {
   return GFileOpen(name.c_str(), flags, 0, 0, 0, 0, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 2, 2, nullptr, nullptr,

@@ -129,14 +129,7 @@ uint8_t Record(const char* text, int32_t level) {
   return !g_cancel_text.empty() && text && std::string(text).rfind(g_cancel_text, 0) == 0;
 }
 
-// GFileClose with the frame path's stages freed on every GFile it closes.
-void Close(GFile* g) {
-  if (!g) return;
-  GFileFreeFramePath(g);
-  GFileFreeFramePath(g->paletteSource);
-  GFileFreeFramePath(g->listEntry);
-  GFileClose(g);
-}
+void Close(GFile* g) { GFileClose(g); }
 
 struct OpenArgs {
   uint32_t flags = 0;
