@@ -46,8 +46,9 @@ class PhotoTest : public ::testing::Test {
     // The photograph is scaled once per test program.
     static TempFolder* cache = new TempFolder;
     const std::string cached = cache->path() + "/base.png";
-    if (!std::filesystem::exists(cached))
+    if (!std::filesystem::exists(cached)) {
       ASSERT_TRUE(Convert({photo_.string(), "-resize", "97x61!", "-depth", "8", "-type", "TrueColor", cached}));
+    }
     std::filesystem::copy_file(cached, Path("base.png"));
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
