@@ -65,9 +65,9 @@ class PhotoTest : public ::testing::Test {
     if (ok && !stdout_to.empty()) std::filesystem::rename(Path("stdout"), Path(stdout_to));
     return ok;
   }
-  Rgba Magick(const std::string& name, bool alpha_off = true) {
+  Rgba Magick(const std::string& name, bool alpha_off = true, const std::vector<std::string>& extra = {}) {
     Rgba r;
-    EXPECT_TRUE(jex::test::MagickDecode(Path(name), dir_.path(), alpha_off, &r)) << name;
+    EXPECT_TRUE(jex::test::MagickDecode(Path(name), dir_.path(), alpha_off, &r, extra)) << name;
     return r;
   }
   TempFolder dir_;
