@@ -44,8 +44,8 @@ class PhotoTest : public ::testing::Test {
     photo_ = photos[0];
     ASSERT_FALSE(dir_.path().empty());
     // The photograph is scaled once per test program.
-    static TempFolder* cache = new TempFolder;
-    const std::string cached = cache->path() + "/base.png";
+    static TempFolder cache;  // removed at exit
+    const std::string cached = cache.path() + "/base.png";
     if (!std::filesystem::exists(cached)) {
       ASSERT_TRUE(Convert({photo_.string(), "-resize", "97x61!", "-depth", "8", "-type", "TrueColor", cached}));
     }
