@@ -1,5 +1,5 @@
-# Install rules of the deliverables: the two shared libraries, their public headers, vornplay
-# and a pkg-config file per library. With tests on, one test per library installs into a
+# Install rules of the deliverables: the two shared libraries, their public headers, vornplay,
+# jexvideo and a pkg-config file per library. With tests on, one test per library installs into a
 # temporary DESTDIR and builds and runs a small C program against the installed .pc.
 #
 # The same file is the test's script: cmake -DBUILD_DIR=... -DLIB=... -P install.cmake.
@@ -16,7 +16,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "cmake --install failed")
   endif()
   foreach(f ${LIBDIR}/lib${LIB}.so ${LIBDIR}/pkgconfig/${LIB}.pc ${INCLUDEDIR}/${LIB}.h
-            ${INCLUDEDIR}/jex_export.h ${BINDIR}/vornplay)
+            ${INCLUDEDIR}/jex_export.h ${BINDIR}/vornplay ${BINDIR}/jexvideo)
     if(NOT EXISTS ${root}${f})
       message(FATAL_ERROR "not installed: ${f}")
     endif()
@@ -110,7 +110,7 @@ endif()
 include(GNUInstallDirs)
 
 install(TARGETS jexutil vornmake LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS vornplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vornplay jexvideo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(GLOB jex_public_headers ${CMAKE_CURRENT_SOURCE_DIR}/include/*.h)
 install(FILES ${jex_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
