@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jexutil.h"
+#include "tests/support/c_api_check.h"
 #include "jexutil/core/jexfile.h"  // must agree with the public declarations
 #include "jexutil/core/switches.h"
 
@@ -18,49 +19,20 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
 TEST(CApiTest, HeaderCompilesAsC) {
-  const std::string src = Env("JEX_SOURCE_DIR");
-  ASSERT_FALSE(src.empty());
-  int status = -1;
-  const std::string out = Shell("cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I'" + src +
-                                  "/include' '" + src + "/tests/core/jexutil_header_check.c' 2>&1",
-                              &status);
-  EXPECT_EQ(status, 0) << out;
+  const jex::test::ShellResult r = jex::test::CompileAsC("tests/core/jexutil_header_check.c");
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(CApiTest, LibraryExportsExactlyTheList) {
-  const std::string src = Env("JEX_SOURCE_DIR"), bin = Env("JEX_BINARY_DIR");
-  ASSERT_FALSE(bin.empty());
+  const std::string src = Env("JEX_SOURCE_DIR");
   std::set<std::string> listed;
   std::ifstream list(src + "/jexutil/exports.txt");
   for (std::string line; std::getline(list, line);) {
     if (!line.empty() && line[0] != '#') listed.insert(line);
   }
   ASSERT_FALSE(listed.empty());
-  int status = -1;
-  const std::string out =
-      Shell("nm -D --defined-only '" + bin + "/jexutil/libjexutil.so' | awk '{print $3}'", &status);
-  ASSERT_EQ(status, 0) << out;
-  std::set<std::string> exported;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) exported.insert(out.substr(start, end - start));
-    start = end + 1;
-  }
-  EXPECT_EQ(exported, listed);
+  EXPECT_EQ(jex::test::DynamicSymbols("jexutil/libjexutil.so"), listed);
 }
 
 TEST(CApiTest, SharedLibraryLoadsAndWorks) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jex_flimber.h"
+#include "tests/support/c_api_check.h"
 
 namespace {
 
@@ -17,45 +18,17 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
 const char* const kHuffNames[] = {"HuffOpen",      "HuffSetOutput", "HuffClose",       "HuffInitStats",
                                   "HuffInitLasts", "HuffAddStat",   "HuffStartEncode", "HuffEncode"};
 
 TEST(FlimberCApiTest, HeaderCompilesAsC) {
-  const std::string src = Env("JEX_SOURCE_DIR");
-  ASSERT_FALSE(src.empty());
-  int status = -1;
-  const std::string out = Shell("cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I'" + src +
-                                    "/include' '" + src + "/tests/flimber/jex_flimber_header_check.c' 2>&1",
-                                &status);
-  EXPECT_EQ(status, 0) << out;
+  const jex::test::ShellResult r = jex::test::CompileAsC("tests/flimber/jex_flimber_header_check.c");
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(FlimberCApiTest, HuffmanEncoderIsExported) {
-  const std::string bin = Env("JEX_BINARY_DIR");
-  ASSERT_FALSE(bin.empty());
-  int status = -1;
-  const std::string out =
-      Shell("nm -D --defined-only '" + bin + "/jexutil/libjexutil.so' | awk '{print $3}'", &status);
-  ASSERT_EQ(status, 0) << out;
-  std::set<std::string> exported;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) exported.insert(out.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::set<std::string> exported = jex::test::DynamicSymbols("jexutil/libjexutil.so");
+  ASSERT_FALSE(exported.empty());
   for (const char* name : kHuffNames) EXPECT_EQ(exported.count(name), 1u) << name;
   for (const std::string& s : exported) EXPECT_NE(s.rfind("Flimb", 0), 0u) << s << ": the reader is internal";
 }

@@ -7,20 +7,13 @@
 #include <string>
 
 #include "jex_media.h"
+#include "tests/support/c_api_check.h"
 
 namespace {
 
 TEST(GFileHeader, CompilesAsC) {
-  const char* src = std::getenv("JEX_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  const std::string command = std::string("cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I'") + src +
-                              "/include' '" + src + "/tests/media/gfile_header_check.c' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << out;
+  const jex::test::ShellResult r = jex::test::CompileAsC("tests/media/gfile_header_check.c");
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(GFileHeader, FieldsKeepTheSystemsOrder) {

@@ -9,6 +9,7 @@
 
 #include "jex_flic.h"
 #include "jex_image.h"
+#include "tests/support/c_api_check.h"
 #include "jexutil/media/flic.h"
 #include "jexutil/media/image/kit.h"  // must agree with the public declarations
 
@@ -20,16 +21,8 @@ std::string Env(const char* name) {
 }
 
 TEST(ImageCApi, HeadersCompileAsC) {
-  const std::string src = Env("JEX_SOURCE_DIR");
-  ASSERT_FALSE(src.empty());
-  const std::string command = "cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I'" + src + "/include' '" + src +
-                              "/tests/media/image_header_check.c' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << out;
+  const jex::test::ShellResult r = jex::test::CompileAsC("tests/media/image_header_check.c");
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(ImageCApi, SharedLibraryServesTheKitAndFlic) {
