@@ -89,9 +89,9 @@ TEST(ReaderTest, PreloadThresholdIsFourFifthsOfTheBuffer) {
 
 TEST(ReaderTest, DataAtAnOffsetInsideALargerFileReadsAlignedUnits) {
   const std::vector<uint8_t> movie = Build(SolidMovie(5, 0, 6000));
-  std::vector<uint8_t> outer(1000, 0x77);
-  outer.insert(outer.end(), movie.begin(), movie.end());
-  outer.insert(outer.end(), 500, 0x66);
+  std::vector<uint8_t> outer(1000 + movie.size() + 500, 0x66);
+  std::memset(outer.data(), 0x77, 1000);
+  std::memcpy(outer.data() + 1000, movie.data(), movie.size());
   const std::string path = WriteTemp(outer, "outer");
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
