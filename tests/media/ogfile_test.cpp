@@ -12,6 +12,7 @@
 #include "jex_sound.h"
 #include "platform/avi/avi.h"
 #include "tests/support/media_files.h"
+#include "tests/support/media_tools.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ TEST(OGFileStills, SequencesReadBack) {
   } cases[] = {{"a.b.tga", 1, 5, "a.b0.tga", "a.b4.tga"}, {"s.bmp", 32, 12, "s00.bmp", "s11.bmp"},
                {"one.png", 32, 1, "one.png", "one.png"},  {"p.PCX", 1, 2, "p0.PCX", "p1.PCX"},
                {"g.gif", 1, 2, "g0.gif", "g1.gif"},        {"t.tif", 32, 2, "t0.tif", "t1.tif"},
-               {"j.jpg", 1, 2, "j0.jpg", "j1.jpg"}};
+               {"j.jpg", 1, 2, "j0.jpg", "j1.jpg"},        {"u.tga", 32, 2, "u0.tga", "u1.tga"},
+               {"v.jpg", 32, 2, "v0.jpg", "v1.jpg"}};
   const auto pal = Palette();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +158,54 @@ TEST(OGFileStills, SequencesReadBack) {
     EXPECT_GT(size, 0u);
     EXPECT_GT(jexfilesize((dir / c.first).c_str()), 0u);
     EXPECT_GT(jexfilesize((dir / c.last).c_str()), 0u);
+    if (jex::test::FindTool("convert").empty()) continue;
+    // ImageMagick's reading of every still matches the frame given (JPEG within its loss).
+    for (uint32_t k = 0; k < c.frames; ++k) {
+      jex::test::Rgba want;
+      want.width = 16;
+      want.height = 8;
+      want.px.resize(16 * 8 * 4);
+      for (uint32_t i = 0; i < 16 * 8; ++i) {
+        uint8_t* q = &want.px[i * 4];
+        if (c.depth == 1) {
+          const uint8_t idx = uint8_t(i + k);
+          q[0] = pal[3 * idx];
+          q[1] = pal[3 * idx + 1];
+          q[2] = pal[3 * idx + 2];
+        } else {
+          const auto f = Frame32(16, 8, k);
+          q[0] = f[i * 4 + 2];
+          q[1] = f[i * 4 + 1];
+          q[2] = f[i * 4];
+        }
+        q[3] = 255;
+      }
+      std::string still = c.frames == 1 ? c.first : std::string(c.first);
+      if (c.frames > 1) {
+        const std::string first = c.first;
+        const size_t dot = first.rfind('.');
+        const size_t digits = c.frames >= 10 ? 2 : 1;
+        char number[16];
+        std::snprintf(number, sizeof number, "%0*u", int(digits), k);
+        still = first.substr(0, dot - digits) + number + first.substr(dot);
+      }
+      jex::test::Rgba got;
+      if (std::strstr(c.name, ".tga")) {
+        // ImageMagick turns run-length TGAs upside down; netpbm reads them as stored.
+        ASSERT_TRUE(jex::test::RunTool("tgatoppm", {dir / still}, dir.path()));
+        ASSERT_TRUE(jex::test::ReadPnm(dir / "stdout", &got));
+      } else {
+        ASSERT_TRUE(jex::test::MagickDecode(dir / still, dir.path(), true, &got)) << still;
+      }
+      if (std::strstr(c.name, ".jpg")) {
+        // Lossy: the palette's sharp steps ring, so only a few pixels may stray far.
+        EXPECT_LE(jex::test::CountDifferences(got, want, 60, false), 40u) << still;
+        EXPECT_EQ(jex::test::CountDifferences(got, want, 160, false), 0u) << still;
+      } else {
+        EXPECT_EQ(jex::test::CountDifferences(got, want, 0, false), 0u)
+            << still << " " << jex::test::FirstDifference(got, want);
+      }
+    }
   }
 }
 
