@@ -31,10 +31,7 @@ DetectResult FlicOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 ReadResult FlicRead(GFile* g) {
   JexFlic* f = Flic(g);
   const uint64_t bytes = FlicFrameBytes(*f);
-  if (!g->frameBuffer && !(g->frameBuffer = GFileAllocFrame(bytes))) {
-    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
-    return ReadResult::kNoPicture;
-  }
+  if (!GFileEnsureFrame(g, &g->frameBuffer, bytes)) return ReadResult::kNoPicture;
   g->frameBase = g->frameBuffer;
   g->sourcePitch = int32_t(f->pitch);
   g->frameDepth = 8;
@@ -65,7 +62,7 @@ RLAFile* Rla(GFile* g) { return static_cast<RLAFile*>(g->rla); }
 DetectResult RlaOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   std::string n = name;
   if (HasExtension(n) == std::string::npos) n += ".rla";
-  if (n.size() >= GFILE_NAME_SIZE) return {Detect::kRefused};
+  if (n.size() >= GFILE_NAME_SIZE || !IsRegularFile(n)) return {Detect::kRefused};
   RLAFile* r = RLAFileOpen(n.c_str());
   if (!r) return {Detect::kRefused};
   g->rla = r;
@@ -86,10 +83,7 @@ ReadResult RlaRead(GFile* g) {
   RLAFile* r = Rla(g);
   const uint32_t pitch = r->rowWidth * 4;
   const uint64_t bytes = RLAFrameBytes(*r, pitch);
-  if (!g->rlaBuffer && !(g->rlaBuffer = GFileAllocFrame(bytes))) {
-    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
-    return ReadResult::kNoPicture;
-  }
+  if (!GFileEnsureFrame(g, &g->rlaBuffer, bytes)) return ReadResult::kNoPicture;
   g->frameBase = g->rlaBuffer;
   g->sourcePitch = int32_t(pitch);
   g->frameDepth = 32;

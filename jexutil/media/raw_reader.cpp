@@ -46,10 +46,7 @@ DetectResult RawOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 ReadResult RawRead(GFile* g) {
   const uint64_t bytes = uint64_t{g->sourceWidth} * g->sourceHeight;
-  if (!g->frameBuffer && !(g->frameBuffer = GFileAllocFrame(bytes))) {
-    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
-    return ReadResult::kNoPicture;
-  }
+  if (!GFileEnsureFrame(g, &g->frameBuffer, bytes)) return ReadResult::kNoPicture;
   g->frameBase = g->frameBuffer;
   g->sourcePitch = int32_t(g->sourceWidth);
   g->frameDepth = 8;

@@ -151,6 +151,15 @@ TEST(ReaderTest, RingFrameLeadsBackToFrameOne) {
       EXPECT_EQ(DecodedColour(r.get()), int(k + 1));
       FlimbAdvance(r.get());
     }
+    // Seeking to the ring frame itself loads it once; the next frame is frame 1.
+    r->currentFrame = 3;
+    FlimbGotoFrame(r.get());
+    FlimbParseFrame(r.get());
+    EXPECT_EQ(DecodedColour(r.get()), 4);
+    FlimbAdvance(r.get());
+    EXPECT_EQ(r->currentFrame, 1u);
+    EXPECT_EQ(DecodedColour(r.get()), 2);
+    EXPECT_EQ(r->readError, 0u);
   }
 }
 

@@ -19,10 +19,7 @@ using namespace jex::media;
 
 namespace {
 
-GFile* Open(const std::string& name, uint32_t flags = 0) {
-  return GFileOpen(name.c_str(), flags, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0, nullptr, nullptr,
-                   Messages::Callback);
-}
+GFile* Open(const std::string& name, uint32_t flags = 0) { return OpenSource(name, flags); }
 
 std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t seed) {
   std::vector<uint8_t> p(size_t(w) * h);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "jex_media.h"
 #include "vornmake.h"
 
 namespace media_test {
@@ -107,6 +108,11 @@ bool WriteText(const std::string& path, const std::string& text) {
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+GFile* OpenSource(const std::string& name, uint32_t flags) {
+  return GFileOpen(name.c_str(), flags, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0, nullptr, nullptr,
+                   Messages::Callback);
 }
 
 Messages::Messages() { g_messages = this; }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "jex_media.h"
+
 namespace media_test {
 
 // A fresh folder under /tmp, removed with its contents.
@@ -61,6 +63,9 @@ std::vector<uint8_t> RawFile(uint32_t frames, uint32_t width, uint32_t height, i
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::string& path);
+
+// GFileOpen with neutral arguments (256 palette entries) and the Messages callback.
+GFile* OpenSource(const std::string& name, uint32_t flags = 0);
 
 // Collects the messages of MediaMessageFn calls (one recorder active at a time).
 class Messages {
