@@ -46,7 +46,7 @@ std::vector<Frame> Sequence(uint32_t w, uint32_t h, bool noise_frame = true) {
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) base[y * w + x] = static_cast<uint8_t>((x / 8 + y / 4) % 40);
   out.push_back({base, Ramp(3)});
-  for (int f = 1; f < 5; ++f) {
+  for (uint32_t f = 1; f < 5; ++f) {
     Bytes p = out.back().pixels;
     for (uint32_t y = h / 4; y < h / 4 + 5 && y < h; ++y)
       for (uint32_t x = f * 3; x < f * 3 + 9 && x < w; ++x) p[y * w + x] = static_cast<uint8_t>(200 + f);
@@ -188,7 +188,9 @@ TEST_P(FlicTest, GStreamerDecodesTheWriterOutput) {
         ASSERT_EQ(std::memcmp(got, want, 3), 0) << "picture " << i << " at " << x << "," << y;
       }
   }
-  if (w > 2) EXPECT_EQ(compared, shown.size());
+  if (w > 2) {
+    EXPECT_EQ(compared, shown.size());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlicTest,

@@ -130,13 +130,15 @@ bool WritePnm(const std::filesystem::path& path, const Rgba& in, bool alpha) {
   return static_cast<bool>(o);
 }
 
-bool MagickDecode(const std::filesystem::path& file, const std::filesystem::path& dir, bool alpha_off, Rgba* out) {
+bool MagickDecode(const std::filesystem::path& file, const std::filesystem::path& dir, bool alpha_off, Rgba* out,
+                  const std::vector<std::string>& extra) {
   const std::filesystem::path pam = dir / "magick_decoded.pam";
   std::vector<std::string> args{file.string() + "[0]"};
   if (alpha_off) {
     args.push_back("-alpha");
     args.push_back("off");
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), {"-depth", "8", "+repage", "PAM:" + pam.string()});
   std::string err;
   if (!RunTool("convert", args, dir, &err)) return false;
