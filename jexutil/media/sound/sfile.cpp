@@ -131,7 +131,7 @@ bool FindChunk(JexFile* f, const char* id, uint32_t* size) {
 bool OpenWave(SFile* s, const std::string& name, const OpenArgs& a) {
   SFilePrivate* p = s->priv;
   const std::string n = WithExt(name, ".wav");
-  if (n.size() >= SFILE_NAME_SIZE) return false;
+  if (n.size() >= SFILE_NAME_SIZE || !IsRegularFile(n)) return false;
   JexFile* f = JexFileOpen(int32_t(kWaveBuffer), n.c_str(), JEXFILE_READ);
   if (!f) return false;
   const uint64_t size = JexFileSize(f);
@@ -228,6 +228,7 @@ enum class Tried { kNo, kYes, kFailed };
 
 Tried OpenFlimber(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
   const std::string n = WithExt(name, ".flm");
+  if (!IsRegularFile(n)) return Tried::kNo;
   auto r = FlimbOpen(FlimbSource::Name(n.c_str()), 0);
   if (!r.ok()) return Tried::kNo;
   if (!SetupFlimber(s, *r, a, msg)) {
@@ -261,9 +262,17 @@ bool SetupVorn(SFile* s, Movie* m, const OpenArgs& a, MediaMessageFn msg) {
 
 Tried OpenVorn(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
   const std::string n = WithExt(name, ".vrn");
+  // Opened as a regular file so that a FIFO or a device never blocks; the movie reads
+  // through the descriptor, which the record keeps.
+  int fd = OpenRegularFile(n, O_RDONLY);
+  if (fd < 0) return Tried::kNo;
   PendingTrackIds.count = 0;
-  Movie* m = MovieOpen(n.c_str(), MOVIE_OPEN_NO_BACKGROUND_READ | MOVIE_OPEN_TRACK_LIST);
-  if (!m) return Tried::kNo;
+  Movie* m = MovieOpen(&fd, MOVIE_OPEN_NO_BACKGROUND_READ | MOVIE_OPEN_WIN32_HANDLE | MOVIE_OPEN_TRACK_LIST);
+  if (!m) {
+    ::close(fd);
+    return Tried::kNo;
+  }
+  s->priv->exe_fd = fd;
   if (!SetupVorn(s, m, a, msg)) {
     MovieClose(m);
     return Tried::kFailed;
@@ -275,6 +284,7 @@ Tried OpenVorn(SFile* s, const std::string& name, const OpenArgs& a, MediaMessag
 // A player with a movie appended, recognised by its content.
 Tried OpenPlayer(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
+  if (!IsRegularFile(name)) return Tried::kNo;
   Result<EmbeddedMovie> found = FindEmbeddedMovie(name);
   if (!found.ok()) return Tried::kNo;
   const int fd = OpenRegularFile(name, O_RDONLY);
@@ -309,6 +319,7 @@ bool OpenAvi(SFile* s, const std::string& name, const OpenArgs& a) {
   SFilePrivate* p = s->priv;
   JexAVIInit();
   const std::string n = WithExt(name, ".avi");
+  if (!IsRegularFile(n)) return false;
   auto opened = avi::Reader::Open(n);
   if (!opened.ok()) return false;
   std::unique_ptr<avi::Reader> r = std::move(*opened);
@@ -359,7 +370,7 @@ OpenArgs EntryArgs(const SFile* list, uint32_t first, uint32_t last) {
 bool OpenList(SFile* s, const std::string& working, bool is_pattern, OpenArgs a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
   if (!is_pattern) {
-    p->list_file = JexFileOpen(4096, working.c_str(), JEXFILE_READ);
+    if (IsRegularFile(working)) p->list_file = JexFileOpen(4096, working.c_str(), JEXFILE_READ);
     if (!p->list_file) return false;
   }
   s->outputRate = a.rate;
