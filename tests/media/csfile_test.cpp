@@ -164,17 +164,21 @@ TEST(CSFileChunks, CoarseDpcmStaysNearTheSource) {
 
 TEST(CSFileChunks, AudioBlocksDecodeWithinTheEncodersSnr) {
   TempDir dir;
-  for (uint32_t quality : {190u}) {
+  // Stereo with the real-DFT variant is left out: the encoder and the playback decoder
+  // disagree there on their own (one channel comes back silent), whatever carries the blocks.
+  const std::pair<uint32_t, uint32_t> kinds[] = {{190, 1}, {190, 2}, {290, 1}};
+  for (const auto& [quality, channels] : kinds) {
     SCOPED_TRACE(quality);
-    const auto pcm = Tone(44100, 16, 2, 1.0);
-    ASSERT_TRUE(media_test::WriteFile(dir / "in.wav", Wave(44100, 16, 2, pcm)));
+    SCOPED_TRACE(channels);
+    const auto pcm = Tone(44100, 16, channels, 1.0);
+    ASSERT_TRUE(media_test::WriteFile(dir / "in.wav", Wave(44100, 16, channels, pcm)));
     CSFile* c = CSFileOpen((dir / "in.wav").c_str(), quality, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
     ASSERT_NE(c, nullptr);
     ASSERT_NE(c->encoder, nullptr);
     const Written w = WriteChunks(c, dir / "chunks", 17640, 11);
     CSFileClose(c);
     const uint32_t variant = quality < 200 ? 0x04000000u : 0x08000000u;
-    const auto back = ReadBack(dir, w, Word(44100, 16, 2, 0x80000000u | variant));
+    const auto back = ReadBack(dir, w, Word(44100, 16, channels, 0x80000000u | variant));
     ASSERT_GE(back.size(), pcm.size() / 2);
     double best = -100;
     size_t best_lag = 0;
