@@ -104,7 +104,7 @@ std::vector<int16_t> ReadWaveSamples(const std::string& name) {
 // sweep's middle so edges do not count.
 double Snr(const std::vector<int16_t>& out, uint32_t rate, uint32_t source_channels) {
   double best = -1e9;
-  for (double shift = -2.0; shift <= 2.0; shift += 0.125) {
+  for (double shift = -4.0; shift <= 4.0; shift += 0.125) {
     double signal = 0, noise = 0;
     for (size_t j = size_t(rate * 0.5); j < out.size() && j < size_t(rate * (kSeconds - 0.5)); ++j) {
       const double t = (double(j) + shift) / rate;

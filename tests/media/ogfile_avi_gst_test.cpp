@@ -3,6 +3,8 @@
 // avidemux the same way; a sound-only source through GFile.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "jex_sound.h"
@@ -108,6 +110,25 @@ TEST(AviGst, OGFileAviThroughAvidemux) {
                         "d.audio_0", "!", "queue", "!", "filesink", "location=" + dir / "a.pcm"}));
   EXPECT_EQ(media_test::ReadFile(dir / "v.bgr"), want_video);
   EXPECT_EQ(media_test::ReadFile(dir / "a.pcm"), want_sound);
+}
+
+TEST(AviGst, LargeFilesWarnOnReading) {
+  TempDir dir;
+  const std::string name = dir / "big.avi";
+  OGFile* o = OGFileCreate(nullptr, name.c_str(), 2, 15, 1, 8, 8, 8, nullptr, OGFILE_OVERWRITE, 32);
+  ASSERT_NE(o, nullptr);
+  std::vector<uint8_t> f(8 * 8 * 4, 50);
+  OGFilePut(o, f.data(), nullptr);
+  OGFilePut(o, f.data(), nullptr);
+  ASSERT_GT(OGFileClose(o), 0u);
+  // Sparse zeros after the RIFF list make the file 2 GB without writing it.
+  ASSERT_EQ(truncate(name.c_str(), off_t(1) << 31), 0);
+  Messages m;
+  GFile* g = Open(name);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->type, uint32_t(GFILE_TYPE_AVI));
+  EXPECT_TRUE(m.Has(MEDIA_MSG_WARNING, "This AVI file is larger than 2 GB."));
+  GFileClose(g);
 }
 
 TEST(AviGst, WaveOpensAsSoundOnly) {
