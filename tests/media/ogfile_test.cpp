@@ -10,6 +10,7 @@
 
 #include "jex_flic.h"
 #include "jex_sound.h"
+#include "jexutil/media/gfile_internal.h"
 #include "platform/avi/avi.h"
 #include "tests/support/media_files.h"
 #include "tests/support/media_tools.h"
@@ -188,6 +189,30 @@ TEST(OGFileStills, SequencesReadBack) {
         char number[16];
         std::snprintf(number, sizeof number, "%0*u", int(digits), k);
         still = first.substr(0, dot - digits) + number + first.substr(dot);
+      }
+      if (!std::strstr(c.name, ".jpg")) {
+        // Our own readers (through GFile) give the same pixels.
+        GFile* g = GFileOpen((dir / still).c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0, nullptr,
+                             nullptr, nullptr);
+        ASSERT_NE(g, nullptr) << still;
+        ASSERT_NE(jex::media::GFileReadSource(g, jex::media::ReadStep::kRead), jex::media::ReadResult::kMalformed);
+        ASSERT_EQ(g->sourceWidth, 16u);
+        ASSERT_EQ(g->sourceHeight, 8u);
+        for (uint32_t y = 0; y < 8; ++y)
+          for (uint32_t x = 0; x < 16; ++x) {
+            const uint8_t* px = g->frameBase + int64_t(y) * g->sourcePitch;
+            uint8_t rgb[3];
+            if (g->frameDepth == 8) {
+              std::memcpy(rgb, g->sourcePalette + 3 * px[x], 3);
+            } else {
+              const uint8_t* q = px + x * (g->frameDepth / 8);
+              rgb[0] = q[2];
+              rgb[1] = q[1];
+              rgb[2] = q[0];
+            }
+            ASSERT_EQ(std::memcmp(rgb, &want.px[(y * 16 + x) * 4], 3), 0) << still << " at " << x << "," << y;
+          }
+        GFileClose(g);
       }
       jex::test::Rgba got;
       if (std::strstr(c.name, ".tga")) {

@@ -604,7 +604,11 @@ uint32_t GetList(SFile* s, uint8_t* buffer, uint32_t bytes) {
       SFileClose(p->entry);
       p->entry = nullptr;
     }
-    while (!p->entry) {
+    for (uint32_t skipped = 0; !p->entry; ++skipped) {
+      if (skipped >= kMaxListEntries) {
+        s->atEnd = 1;
+        return 0;
+      }
       char name[SFILE_NAME_SIZE];
       uint32_t first = 0, last = 0;
       SFileNextListEntry(name, s, &first, &last);
@@ -668,7 +672,8 @@ JEX_API uint32_t SFileGet(SFile* s, void* out, uint32_t bytes) {
     const int percent = s->total ? int(done * 100 / s->total) : 100;
     char text[64];
     std::snprintf(text, sizeof text, "Processing sound data (%i%%)...", percent);
-    (void)s->message(text, p->staging || s->sourceType == SFILE_TYPE_LIST ? MEDIA_MSG_PROGRESS : MEDIA_MSG_PHASE);
+    (void)s->message(text, p->got ? MEDIA_MSG_PROGRESS : MEDIA_MSG_PHASE);
+    p->got = true;
   }
   bytes -= bytes % s->outputBlock;
   auto* buffer = static_cast<uint8_t*>(out);

@@ -21,6 +21,7 @@ struct SFilePrivate {
   int32_t ramp_left = 0, ramp_right = 0;  // x 1024
   int32_t step_left = 0, step_right = 0;
   bool primed = false;
+  bool got = false;  // SFileGet was called (the first progress message is a phase's)
   uint64_t out_count = 0, src_count = 0;  // 64-bit twins of the record's counters
   JexFile* wave = nullptr;
   uint64_t data_start = 0;
