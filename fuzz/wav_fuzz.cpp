@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ const std::string& FileName() {
     char path[] = "/tmp/wav_fuzz_XXXXXX.wav";
     const int fd = mkstemps(path, 4);
     if (fd >= 0) close(fd);
+    std::atexit([] { unlink(FileName().c_str()); });
     return std::string(path);
   }();
   return name;
