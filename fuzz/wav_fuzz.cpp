@@ -16,15 +16,17 @@ namespace {
 constexpr uint32_t kMaxOutput = 1u << 20;
 
 // One file per process, rewritten for every input (SFile opens by name and extension).
-const std::string& FileName() {
-  static const std::string name = [] {
-    char path[] = "/tmp/wav_fuzz_XXXXXX.wav";
-    const int fd = mkstemps(path, 4);
-    if (fd >= 0) close(fd);
-    std::atexit([] { unlink(FileName().c_str()); });
-    return std::string(path);
+char g_path[] = "/tmp/wav_fuzz_XXXXXX.wav";
+
+const char* FileName() {
+  static const bool made = [] {
+    const int fd = mkstemps(g_path, 4);
+    if (fd < 0) return false;
+    close(fd);
+    std::atexit([] { unlink(g_path); });
+    return true;
   }();
-  return name;
+  return made ? g_path : nullptr;
 }
 
 void ReadSome(SFile* s) {
@@ -39,15 +41,16 @@ void ReadSome(SFile* s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& name = FileName();
-  const int fd = open(name.c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0600);
+  const char* name = FileName();
+  if (!name) return 0;
+  const int fd = open(name, O_WRONLY | O_TRUNC | O_CREAT, 0600);
   if (fd < 0) return 0;
   const bool written = write(fd, data, size) == ssize_t(size);
   close(fd);
   if (!written) return 0;
   const uint32_t conversions[][3] = {{0, 0, 0}, {11025, 8, 1}, {48000, 16, 2}};
   for (const auto& c : conversions) {
-    SFile* s = SFileOpen(name.c_str(), c[0], c[1], c[2], size > 8 ? 7 : 0, 0, 0, 0, 0, 0, nullptr);
+    SFile* s = SFileOpen(name, c[0], c[1], c[2], size > 8 ? 7 : 0, 0, 0, 0, 0, 0, nullptr);
     if (!s) continue;
     ReadSome(s);
     SFileReset(s);
