@@ -287,6 +287,12 @@ void InstallSimdConverters(BlitFamily* f) {
   InstallRgb<Rows16<Alpha16::k5551>>(at(FamilyId::k5551));
   InstallYuv<false>(at(FamilyId::kYuy2));
   InstallYuv<true>(at(FamilyId::kUyvy));
+  if (!(jex::cpu_features() & jex::kCpuAvx2)) return;
+  RowPairConverter avx2[4][kPairCount];
+  Avx2Converters32(avx2);
+  const FamilyId ids[4] = {FamilyId::k32, FamilyId::k32R, FamilyId::k32A, FamilyId::k32RA};
+  for (int k = 0; k < 4; ++k)
+    for (int p = 0; p < kPairCount; ++p) at(ids[k]).mmx[p].convert = avx2[k][p];
 }
 
 std::vector<SimdTwin> SimdTwinsForTesting() {
@@ -302,6 +308,22 @@ std::vector<SimdTwin> SimdTwinsForTesting() {
   AddTwins<Rows16<Alpha16::k5551>>(v, "5551", 8);
   AddYuvTwins<false>(v, "YUY2", 13);
   AddYuvTwins<true>(v, "UYVY", 14);
+  if (jex::cpu_features() & jex::kCpuAvx2) {
+    // The AVX2 converters beside the same scalar twins as the SSE2 ones.
+    RowPairConverter avx2[4][kPairCount];
+    Avx2Converters32(avx2);
+    const char* names[4] = {"32 avx2", "32R avx2", "32A avx2", "32RA avx2"};
+    std::vector<SimdTwin> sse2;
+    AddTwins<Rows32<false, false>>(sse2, names[0], 3);
+    AddTwins<Rows32<true, false>>(sse2, names[1], 4);
+    AddTwins<Rows32<false, true>>(sse2, names[2], 5);
+    AddTwins<Rows32<true, true>>(sse2, names[3], 6);
+    // AddTwins lists the six forms in the order of a converter set.
+    for (size_t k = 0; k < sse2.size(); ++k) {
+      sse2[k].simd = avx2[k / kPairCount][k % kPairCount];
+      v.push_back(sse2[k]);
+    }
+  }
   return v;
 }
 
