@@ -31,8 +31,8 @@ struct Coefficients {
 
 // The coefficients the tables hold now; exchanging the tables exchanges B/R and the two G terms.
 inline Coefficients CurrentCoefficients() {
-  if (g_blit_tables.chroma_exchanged) return {SplitOf(52291), SplitOf(26656), SplitOf(12827), SplitOf(66120)};
-  return {SplitOf(66120), SplitOf(12827), SplitOf(26656), SplitOf(52291)};
+  const int32_t(&k)[4] = kChromaCoefficients[g_blit_tables.chroma_exchanged ? 1 : 0];
+  return {SplitOf(k[0]), SplitOf(k[1]), SplitOf(k[2]), SplitOf(k[3])};
 }
 
 // d * K / 32768 truncated toward zero, from a = |d|.

@@ -1,7 +1,7 @@
 // SSE2 pair converters. Eight pixels per step with the former MMX arithmetic:
-// Y' = ((max(y - 16, 0) * 4) * 19077) >> 16, chroma terms from the 16-bit tables, each sum
-// clamped by a saturating add and subtract of 0x7F00. A last group of four goes through the
-// scalar twin.
+// Y' = ((max(y - 16, 0) * 4) * 19077) >> 16, chroma terms computed exactly from the formulas the
+// tables are built from, each sum clamped by a saturating add and subtract of 0x7F00. A last
+// group of four goes through the scalar twin.
 #include <emmintrin.h>
 
 #include "platform/cpu.h"
@@ -16,28 +16,58 @@ struct Terms {
   __m128i b, g, r;
 };
 
-// Chroma terms for 8 pixels starting at an even or odd x: each sample is looked up once and
-// its lane doubled (shifted by one pixel for an odd start).
+// A chroma coefficient K (15-bit fixed point) split for 16-bit lanes: |d| * K / 32768 =
+// |d| * q + ((|d| * r2) >> 16) with K = 32768 q + r and r2 = 2 r, exact for |d| <= 128.
+struct Split {
+  __m128i q, r2;
+};
+
+inline Split SplitOf(int32_t k) {
+  return {_mm_set1_epi16(static_cast<int16_t>(k >> 15)),
+          _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>((k & 32767) * 2)))};
+}
+
+// B from U, G from U, G from V, R from V: the formulas the chroma tables are built from, with
+// B/R and the two G terms exchanged while the tables are.
+struct Coefficients {
+  Split bu, gu, gv, rv;
+};
+
+inline Coefficients CurrentCoefficients() {
+  const int32_t(&k)[4] = kChromaCoefficients[tables().chroma_exchanged ? 1 : 0];
+  return {SplitOf(k[0]), SplitOf(k[1]), SplitOf(k[2]), SplitOf(k[3])};
+}
+
+// d * K / 32768 truncated toward zero, from a = |d|.
+inline __m128i Term(__m128i a, __m128i d, const Split& k) {
+  __m128i m = _mm_add_epi16(_mm_mullo_epi16(a, k.q), _mm_mulhi_epu16(a, k.r2));
+  __m128i neg = _mm_srai_epi16(d, 15);
+  return _mm_sub_epi16(_mm_xor_si128(m, neg), neg);
+}
+
+// Chroma terms for 8 pixels starting at an even or odd x, computed for the 4 (5) samples
+// they use and doubled into pixel lanes (shifted by one pixel for an odd start).
 template <bool OddX>
-inline Terms LoadTerms(const uint8_t* u, const uint8_t* v) {
-  const ChromaTables& c = tables().chroma;
-  alignas(16) int16_t tb[8] = {}, tg[8] = {}, tr[8] = {};
-  constexpr int samples = OddX ? 5 : 4;
-  for (int k = 0; k < samples; ++k) {
-    tb[k] = static_cast<int16_t>(c.b_from_u[u[k]]);
-    tg[k] = static_cast<int16_t>(c.g_from_u[u[k]] + c.g_from_v[v[k]]);
-    tr[k] = static_cast<int16_t>(c.r_from_v[v[k]]);
-  }
-  auto spread = [](const int16_t* t) {
-    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-    __m128i d = _mm_unpacklo_epi16(x, x);  // s0 s0 s1 s1 s2 s2 s3 s3
-    if constexpr (OddX) {
-      // s0 s1 s1 s2 s2 s3 s3 s4
-      d = _mm_or_si128(_mm_srli_si128(d, 2), _mm_slli_si128(_mm_cvtsi32_si128(static_cast<uint16_t>(t[4])), 14));
-    }
+inline Terms LoadTerms(const uint8_t* u, const uint8_t* v, const Coefficients& k) {
+  auto samples = [](const uint8_t* p) {
+    uint32_t four;
+    __builtin_memcpy(&four, p, 4);
+    uint64_t all = four;
+    if constexpr (OddX) all |= static_cast<uint64_t>(p[4]) << 32;
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(all)), _mm_setzero_si128());
+  };
+  const __m128i bias = _mm_set1_epi16(128);
+  __m128i du = _mm_sub_epi16(samples(u), bias), dv = _mm_sub_epi16(samples(v), bias);
+  __m128i au = _mm_max_epi16(du, _mm_sub_epi16(_mm_setzero_si128(), du));
+  __m128i av = _mm_max_epi16(dv, _mm_sub_epi16(_mm_setzero_si128(), dv));
+  // The G terms take 128 - sample: their truncated sum is the negated sum for sample - 128.
+  __m128i g = _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(Term(au, du, k.gu), Term(av, dv, k.gv)));
+  auto spread = [](__m128i t) {
+    __m128i d = _mm_unpacklo_epi16(t, t);  // s0 s0 s1 s1 s2 s2 s3 s3
+    if constexpr (OddX) d = _mm_insert_epi16(_mm_srli_si128(d, 2), _mm_extract_epi16(t, 4), 7);  // s0 s1 s1 .. s4
     return d;
   };
-  return {spread(tb), spread(tg), spread(tr)};
+  return {spread(Term(au, du, k.bu)), spread(g), spread(Term(av, dv, k.rv))};
 }
 
 inline __m128i Load8(const uint8_t* p) {
@@ -163,10 +193,11 @@ void SimdPair(BlitState& s, uint32_t count) {
   using P = typename S::Pixel;
   const uint32_t n = count * 4;
   constexpr uint32_t step = S::kBytes * (X2 ? 2 : 1);
+  const Coefficients k = CurrentCoefficients();
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     Terms t{};
-    if constexpr (!Luma) t = LoadTerms<OddX>(s.u + i / 2, s.v + i / 2);
+    if constexpr (!Luma) t = LoadTerms<OddX>(s.u + i / 2, s.v + i / 2, k);
     S::template Row<Luma, X2>(s.row_a + i * step, s.luma0 + i, t, P::kAlpha ? s.alpha0 + i : nullptr);
     S::template Row<Luma, X2>(s.row_b + i * step, s.luma1 + i, t, P::kAlpha ? s.alpha1 + i : nullptr);
   }
