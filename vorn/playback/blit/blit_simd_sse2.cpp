@@ -124,6 +124,13 @@ struct Rows32 {
   }
 };
 
+// Eight 24-bit pixels (each in the low bytes of its word) as three 64-bit words.
+inline void Store24x8(uint8_t* out, const uint64_t (&p)[8]) {
+  const uint64_t w[3] = {p[0] | p[1] << 24 | p[2] << 48, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56,
+                         p[5] >> 8 | p[6] << 16 | p[7] << 40};
+  __builtin_memcpy(out, w, sizeof w);
+}
+
 template <bool RedFirst>
 struct Rows24 {
   using Pixel = Rgb24Pixel<RedFirst>;
@@ -131,17 +138,27 @@ struct Rows24 {
   template <bool Luma, bool X2>
   static void Row(uint8_t* out, const uint8_t* y, const Terms& t, const uint8_t*) {
     Channels c = Compute<Luma>(y, t);
-    alignas(16) uint16_t b[8], g[8], r[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), c.b);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g), c.g);
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), c.r);
-    for (int i = 0; i < 8; ++i) {
-      for (int rep = 0; rep < (X2 ? 2 : 1); ++rep) {
-        uint8_t* o = out + (X2 ? 6 * i + 3 * rep : 3 * i);
-        o[0] = static_cast<uint8_t>(RedFirst ? r[i] : b[i]);
-        o[1] = static_cast<uint8_t>(g[i]);
-        o[2] = static_cast<uint8_t>(RedFirst ? b[i] : r[i]);
-      }
+    __m128i bb = _mm_packus_epi16(c.b, c.b), gg = _mm_packus_epi16(c.g, c.g), rr = _mm_packus_epi16(c.r, c.r);
+    // Pixels as 32-bit words with a zero top byte, then packed three bytes apart.
+    __m128i lo = _mm_unpacklo_epi8(RedFirst ? rr : bb, gg);
+    __m128i hi = _mm_unpacklo_epi8(RedFirst ? bb : rr, _mm_setzero_si128());
+    __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    const uint64_t q[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(p0)),
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(p0, 8))),
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(p1)),
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(p1, 8)))};
+    uint64_t px[8];
+    for (int k = 0; k < 4; ++k) {
+      px[2 * k] = q[k] & 0xFFFFFFFF;
+      px[2 * k + 1] = q[k] >> 32;
+    }
+    if constexpr (X2) {
+      const uint64_t first[8] = {px[0], px[0], px[1], px[1], px[2], px[2], px[3], px[3]};
+      const uint64_t second[8] = {px[4], px[4], px[5], px[5], px[6], px[6], px[7], px[7]};
+      Store24x8(out, first);
+      Store24x8(out + 24, second);
+    } else {
+      Store24x8(out, px);
     }
   }
 };
