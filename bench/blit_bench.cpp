@@ -1,6 +1,7 @@
 // Colour conversion speed at 1080p: every pixel type, plain and SIMD, whole frame and changed
 // blocks, beside libyuv's conversion into the same layout and a memcpy of 32-bit pixels. Prints
-// the ratios (medians with --benchmark_repetitions) beside the target at the end.
+// the ratios (medians with --benchmark_repetitions) beside the target at the end. On a shared
+// machine run it pinned, with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
