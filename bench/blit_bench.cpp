@@ -1,9 +1,13 @@
-// Colour conversion speed: every pixel type, plain and SIMD, whole frame and changed blocks,
-// beside libyuv's I420ToARGB and a memcpy of the same bytes. Prints the ratios at the end.
+// Colour conversion speed at 1080p: every pixel type, plain and SIMD, whole frame and changed
+// blocks, beside libyuv's conversion into the same layout and a memcpy of 32-bit pixels. Prints
+// the ratios (medians with --benchmark_repetitions) beside the target at the end. On a shared
+// machine run it pinned, with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <random>
@@ -17,12 +21,13 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 1280, kHeight = 720;
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr uint32_t kPixels = kWidth * kHeight;
+constexpr uint32_t kMapPitch = kWidth / 16, kMapRows = (kHeight + 15) / 16;
 
 struct Frame {
   std::vector<uint8_t> planes, alpha, map, dest;
-  Frame() : planes(kPixels * 3 / 2), alpha(kPixels), map((kWidth / 16) * (kHeight / 16)), dest(kPixels * 4 * 4) {
+  Frame() : planes(kPixels * 3 / 2), alpha(kPixels), map(kMapPitch * kMapRows), dest(kPixels * 4 * 4) {
     std::mt19937 rng(1);
     for (auto& b : planes) b = static_cast<uint8_t>(rng());
     for (auto& b : alpha) b = static_cast<uint8_t>(rng());
@@ -35,9 +40,24 @@ Frame& frame() {
   return f;
 }
 
+// Pixels a changed-blocks blit converts: 256 per changed whole block, and the strips right of
+// and below the whole blocks on every call.
+uint64_t ChangedPixels() {
+  const Frame& f = frame();
+  const uint32_t bw = kWidth / 16, bh = kHeight / 16;
+  uint64_t n = 0;
+  for (uint32_t by = 0; by < bh; ++by)
+    for (uint32_t bx = 0; bx < bw; ++bx) n += f.map[by * kMapPitch + bx] ? 256 : 0;
+  n += static_cast<uint64_t>(kWidth - bw * 16) * kHeight;
+  n += static_cast<uint64_t>(bw * 16) * (kHeight - bh * 16);
+  return n;
+}
+
 uint32_t BytesPerPixel(uint32_t type) {
   return type <= 2 ? 3 : type <= 6 ? 4 : type <= 14 ? 2 : 1;
 }
+
+bool HasAlpha(uint32_t type) { return type >= 5 && type <= 8; }
 
 void BM_Blit(benchmark::State& state) {
   const uint32_t type = static_cast<uint32_t>(state.range(0));
@@ -45,23 +65,62 @@ void BM_Blit(benchmark::State& state) {
   Frame& f = frame();
   const uint32_t flags = type | (simd ? 0 : MOVIE_OPEN_DISABLE_MMX);
   const int32_t pitch = static_cast<int32_t>(kWidth * BytesPerPixel(type));
-  const uint8_t* alpha = (type >= 5 && type <= 8) ? f.alpha.data() : nullptr;
+  const uint8_t* alpha = HasAlpha(type) ? f.alpha.data() : nullptr;
   YUV_init(type);
   for (auto _ : state) {
     vorn::blit::BlitRectangle(type, f.dest.data(), 0, 0, pitch, kHeight, changed ? f.map.data() : nullptr,
-                              kWidth / 16, f.planes.data(), 0, 0, kWidth, kHeight, kWidth, kHeight, alpha, flags);
+                              kMapPitch, f.planes.data(), 0, 0, kWidth, kHeight, kWidth, kHeight, alpha, flags);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPixels);
+  const uint64_t converted = changed ? ChangedPixels() : kPixels;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * converted));
 }
 
-void BM_LibyuvI420ToARGB(benchmark::State& state) {
+// libyuv's conversion into the layout of each pixel type (the nearest where it has none).
+using Peer = int (*)(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a, uint8_t* d);
+#define VORN_PEER(call) [](const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a, uint8_t* d) { \
+  (void)a;                                                                                                       \
+  return call;                                                                                                   \
+}
+constexpr int W = kWidth, H = kHeight, C = kWidth / 2;
+
+struct PeerEntry {
+  const char* name;
+  Peer run;
+};
+
+const PeerEntry kPeers[] = {
+    {"I420ToRGB24", VORN_PEER(libyuv::I420ToRGB24(y, W, u, C, v, C, d, W * 3, W, H))},
+    {"I420ToRAW", VORN_PEER(libyuv::I420ToRAW(y, W, u, C, v, C, d, W * 3, W, H))},
+    {"I420ToARGB", VORN_PEER(libyuv::I420ToARGB(y, W, u, C, v, C, d, W * 4, W, H))},
+    {"I420ToABGR", VORN_PEER(libyuv::I420ToABGR(y, W, u, C, v, C, d, W * 4, W, H))},
+    {"I420AlphaToARGB", VORN_PEER(libyuv::I420AlphaToARGB(y, W, u, C, v, C, a, W, d, W * 4, W, H, 0))},
+    {"I420AlphaToABGR", VORN_PEER(libyuv::I420AlphaToABGR(y, W, u, C, v, C, a, W, d, W * 4, W, H, 0))},
+    {"I420ToARGB4444", VORN_PEER(libyuv::I420ToARGB4444(y, W, u, C, v, C, d, W * 2, W, H))},
+    {"I420ToARGB1555", VORN_PEER(libyuv::I420ToARGB1555(y, W, u, C, v, C, d, W * 2, W, H))},
+    {"I420ToRGB565", VORN_PEER(libyuv::I420ToRGB565(y, W, u, C, v, C, d, W * 2, W, H))},
+    {"I420ToYUY2", VORN_PEER(libyuv::I420ToYUY2(y, W, u, C, v, C, d, W * 2, W, H))},
+    {"I420ToUYVY", VORN_PEER(libyuv::I420ToUYVY(y, W, u, C, v, C, d, W * 2, W, H))},
+    {"I420Copy", VORN_PEER(libyuv::I420Copy(y, W, u, C, v, C, d, W, d + kPixels, C, d + kPixels * 5 / 4, C, W, H))},
+};
+
+// The peer of each pixel type (index into kPeers); 555 goes with 1555, 655 and 664 with 565.
+const char* PeerOf(uint32_t type) {
+  static const char* names[] = {nullptr,         "I420ToRGB24",    "I420ToRAW",      "I420ToARGB",
+                                "I420ToABGR",    "I420AlphaToARGB", "I420AlphaToABGR", "I420ToARGB4444",
+                                "I420ToARGB1555", "I420ToARGB1555", "I420ToRGB565",   "I420ToRGB565",
+                                "I420ToRGB565",  "I420ToYUY2",     "I420ToUYVY",     "I420Copy"};
+  return names[type];
+}
+
+void BM_Peer(benchmark::State& state) {
+  const PeerEntry& p = kPeers[state.range(0)];
   Frame& f = frame();
   const uint8_t* y = f.planes.data();
   const uint8_t* v = y + kPixels;
   const uint8_t* u = v + kPixels / 4;
   for (auto _ : state) {
-    libyuv::I420ToARGB(y, kWidth, u, kWidth / 2, v, kWidth / 2, f.dest.data(), kWidth * 4, kWidth, kHeight);
+    benchmark::DoNotOptimize(p.run(y, u, v, f.alpha.data(), f.dest.data()));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPixels);
@@ -80,29 +139,50 @@ void BM_Memcpy32(benchmark::State& state) {
 const char* kTypeNames[] = {"pal8", "24",   "24R",  "32",   "32R",  "32A", "32RA", "4444",
                             "5551", "555",  "565",  "655",  "664",  "YUY2", "UYVY", "YV12"};
 
+std::string BlitName(uint32_t type, bool simd, bool changed) {
+  return std::string("blit/") + kTypeNames[type] + (simd ? "/simd" : "/plain") + (changed ? "/changed" : "/full");
+}
+
+// The SIMD whole-frame conversion of the 32-bit types is held to this share of libyuv's speed.
+constexpr double kTarget32 = 0.9;
+
 void Register() {
-  for (int type = 1; type <= 15; ++type)
+  for (uint32_t type = 1; type <= 15; ++type)
     for (int simd = 0; simd < 2; ++simd)
-      for (int changed = 0; changed < 2; ++changed) {
-        std::string name = std::string("blit/") + kTypeNames[type] + (simd ? "/simd" : "/plain") +
-                           (changed ? "/changed" : "/full");
-        benchmark::RegisterBenchmark(name.c_str(), BM_Blit)->Args({type, simd, changed})->Unit(benchmark::kMillisecond);
-      }
-  benchmark::RegisterBenchmark("libyuv/I420ToARGB", BM_LibyuvI420ToARGB)->Unit(benchmark::kMillisecond);
+      for (int changed = 0; changed < (type == 15 ? 1 : 2); ++changed)  // YV12 copies the whole frame
+        benchmark::RegisterBenchmark(BlitName(type, simd, changed).c_str(), BM_Blit)
+            ->Args({type, simd, changed})
+            ->Unit(benchmark::kMillisecond);
+  for (size_t i = 0; i < std::size(kPeers); ++i)
+    benchmark::RegisterBenchmark((std::string("libyuv/") + kPeers[i].name).c_str(), BM_Peer)
+        ->Arg(static_cast<int64_t>(i))
+        ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("memcpy/32bpp", BM_Memcpy32)->Unit(benchmark::kMillisecond);
 }
 
-// Keeps each run's pixel rate for the ratio table.
+// Keeps each run's pixel rate for the ratio table (the median when repetitions are asked for).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rates[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) rates[r.run_name.function_name] = it->second.value;
+      if (r.run_type == Run::RT_Iteration && r.repetitions > 1) samples[r.run_name.function_name].push_back(it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  double Rate(const std::string& name) const {
+    if (auto s = samples.find(name); s != samples.end() && !s->second.empty()) {
+      std::vector<double> v = s->second;
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    auto r = rates.find(name);
+    return r == rates.end() ? 0.0 : r->second;
+  }
   std::map<std::string, double> rates;
+  std::map<std::string, std::vector<double>> samples;
 };
 
 }  // namespace
@@ -112,13 +192,26 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double yuv = reporter.rates.count("libyuv/I420ToARGB") ? reporter.rates["libyuv/I420ToARGB"] : 0;
-  const double copy = reporter.rates.count("memcpy/32bpp") ? reporter.rates["memcpy/32bpp"] : 0;
-  std::printf("\n%-28s %10s %12s %12s\n", "conversion (1280x720)", "Mpix/s", "vs libyuv", "vs memcpy");
-  for (const auto& [name, rate] : reporter.rates) {
-    std::printf("%-28s %10.1f %12.2f %12.2f\n", name.c_str(), rate / 1e6, yuv ? rate / yuv : 0.0,
-                copy ? rate / copy : 0.0);
-  }
+  // Changed-blocks rows count the pixels converted; every row is compared with libyuv's
+  // whole-frame conversion into the same layout.
+  std::printf("\n%-24s %10s  %-22s %10s %8s %8s\n", "conversion (1920x1080)", "Mpix/s", "libyuv peer", "Mpix/s",
+              "ratio", "target");
+  for (uint32_t type = 1; type <= 15; ++type)
+    for (int simd = 0; simd < 2; ++simd)
+      for (int changed = 0; changed < 2; ++changed) {
+        const double rate = reporter.Rate(BlitName(type, simd, changed));
+        const std::string peer = std::string("libyuv/") + PeerOf(type);
+        const double peer_rate = reporter.Rate(peer);
+        if (rate == 0) continue;
+        const bool targeted = type >= 3 && type <= 6 && simd && !changed;
+        char target[16] = "-";
+        if (targeted) std::snprintf(target, sizeof target, "%.2f", kTarget32);
+        const double ratio = peer_rate ? rate / peer_rate : 0.0;
+        std::printf("%-24s %10.1f  %-22s %10.1f %8.2f %8s%s\n", BlitName(type, simd, changed).c_str(), rate / 1e6,
+                    PeerOf(type), peer_rate / 1e6, ratio, target,
+                    targeted ? (ratio >= kTarget32 ? "  met" : "  NOT MET") : "");
+      }
+  if (const double copy = reporter.Rate("memcpy/32bpp")) std::printf("%-24s %10.1f\n", "memcpy/32bpp", copy / 1e6);
   benchmark::Shutdown();
   return 0;
 }

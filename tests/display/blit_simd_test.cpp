@@ -9,6 +9,7 @@
 #include "vorn/playback/blit/blit_core.h"
 #include "vorn/playback/blit/blit_entries.h"
 #include "vorn/playback/blit/blit_simd.h"
+#include "vorn/playback/blit/blit_tables.h"
 
 namespace {
 
@@ -91,6 +92,32 @@ TEST(BlitSimd, VectorConvertersMatchTheirScalarTwins) {
         ASSERT_EQ(simd.end.alpha0, scalar.end.alpha0) << what;
       }
     }
+  }
+}
+
+// Every chroma sample value in both table orders (the swapped-chroma exchange), over runs long
+// enough for the widest steps and every remainder after them.
+TEST(BlitSimd, VectorConvertersMatchForEveryChromaValueInBothTableOrders) {
+  const auto twins = SimdTwinsForTesting();
+  for (const auto& t : twins) {
+    YUV_init(t.pixel_type);
+    for (bool exchanged : {false, true}) {
+      if (tables().chroma_exchanged != exchanged) ExchangeChromaTables();
+      for (uint32_t count : {128u, 129u, 130u, 131u, 133u}) {
+        Source src = MakeSource(0, count + t.pixel_type, count);
+        for (size_t i = 0; i < src.u.size(); ++i) {
+          src.u[i] = static_cast<uint8_t>(i);
+          src.v[i] = static_cast<uint8_t>(i * 7 + 3);
+        }
+        Output simd = Convert(t.simd, t, src, count), scalar = Convert(t.scalar, t, src, count);
+        const std::string what = std::string(t.name) + " type " + std::to_string(t.pixel_type) + " count " +
+                                 std::to_string(count) + (exchanged ? " exchanged" : "");
+        ASSERT_EQ(simd.a.bytes, scalar.a.bytes) << what;
+        ASSERT_EQ(simd.b.bytes, scalar.b.bytes) << what;
+        ASSERT_EQ(simd.end.u, scalar.end.u) << what;
+      }
+    }
+    if (tables().chroma_exchanged) ExchangeChromaTables();
   }
 }
 

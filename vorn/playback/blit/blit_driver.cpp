@@ -305,25 +305,64 @@ void BlitDriverChanged(uint8_t* destination, int32_t dest_x, int32_t dest_y, ptr
     BlitState& s = g_state;
     s.destination = destination;
     const uint32_t block_bytes = 16 * family.bytes_per_pixel * (IsWidthDoubled(mode) ? 2 : 1);
-    auto convert = [&](uint32_t bx, uint32_t by, uint32_t groups) {
+    // A run: one changed block (4 groups) or two side by side (8) in block row by.
+    struct Run {
+      uint32_t bx, by, groups;
+    };
+    const Run kNone{0, blocks_high, 0};
+    // The next changed run at or after block pair bx of block row by, in walking order.
+    auto find = [&](uint32_t by, uint32_t bx) -> Run {
+      for (; by < blocks_high; ++by, bx = 0) {
+        const uint8_t* m = change_map + static_cast<ptrdiff_t>(y / 16 + by) * map_step + src_x / 16;
+        auto changed = [&](uint32_t b) { return m[b] != 0 || (below && m[b + below] != 0); };
+        for (; bx + 1 < blocks_wide; bx += 2) {
+          bool l = changed(bx), r = changed(bx + 1);
+          if (l && r) return {bx, by, 8};
+          if (l) return {bx, by, 4};
+          if (r) return {bx + 1, by, 4};
+        }
+        if (bx < blocks_wide && changed(bx)) return {bx, by, 4};
+      }
+      return kNone;
+    };
+    auto after = [&](const Run& r) { return find(r.by, (r.bx & ~1u) + 2); };
+    // The rows of a run lie a pitch apart, out of reach of the hardware prefetcher: the next
+    // run's rows are asked for while this one converts.
+    auto prefetch = [&](const Run& r) {
+      const uint32_t bytes = r.groups * 4 * family.bytes_per_pixel * (IsWidthDoubled(mode) ? 2 : 1);
       for (uint32_t k = 0; k < 16; k += 2) {
-        PointAt(s, g, by * 16 + k, src_x + bx * 16);
-        s.row_a += static_cast<ptrdiff_t>(bx) * block_bytes;
-        s.row_b += static_cast<ptrdiff_t>(bx) * block_bytes;
-        s.run_writer[0](s, groups);
+        PointAt(s, g, r.by * 16 + k, src_x + r.bx * 16);
+        __builtin_prefetch(s.luma0);
+        __builtin_prefetch(s.luma1);
+        __builtin_prefetch(s.u);
+        __builtin_prefetch(s.v);
+        if (s.alpha0) {
+          __builtin_prefetch(s.alpha0);
+          __builtin_prefetch(s.alpha1);
+        }
+        uint8_t* a = s.row_a + static_cast<ptrdiff_t>(r.bx) * block_bytes;
+        uint8_t* b = s.row_b + static_cast<ptrdiff_t>(r.bx) * block_bytes;
+        for (uint32_t off = 0; off < bytes; off += 64) {
+          __builtin_prefetch(a + off, 1);
+          __builtin_prefetch(b + off, 1);
+        }
       }
     };
-    for (uint32_t by = 0; by < blocks_high; ++by) {
-      const uint8_t* m = change_map + static_cast<ptrdiff_t>(y / 16 + by) * map_step + src_x / 16;
-      auto changed = [&](uint32_t bx) { return m[bx] != 0 || (below && m[bx + below] != 0); };
-      uint32_t bx = 0;
-      for (; bx + 1 < blocks_wide; bx += 2) {
-        bool l = changed(bx), r = changed(bx + 1);
-        if (l && r) convert(bx, by, 8);
-        else if (l) convert(bx, by, 4);
-        else if (r) convert(bx + 1, by, 4);
+    auto convert = [&](const Run& r) {
+      for (uint32_t k = 0; k < 16; k += 2) {
+        PointAt(s, g, r.by * 16 + k, src_x + r.bx * 16);
+        s.row_a += static_cast<ptrdiff_t>(r.bx) * block_bytes;
+        s.row_b += static_cast<ptrdiff_t>(r.bx) * block_bytes;
+        s.run_writer[0](s, r.groups);
       }
-      if (bx < blocks_wide && changed(bx)) convert(bx, by, 4);
+    };
+    Run run = find(0, 0);
+    if (run.groups) prefetch(run);
+    while (run.groups) {
+      const Run next = after(run);
+      if (next.groups) prefetch(next);
+      convert(run);
+      run = next;
     }
   }
   // Strips off the block grid are converted on every call.

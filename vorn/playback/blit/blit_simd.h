@@ -10,6 +10,10 @@ namespace vorn::blit {
 // Replaces the SIMD set's pair converters with vector code where the processor has it.
 void InstallSimdConverters(BlitFamily* families);
 
+// The AVX2 pair converters of the 32-bit families (32, 32R, 32A, 32RA), in the order of a
+// converter set. Only for a processor with AVX2.
+void Avx2Converters32(RowPairConverter (&out)[4][kPairCount]);
+
 // Each vector converter beside its scalar twin (tests).
 struct SimdTwin {
   const char* name;

@@ -1,7 +1,7 @@
 // SSE2 pair converters. Eight pixels per step with the former MMX arithmetic:
-// Y' = ((max(y - 16, 0) * 4) * 19077) >> 16, chroma terms from the 16-bit tables, each sum
-// clamped by a saturating add and subtract of 0x7F00. A last group of four goes through the
-// scalar twin.
+// Y' = ((max(y - 16, 0) * 4) * 19077) >> 16, chroma terms computed exactly from the formulas the
+// tables are built from, each sum clamped by a saturating add and subtract of 0x7F00. A last
+// group of four goes through the scalar twin.
 #include <emmintrin.h>
 
 #include "platform/cpu.h"
@@ -16,28 +16,58 @@ struct Terms {
   __m128i b, g, r;
 };
 
-// Chroma terms for 8 pixels starting at an even or odd x: each sample is looked up once and
-// its lane doubled (shifted by one pixel for an odd start).
+// A chroma coefficient K (15-bit fixed point) split for 16-bit lanes: |d| * K / 32768 =
+// |d| * q + ((|d| * r2) >> 16) with K = 32768 q + r and r2 = 2 r, exact for |d| <= 128.
+struct Split {
+  __m128i q, r2;
+};
+
+inline Split SplitOf(int32_t k) {
+  return {_mm_set1_epi16(static_cast<int16_t>(k >> 15)),
+          _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>((k & 32767) * 2)))};
+}
+
+// B from U, G from U, G from V, R from V: the formulas the chroma tables are built from, with
+// B/R and the two G terms exchanged while the tables are.
+struct Coefficients {
+  Split bu, gu, gv, rv;
+};
+
+inline Coefficients CurrentCoefficients() {
+  const int32_t(&k)[4] = kChromaCoefficients[tables().chroma_exchanged ? 1 : 0];
+  return {SplitOf(k[0]), SplitOf(k[1]), SplitOf(k[2]), SplitOf(k[3])};
+}
+
+// d * K / 32768 truncated toward zero, from a = |d|.
+inline __m128i Term(__m128i a, __m128i d, const Split& k) {
+  __m128i m = _mm_add_epi16(_mm_mullo_epi16(a, k.q), _mm_mulhi_epu16(a, k.r2));
+  __m128i neg = _mm_srai_epi16(d, 15);
+  return _mm_sub_epi16(_mm_xor_si128(m, neg), neg);
+}
+
+// Chroma terms for 8 pixels starting at an even or odd x, computed for the 4 (5) samples
+// they use and doubled into pixel lanes (shifted by one pixel for an odd start).
 template <bool OddX>
-inline Terms LoadTerms(const uint8_t* u, const uint8_t* v) {
-  const ChromaTables& c = tables().chroma;
-  alignas(16) int16_t tb[8] = {}, tg[8] = {}, tr[8] = {};
-  constexpr int samples = OddX ? 5 : 4;
-  for (int k = 0; k < samples; ++k) {
-    tb[k] = static_cast<int16_t>(c.b_from_u[u[k]]);
-    tg[k] = static_cast<int16_t>(c.g_from_u[u[k]] + c.g_from_v[v[k]]);
-    tr[k] = static_cast<int16_t>(c.r_from_v[v[k]]);
-  }
-  auto spread = [](const int16_t* t) {
-    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-    __m128i d = _mm_unpacklo_epi16(x, x);  // s0 s0 s1 s1 s2 s2 s3 s3
-    if constexpr (OddX) {
-      // s0 s1 s1 s2 s2 s3 s3 s4
-      d = _mm_or_si128(_mm_srli_si128(d, 2), _mm_slli_si128(_mm_cvtsi32_si128(static_cast<uint16_t>(t[4])), 14));
-    }
+inline Terms LoadTerms(const uint8_t* u, const uint8_t* v, const Coefficients& k) {
+  auto samples = [](const uint8_t* p) {
+    uint32_t four;
+    __builtin_memcpy(&four, p, 4);
+    uint64_t all = four;
+    if constexpr (OddX) all |= static_cast<uint64_t>(p[4]) << 32;
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(all)), _mm_setzero_si128());
+  };
+  const __m128i bias = _mm_set1_epi16(128);
+  __m128i du = _mm_sub_epi16(samples(u), bias), dv = _mm_sub_epi16(samples(v), bias);
+  __m128i au = _mm_max_epi16(du, _mm_sub_epi16(_mm_setzero_si128(), du));
+  __m128i av = _mm_max_epi16(dv, _mm_sub_epi16(_mm_setzero_si128(), dv));
+  // The G terms take 128 - sample: their truncated sum is the negated sum for sample - 128.
+  __m128i g = _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(Term(au, du, k.gu), Term(av, dv, k.gv)));
+  auto spread = [](__m128i t) {
+    __m128i d = _mm_unpacklo_epi16(t, t);  // s0 s0 s1 s1 s2 s2 s3 s3
+    if constexpr (OddX) d = _mm_insert_epi16(_mm_srli_si128(d, 2), _mm_extract_epi16(t, 4), 7);  // s0 s1 s1 .. s4
     return d;
   };
-  return {spread(tb), spread(tg), spread(tr)};
+  return {spread(Term(au, du, k.bu)), spread(g), spread(Term(av, dv, k.rv))};
 }
 
 inline __m128i Load8(const uint8_t* p) {
@@ -94,6 +124,13 @@ struct Rows32 {
   }
 };
 
+// Eight 24-bit pixels (each in the low bytes of its word) as three 64-bit words.
+inline void Store24x8(uint8_t* out, const uint64_t (&p)[8]) {
+  const uint64_t w[3] = {p[0] | p[1] << 24 | p[2] << 48, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56,
+                         p[5] >> 8 | p[6] << 16 | p[7] << 40};
+  __builtin_memcpy(out, w, sizeof w);
+}
+
 template <bool RedFirst>
 struct Rows24 {
   using Pixel = Rgb24Pixel<RedFirst>;
@@ -101,17 +138,27 @@ struct Rows24 {
   template <bool Luma, bool X2>
   static void Row(uint8_t* out, const uint8_t* y, const Terms& t, const uint8_t*) {
     Channels c = Compute<Luma>(y, t);
-    alignas(16) uint16_t b[8], g[8], r[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), c.b);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g), c.g);
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), c.r);
-    for (int i = 0; i < 8; ++i) {
-      for (int rep = 0; rep < (X2 ? 2 : 1); ++rep) {
-        uint8_t* o = out + (X2 ? 6 * i + 3 * rep : 3 * i);
-        o[0] = static_cast<uint8_t>(RedFirst ? r[i] : b[i]);
-        o[1] = static_cast<uint8_t>(g[i]);
-        o[2] = static_cast<uint8_t>(RedFirst ? b[i] : r[i]);
-      }
+    __m128i bb = _mm_packus_epi16(c.b, c.b), gg = _mm_packus_epi16(c.g, c.g), rr = _mm_packus_epi16(c.r, c.r);
+    // Pixels as 32-bit words with a zero top byte, then packed three bytes apart.
+    __m128i lo = _mm_unpacklo_epi8(RedFirst ? rr : bb, gg);
+    __m128i hi = _mm_unpacklo_epi8(RedFirst ? bb : rr, _mm_setzero_si128());
+    __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    const uint64_t q[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(p0)),
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(p0, 8))),
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(p1)),
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(p1, 8)))};
+    uint64_t px[8];
+    for (int k = 0; k < 4; ++k) {
+      px[2 * k] = q[k] & 0xFFFFFFFF;
+      px[2 * k + 1] = q[k] >> 32;
+    }
+    if constexpr (X2) {
+      const uint64_t first[8] = {px[0], px[0], px[1], px[1], px[2], px[2], px[3], px[3]};
+      const uint64_t second[8] = {px[4], px[4], px[5], px[5], px[6], px[6], px[7], px[7]};
+      Store24x8(out, first);
+      Store24x8(out + 24, second);
+    } else {
+      Store24x8(out, px);
     }
   }
 };
@@ -163,10 +210,11 @@ void SimdPair(BlitState& s, uint32_t count) {
   using P = typename S::Pixel;
   const uint32_t n = count * 4;
   constexpr uint32_t step = S::kBytes * (X2 ? 2 : 1);
+  const Coefficients k = CurrentCoefficients();
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     Terms t{};
-    if constexpr (!Luma) t = LoadTerms<OddX>(s.u + i / 2, s.v + i / 2);
+    if constexpr (!Luma) t = LoadTerms<OddX>(s.u + i / 2, s.v + i / 2, k);
     S::template Row<Luma, X2>(s.row_a + i * step, s.luma0 + i, t, P::kAlpha ? s.alpha0 + i : nullptr);
     S::template Row<Luma, X2>(s.row_b + i * step, s.luma1 + i, t, P::kAlpha ? s.alpha1 + i : nullptr);
   }
@@ -287,6 +335,12 @@ void InstallSimdConverters(BlitFamily* f) {
   InstallRgb<Rows16<Alpha16::k5551>>(at(FamilyId::k5551));
   InstallYuv<false>(at(FamilyId::kYuy2));
   InstallYuv<true>(at(FamilyId::kUyvy));
+  if (!(jex::cpu_features() & jex::kCpuAvx2)) return;
+  RowPairConverter avx2[4][kPairCount];
+  Avx2Converters32(avx2);
+  const FamilyId ids[4] = {FamilyId::k32, FamilyId::k32R, FamilyId::k32A, FamilyId::k32RA};
+  for (int k = 0; k < 4; ++k)
+    for (int p = 0; p < kPairCount; ++p) at(ids[k]).mmx[p].convert = avx2[k][p];
 }
 
 std::vector<SimdTwin> SimdTwinsForTesting() {
@@ -302,6 +356,22 @@ std::vector<SimdTwin> SimdTwinsForTesting() {
   AddTwins<Rows16<Alpha16::k5551>>(v, "5551", 8);
   AddYuvTwins<false>(v, "YUY2", 13);
   AddYuvTwins<true>(v, "UYVY", 14);
+  if (jex::cpu_features() & jex::kCpuAvx2) {
+    // The AVX2 converters beside the same scalar twins as the SSE2 ones.
+    RowPairConverter avx2[4][kPairCount];
+    Avx2Converters32(avx2);
+    const char* names[4] = {"32 avx2", "32R avx2", "32A avx2", "32RA avx2"};
+    std::vector<SimdTwin> sse2;
+    AddTwins<Rows32<false, false>>(sse2, names[0], 3);
+    AddTwins<Rows32<true, false>>(sse2, names[1], 4);
+    AddTwins<Rows32<false, true>>(sse2, names[2], 5);
+    AddTwins<Rows32<true, true>>(sse2, names[3], 6);
+    // AddTwins lists the six forms in the order of a converter set.
+    for (size_t k = 0; k < sse2.size(); ++k) {
+      sse2[k].simd = avx2[k / kPairCount][k % kPairCount];
+      v.push_back(sse2[k]);
+    }
+  }
   return v;
 }
 

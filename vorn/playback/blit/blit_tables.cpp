@@ -29,11 +29,12 @@ uint32_t Low16Twice(int32_t v) {
 
 void BuildChroma(Tables& t) {
   ChromaTables& c = t.chroma;
+  const int32_t(&k)[4] = kChromaCoefficients[0];
   for (int i = 0; i < 256; ++i) {
-    c.b_from_u[i] = (i - 128) * 66120 / 32768;
-    c.g_from_v[i] = (128 - i) * 26656 / 32768;
-    c.g_from_u[i] = (128 - i) * 12827 / 32768;
-    c.r_from_v[i] = (i - 128) * 52291 / 32768;
+    c.b_from_u[i] = (i - 128) * k[0] / 32768;
+    c.g_from_u[i] = (128 - i) * k[1] / 32768;
+    c.g_from_v[i] = (128 - i) * k[2] / 32768;
+    c.r_from_v[i] = (i - 128) * k[3] / 32768;
     c.b_from_u2[i] = Low16Twice(c.b_from_u[i]);
     c.g_from_v2[i] = Low16Twice(c.g_from_v[i]);
     c.g_from_u2[i] = Low16Twice(c.g_from_u[i]);

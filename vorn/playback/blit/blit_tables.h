@@ -29,6 +29,11 @@ struct Layout16 {
 // The layout of a 16-bit pixel type (7-12); null for every other type.
 const Layout16* LayoutOf16(uint32_t pixel_type);
 
+// The chroma coefficients in 15-bit fixed point, B from U, G from U, G from V, R from V: the
+// tables hold (u - 128) * B / 32768, (128 - u) * GU / 32768, (128 - v) * GV / 32768 and
+// (v - 128) * R / 32768, truncated toward zero. Row 1: the same while the tables are exchanged.
+inline constexpr int32_t kChromaCoefficients[2][4] = {{66120, 12827, 26656, 52291}, {52291, 26656, 12827, 66120}};
+
 // Chroma terms in 15-bit fixed point; entries stay within -258..256.
 struct ChromaTables {
   int32_t b_from_u[256];
