@@ -42,7 +42,7 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
       "kill $p; wait $p; exit 0\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
   jex::test::RunResult r = jex::test::RunProgram(
-      "xvfb-run", {"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "sh", "-c", script, "sh", example, tmp.path()},
+      "xvfb-run", jex::test::XvfbRun("800x600", {"sh", "-c", script, "sh", example, tmp.path()}),
       {{"QT_QPA_PLATFORM", ""},
        {"DISPLAY", ""},
        {"WAYLAND_DISPLAY", ""},

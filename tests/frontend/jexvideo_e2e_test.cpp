@@ -113,7 +113,7 @@ TEST(JexvideoOnX, ShowsTheMovieFolderPlaysItAndKeepsTheProfile) {
   self[n] = 0;
   RunResult r = jex::test::RunProgram(
       "xvfb-run",
-      {"xvfb-run", "-a", "-s", "-screen 0 2048x1024x24", self, "--gtest_filter=JexvideoOnX.Inner"},
+      jex::test::XvfbRun("2048x1024", {self, "--gtest_filter=JexvideoOnX.Inner"}),
       {{"JEX_FRONTEND_X", "1"}, {"JEX_E2E_MEDIA", media.path()}, {"JEX_E2E_PROGRAMS", programs.path()},
        {"JEXVIDEO_PROFILE", profile}, {"JEX_LINK_DIR", home / "link"}, {"QT_QPA_PLATFORM", ""},
        {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"WAYLAND_DISPLAY", ""},

@@ -25,6 +25,15 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::vector<std::string> XvfbRun(const std::string& screen, const std::vector<std::string>& command) {
+  int n = 100 + int(getpid() % 20000);
+  while (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) ++n;
+  std::vector<std::string> argv = {"xvfb-run", "-n", std::to_string(n), "-s",
+                                   "-screen 0 " + screen + "x24 -nolisten tcp"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 std::string AsanOptionsForX() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
