@@ -22,6 +22,17 @@ int64_t BeginBatch(VideoBundle& b, VideoBitReader& r, uint32_t value_size) {
   return count;
 }
 
+// Runs a refill on a copy of the reader that can live in registers (the buffer's byte stores
+// could otherwise alias the reader's fields and force them through memory on every bit).
+template <class Fn>
+bool WithLocalReader(VideoBundle& b, VideoBitReader& r, Fn&& fn) {
+  if (b.read != b.end || b.finished) return true;
+  VideoBitReader local = r;
+  const bool ok = fn(local);
+  r = local;
+  return ok;
+}
+
 uint8_t ColourValue(VideoBitReader& r, const VideoBundle& b, VideoColourContext& ctx, bool sign_magnitude) {
   const uint8_t h = VideoTreeDecode(r, ctx.trees[ctx.prev_high & 15]);
   const uint8_t l = VideoTreeDecode(r, b.tree);
@@ -32,7 +43,7 @@ uint8_t ColourValue(VideoBitReader& r, const VideoBundle& b, VideoColourContext&
   return (v & 0x80) ? uint8_t(128 - (v & 127)) : uint8_t(128 + v);
 }
 
-bool RefillColours(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx, bool sign_magnitude) {
+bool RefillColoursLocal(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx, bool sign_magnitude) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
   if (VideoBitRead(r)) {
@@ -92,7 +103,7 @@ void VideoColourTreesRead(VideoBitReader& r, VideoBundle& colours, VideoColourCo
   ctx.prev_high = 0;
 }
 
-bool VideoBundleRefillTypes(VideoBundle& b, VideoBitReader& r) {
+static bool RefillTypes(VideoBundle& b, VideoBitReader& r) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
   if (VideoBitRead(r)) {
@@ -119,7 +130,7 @@ bool VideoBundleRefillTypes(VideoBundle& b, VideoBitReader& r) {
   return true;
 }
 
-bool VideoBundleRefillRuns(VideoBundle& b, VideoBitReader& r) {
+static bool RefillRuns(VideoBundle& b, VideoBitReader& r) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
   if (VideoBitRead(r)) {
@@ -130,7 +141,7 @@ bool VideoBundleRefillRuns(VideoBundle& b, VideoBitReader& r) {
   return true;
 }
 
-bool VideoBundleRefillPatterns(VideoBundle& b, VideoBitReader& r) {
+static bool RefillPatterns(VideoBundle& b, VideoBitReader& r) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
   for (int64_t i = 0; i < count; ++i) {
@@ -141,7 +152,7 @@ bool VideoBundleRefillPatterns(VideoBundle& b, VideoBitReader& r) {
   return true;
 }
 
-bool VideoBundleRefillOffsets(VideoBundle& b, VideoBitReader& r) {
+static bool RefillOffsets(VideoBundle& b, VideoBitReader& r) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
   if (VideoBitRead(r)) {
@@ -159,14 +170,14 @@ bool VideoBundleRefillOffsets(VideoBundle& b, VideoBitReader& r) {
 }
 
 bool VideoBundleRefillColours(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx) {
-  return RefillColours(b, r, ctx, false);
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillColoursLocal(b, l, ctx, false); });
 }
 
 bool VideoBundleRefillColoursSigned(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx) {
-  return RefillColours(b, r, ctx, true);
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillColoursLocal(b, l, ctx, true); });
 }
 
-bool VideoBundleRefillDc(VideoBundle& b, VideoBitReader& r) {
+static bool RefillDc(VideoBundle& b, VideoBitReader& r) {
   const int64_t count = BeginBatch(b, r, 2);
   if (count <= 0) return count == 0;
   // Values are 16-bit and wrap: an intra DC driven below 0 by a delta becomes a negative
@@ -196,4 +207,24 @@ bool VideoBundleRefillDc(VideoBundle& b, VideoBitReader& r) {
     if (r.overrun) break;
   }
   return true;
+}
+
+bool VideoBundleRefillTypes(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillTypes(b, l); });
+}
+
+bool VideoBundleRefillRuns(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillRuns(b, l); });
+}
+
+bool VideoBundleRefillPatterns(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillPatterns(b, l); });
+}
+
+bool VideoBundleRefillOffsets(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillOffsets(b, l); });
+}
+
+bool VideoBundleRefillDc(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillDc(b, l); });
 }
