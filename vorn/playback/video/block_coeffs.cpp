@@ -39,8 +39,6 @@ class CodedList {
   int head_, tail_;
 };
 
-int SignedValue(VideoBitReader& r, int magnitude) { return VideoBitRead(r) ? -magnitude : magnitude; }
-
 // One bit-plane pass over the coded list, shared by coefficients and residues. `found(k)`
 // reads the value of coded index k (a lone entry of mode 3, or a 0 bit in a group of four);
 // `stop()` ends the pass at once. Returns false when the data ran out.
@@ -81,23 +79,23 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
   return true;
 }
 
-}  // namespace
-
-void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
+void DctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
   if (c == 0) return;
   CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {1, kMode3}, {2, kMode3}, {3, kMode3}};
   for (int b = int(c) - 1; b >= 0; --b) {
     const int mask = 1 << b;
     auto found = [&](unsigned k) {
-      const int v = SignedValue(r, mask + int(VideoBitsRead(r, unsigned(b))));
-      if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t(v);
+      // b bits of magnitude below the mask, then the sign bit, taken in one read.
+      const uint32_t bits = VideoBitsRead(r, unsigned(b) + 1);
+      const int m = mask + int(bits & uint32_t(mask - 1));
+      if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t((bits >> b) ? -m : m);
     };
     if (!WalkPass(list, r, found, [] { return false; })) return;
   }
 }
 
-void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
+void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
   const unsigned c = VideoBitsRead(r, 3);
   CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {0, kMode2}};
   int value[64] = {};
@@ -127,6 +125,22 @@ void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
   }
   // Values are signed bytes; level 7 gives -128, and anything beyond wraps modulo 256.
   for (unsigned k = 0; k < 64; ++k) residue[k] = int8_t(uint8_t(value[k]));
+}
+
+}  // namespace
+
+// Both readers work on a copy of the reader that can stay in registers: the coded list's byte
+// stores could otherwise alias its fields.
+void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
+  VideoBitReader local = r;
+  DctCoeffsRead(coeffs, local);
+  r = local;
+}
+
+void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
+  VideoBitReader local = r;
+  ResidueRead(residue, local, n);
+  r = local;
 }
 
 void VideoResidueAdd(uint8_t* dst, const uint8_t pred[64], ptrdiff_t pitch, VideoBitReader& r, uint32_t n) {
