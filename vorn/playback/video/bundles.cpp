@@ -34,8 +34,8 @@ bool WithLocalReader(VideoBundle& b, VideoBitReader& r, Fn&& fn) {
 }
 
 uint8_t ColourValue(VideoBitReader& r, const VideoBundle& b, VideoColourContext& ctx, bool sign_magnitude) {
-  const uint8_t h = VideoTreeDecode(r, ctx.trees[ctx.prev_high & 15]);
-  const uint8_t l = VideoTreeDecode(r, b.tree);
+  const uint8_t h = VideoTreeLookupDecode(r, ctx.lookups[ctx.prev_high & 15]);
+  const uint8_t l = VideoTreeLookupDecode(r, b.lookup);
   ctx.prev_high = h;
   const uint32_t v = h * 16u + l;
   if (!sign_magnitude) return uint8_t(v);
@@ -46,6 +46,8 @@ uint8_t ColourValue(VideoBitReader& r, const VideoBundle& b, VideoColourContext&
 bool RefillColoursLocal(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx, bool sign_magnitude) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
+  for (unsigned k = 0; k < 16; ++k) VideoTreeLookupUpdate(ctx.trees[k], false, &ctx.lookups[k]);
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
   if (VideoBitRead(r)) {
     std::memset(b.buffer, ColourValue(r, b, ctx, sign_magnitude), size_t(count));
   } else {
@@ -101,6 +103,7 @@ void VideoColourTreesRead(VideoBitReader& r, VideoBundle& colours, VideoColourCo
   for (auto& t : ctx.trees) VideoTreeRead(r, &t);
   VideoTreeRead(r, &colours.tree);
   ctx.prev_high = 0;
+  for (auto& l : ctx.lookups) l.built = false;
 }
 
 static bool RefillTypes(VideoBundle& b, VideoBitReader& r) {
@@ -111,10 +114,11 @@ static bool RefillTypes(VideoBundle& b, VideoBitReader& r) {
     return true;
   }
   static const uint32_t kRepeat[4] = {4, 8, 12, 32};
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
   uint8_t last = 0;
   int64_t i = 0;
   while (i < count) {
-    const uint8_t sym = VideoTreeDecode(r, b.tree);
+    const uint8_t sym = VideoTreeLookupDecode(r, b.lookup);
     if (sym < 12) {
       b.buffer[i++] = sym;
       last = sym;
@@ -137,16 +141,18 @@ static bool RefillRuns(VideoBundle& b, VideoBitReader& r) {
     std::memset(b.buffer, int(VideoBitsRead(r, 4)), size_t(count));
     return true;
   }
-  for (int64_t i = 0; i < count; ++i) b.buffer[i] = VideoTreeDecode(r, b.tree);
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
+  for (int64_t i = 0; i < count; ++i) b.buffer[i] = VideoTreeLookupDecode(r, b.lookup);
   return true;
 }
 
 static bool RefillPatterns(VideoBundle& b, VideoBitReader& r) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
   for (int64_t i = 0; i < count; ++i) {
-    const uint8_t lo = VideoTreeDecode(r, b.tree);
-    const uint8_t hi = VideoTreeDecode(r, b.tree);
+    const uint8_t lo = VideoTreeLookupDecode(r, b.lookup);
+    const uint8_t hi = VideoTreeLookupDecode(r, b.lookup);
     b.buffer[i] = uint8_t(lo | (hi << 4));
   }
   return true;
@@ -161,11 +167,9 @@ static bool RefillOffsets(VideoBundle& b, VideoBitReader& r) {
     std::memset(b.buffer, int(uint8_t(int8_t(m))), size_t(count));
     return true;
   }
-  for (int64_t i = 0; i < count; ++i) {
-    int m = VideoTreeDecode(r, b.tree);
-    if (m && VideoBitRead(r)) m = -m;
-    b.buffer[i] = uint8_t(int8_t(m));
-  }
+  // The symbol and its sign bit in one look-ahead.
+  VideoTreeLookupUpdate(b.tree, true, &b.lookup);
+  for (int64_t i = 0; i < count; ++i) b.buffer[i] = VideoTreeLookupDecode(r, b.lookup);
   return true;
 }
 

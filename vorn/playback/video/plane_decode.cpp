@@ -95,7 +95,7 @@ class PlaneDecoder {
   const VideoBlockKernels& kernels_;
   const bool sign_magnitude_;
   VideoBundle bundles_[kVideoBundleCount];
-  VideoColourContext colours_;
+  VideoColourContext colours_{};
   uint32_t unchanged_ = 0;
 };
 
