@@ -71,6 +71,21 @@ inline uint32_t VideoBitsRead(VideoBitReader& r, unsigned n) {
 
 inline uint32_t VideoBitRead(VideoBitReader& r) { return VideoBitsRead(r, 1); }
 
+// For inner loops that look at `overrun` only at points of their own: takes n bits (0 to 16)
+// without updating it; VideoBitReaderSyncOverrun brings it up to date before it is looked at.
+// Bits past the end read as zero all the same.
+inline uint32_t VideoBitsReadUnsynced(VideoBitReader& r, unsigned n) {
+  if (r.bits_left < n) VideoBitReaderLoad(r);
+  const uint32_t v = uint32_t(r.cache) & ((1u << n) - 1);
+  r.cache >>= n;
+  r.bits_left -= n;
+  return v;
+}
+
+inline void VideoBitReaderSyncOverrun(VideoBitReader& r) {
+  if (r.next * 8 > r.whole_end && r.next * 8 - r.bits_left > r.whole_end) r.overrun = true;
+}
+
 // Takes n bits (0 to 16) that were looked ahead.
 inline void VideoBitsSkip(VideoBitReader& r, unsigned n) { (void)VideoBitsRead(r, n); }
 

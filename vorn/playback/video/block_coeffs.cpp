@@ -39,14 +39,15 @@ class CodedList {
   int head_, tail_;
 };
 
-// One bit-plane pass over the coded list, shared by coefficients and residues. `found(k)`
+// One bit-plane pass over the coded list, shared by coefficients and residues. Its reads and
+// those of `found` leave `overrun` to the check after each entry. `found(k)`
 // reads the value of coded index k (a lone entry of mode 3, or a 0 bit in a group of four);
 // `stop()` ends the pass at once. Returns false when the data ran out.
 template <class Found, class Stop>
 bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
   auto group = [&](unsigned index) {
     for (unsigned k = index; k < index + 4 && !stop(); ++k) {
-      if (VideoBitRead(r))
+      if (VideoBitsReadUnsynced(r, 1))
         list.PushFront(uint8_t(k), kMode3);
       else
         found(k);
@@ -55,7 +56,7 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
   // Entries appended during the pass are visited in it; those put at the front are not.
   for (int i = list.head(); i < list.tail() && !stop(); ++i) {
     while (!stop() && list.at(i).mode != kCleared) {
-      if (!VideoBitRead(r)) break;
+      if (!VideoBitsReadUnsynced(r, 1)) break;
       Entry& e = list.at(i);
       const uint8_t index = e.index;
       if (e.mode == kMode0) {
@@ -74,6 +75,7 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
         found(index);
       }
     }
+    VideoBitReaderSyncOverrun(r);
     if (r.overrun) return false;
   }
   return true;
@@ -87,7 +89,7 @@ void DctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
     const int mask = 1 << b;
     auto found = [&](unsigned k) {
       // b bits of magnitude below the mask, then the sign bit, taken in one read.
-      const uint32_t bits = VideoBitsRead(r, unsigned(b) + 1);
+      const uint32_t bits = VideoBitsReadUnsynced(r, unsigned(b) + 1);
       const int m = mask + int(bits & uint32_t(mask - 1));
       if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t((bits >> b) ? -m : m);
     };
@@ -116,7 +118,7 @@ void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
     }
     auto discover = [&](unsigned k) {
       if (k < 64 && found_count < 64) {
-        value[k] = VideoBitRead(r) ? -mask : mask;
+        value[k] = VideoBitsReadUnsynced(r, 1) ? -mask : mask;
         found[found_count++] = uint8_t(k);
       }
       done = ++updates >= limit;
