@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -111,7 +111,6 @@ constexpr double kTarget = 3.0;          // Vorn's decode rate over theora's
 constexpr int kRounds = 15;              // alternating timed runs of each decoder; medians
 const char* const kPhotoFolder = "/usr/share/backgrounds/";
 
-using Clock = std::chrono::steady_clock;
 using Frames = std::vector<std::vector<uint32_t>>;
 using Planes = std::vector<std::vector<uint8_t>>;
 
@@ -302,12 +301,19 @@ class TheoraDecoder {
   int64_t number_ = 0;
 };
 
-// Frames per second of fn over the clip.
+// Frames per second of fn over the clip, by the CPU time of this thread (both decoders run on
+// it alone): on a shared machine, time spent waiting for the processor is not counted.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 template <typename Fn>
 double Fps(Fn fn) {
-  const auto t0 = Clock::now();
+  const double t0 = ThreadSeconds();
   if (!fn()) return 0;
-  return kFrames / std::chrono::duration<double>(Clock::now() - t0).count();
+  return kFrames / (ThreadSeconds() - t0);
 }
 
 double Median(std::vector<double> v) {
@@ -420,7 +426,7 @@ std::vector<PhotoRow> RunPhotos() {
 
 void PrintPhotos(const std::vector<PhotoRow>& rows) {
   std::printf("\nDecode at %ux%u, %u frames of photographs panned and zoomed; theora at Vorn's Y PSNR "
-              "(within %.2f dB, or interpolated: *); fps medians of %d alternating runs\n",
+              "(within %.2f dB, or interpolated: *); fps by thread CPU time, medians of %d alternating runs\n",
               kW, kH, kFrames, kPsnrTolerance, kRounds);
   std::printf("%-20s %9s %8s %9s  %9s %8s %9s  %7s %6s\n", "clip", "vorn B/f", "vorn dB", "vorn fps", "theo B/f",
               "theo dB", "theo fps", "ratio", "target");
