@@ -43,7 +43,9 @@ class CodedList {
 // those of `found` leave `overrun` to the check after each entry. `found(k)`
 // reads the value of coded index k (a lone entry of mode 3, or a 0 bit in a group of four);
 // `stop()` ends the pass at once. Returns false when the data ran out.
-template <class Found, class Stop>
+enum class EndCheck { kPerEntry, kNone };
+
+template <EndCheck kCheck = EndCheck::kPerEntry, class Found, class Stop>
 bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
   auto group = [&](unsigned index) {
     for (unsigned k = index; k < index + 4 && !stop(); ++k) {
@@ -75,12 +77,21 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
         found(index);
       }
     }
-    VideoBitReaderSyncOverrun(r);
-    if (r.overrun) return false;
+    if constexpr (kCheck == EndCheck::kPerEntry) {
+      VideoBitReaderSyncOverrun(r);
+      if (r.overrun) return false;
+    }
   }
   return true;
 }
 
+// Most bits one coefficient block can take, well-formed or not: the 4-bit top level; per
+// entry (at most 6 initial + 9 appended + 60 put at the front) a 0 bit in each of up to 15
+// passes and three 1 bits over the block; 4 bits for each of at most 15 groups; and up to 15
+// bits for each of at most 123 coefficients found. 4 + 75 x 18 + 60 + 123 x 15 = 3259.
+constexpr uint64_t kMaxCoeffBlockBits = 3264;
+
+template <EndCheck kCheck>
 void DctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
   if (c == 0) return;
@@ -93,7 +104,7 @@ void DctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
       const int m = mask + int(bits & uint32_t(mask - 1));
       if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t((bits >> b) ? -m : m);
     };
-    if (!WalkPass(list, r, found, [] { return false; })) return;
+    if (!WalkPass<kCheck>(list, r, found, [] { return false; })) return;
   }
 }
 
@@ -135,7 +146,12 @@ void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
 // stores could otherwise alias its fields.
 void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
   VideoBitReader local = r;
-  DctCoeffsRead(coeffs, local);
+  // Far enough from the end of the data, the block cannot run past it: no checks at all.
+  const uint64_t taken = local.next * 8 - local.bits_left;
+  if (taken <= local.whole_end && local.whole_end - taken >= kMaxCoeffBlockBits)
+    DctCoeffsRead<EndCheck::kNone>(coeffs, local);
+  else
+    DctCoeffsRead<EndCheck::kPerEntry>(coeffs, local);
   r = local;
 }
 
