@@ -29,6 +29,7 @@ bool WithLocalReader(VideoBundle& b, VideoBitReader& r, Fn&& fn) {
   if (b.read != b.end || b.finished) return true;
   VideoBitReader local = r;
   const bool ok = fn(local);
+  VideoBitReaderSyncOverrun(local);  // the symbol reads leave it to here
   r = local;
   return ok;
 }
@@ -129,7 +130,6 @@ static bool RefillTypes(VideoBundle& b, VideoBitReader& r) {
       std::memset(b.buffer + i, last, size_t(n));
       i += n;
     }
-    if (r.overrun) return true;  // the plane is rejected; no need to go on
   }
   return true;
 }

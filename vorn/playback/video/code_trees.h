@@ -60,8 +60,12 @@ struct VideoTreeLookup {
 // Builds the lookup unless it already holds this tree.
 void VideoTreeLookupUpdate(const VideoTree& tree, bool sign, VideoTreeLookup* out);
 
+// Decodes one symbol; like VideoBitsReadUnsynced it leaves `overrun` to the caller's
+// VideoBitReaderSyncOverrun.
 inline uint8_t VideoTreeLookupDecode(VideoBitReader& r, const VideoTreeLookup& t) {
   const uint32_t e = t.entry[VideoBitsPeek(r, t.bits)];
-  VideoBitsSkip(r, e >> 8);
+  const unsigned length = e >> 8;  // the look-ahead made sure the cache holds it
+  r.cache >>= length;
+  r.bits_left -= length;
   return uint8_t(e);
 }
