@@ -123,7 +123,7 @@ struct Clip {
 const Clip kClips[] = {{"nuthatch-pan", "Kleiber_by_Lukas_Baubkus.jpg", {0.22, 0.50, 1.35, 0.42, 0.45, 1.15}},
                        {"sea-zoom", "Infinite-Sea_by_Aury88.jpg", {0.55, 0.50, 1.60, 0.55, 0.45, 1.10}}};
 // Vorn's bytes per frame: width x height / divisor.
-const uint32_t kDivisors[] = {16, 48};
+const uint32_t kDivisors[] = {16, 32, 64};
 
 // Y planes of the source (kW wide, rows packed) for PSNR.
 Planes SourceY(const Frames& frames) {
