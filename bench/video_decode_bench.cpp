@@ -1,25 +1,42 @@
-// Frames per second of the video decoder at 640x480 and 1280x720, plain and SIMD kernels, on
-// frames that mix every block type (built with the test bit writer).
+// Frames per second of the video decoder: at 640x480 and 1280x720, plain and SIMD kernels, on
+// frames that mix every block type (built with the test bit writer); and at 1920x1080 on
+// photographs panned and zoomed, encoded with libvornmake at a few rates, against libtheora's
+// decoder on the same frames encoded at the same Y PSNR, with the ratio of the two.
 #include <benchmark/benchmark.h>
+#include <theora/theoradec.h>
+#include <theora/theoraenc.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
-#include <memory>
 #include <vector>
 
+#include "bench/bench_frames.h"
 #include "tests/support/vorn_bitwriter.h"
+#include "vorn/compressor/convert.h"
+#include "vorn/playback/frame_loop.h"
+#include "vorn/playback/movie.h"
 #include "vorn/playback/video/plane_decode.h"
+#include "vornmake.h"
 
 namespace {
 
-struct Movie {
+struct SyntheticFrame {
   unsigned width, height, pitch, rows;
   std::vector<uint8_t> a, b, map, data;
   std::unique_ptr<VideoBundleStorage> bundles;
 
   // dense: every block coded at random; typical: most blocks skipped, moved or filled, as in
   // ordinary footage, the rest drawn at random.
-  Movie(unsigned w, unsigned h, bool typical) : width(w), height(h) {
+  SyntheticFrame(unsigned w, unsigned h, bool typical) : width(w), height(h) {
     const unsigned cp = (((w + 1) / 2) + 7) & ~7u, cr = (((h + 1) / 2) + 7) & ~7u;
     pitch = 2 * cp;
     rows = 2 * cr;
@@ -67,7 +84,7 @@ struct Movie {
 };
 
 void BM_VideoFrameDecode(benchmark::State& state) {
-  Movie m(unsigned(state.range(0)), unsigned(state.range(1)), state.range(3) != 0);
+  SyntheticFrame m(unsigned(state.range(0)), unsigned(state.range(1)), state.range(3) != 0);
   const uint32_t flags = state.range(2) ? 0 : kVideoDisableSimd;
   if (!m.Decode(flags)) {
     state.SkipWithError("frame rejected");
@@ -85,6 +102,357 @@ BENCHMARK(BM_VideoFrameDecode)
     ->ArgsProduct({{1280}, {720}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------------------------
+// Photographs at 1080p against libtheora
+
+constexpr uint32_t kW = 1920, kH = 1080, kFrames = 10, kRate = 25;
+constexpr double kPsnrTolerance = 0.25;  // dB between the two decoders' Y PSNR
+constexpr double kTarget = 3.0;          // Vorn's decode rate over theora's
+constexpr int kRounds = 15;              // alternating timed runs of each decoder; medians
+const char* const kPhotoFolder = "/usr/share/backgrounds/";
+
+using Frames = std::vector<std::vector<uint32_t>>;
+using Planes = std::vector<std::vector<uint8_t>>;
+
+struct Clip {
+  const char* name;
+  const char* file;
+  benchframes::CameraMove move;
+};
+// Along the bark towards the bird, closing in a little; zooming into the galaxy over the sea.
+const Clip kClips[] = {{"nuthatch-pan", "Kleiber_by_Lukas_Baubkus.jpg", {0.22, 0.50, 1.35, 0.42, 0.45, 1.15}},
+                       {"sea-zoom", "Infinite-Sea_by_Aury88.jpg", {0.55, 0.50, 1.60, 0.55, 0.45, 1.10}}};
+// Vorn's bytes per frame: width x height / divisor.
+const uint32_t kDivisors[] = {16, 32, 64};
+
+// Y planes of the source (kW wide, rows packed) for PSNR.
+Planes SourceY(const Frames& frames) {
+  Planes out;
+  for (const auto& f : frames) {
+    std::vector<uint8_t> y(size_t(kW) * kH);
+    ConvertBgraToPlanes(y.data(), nullptr, nullptr, nullptr, reinterpret_cast<const uint8_t*>(f.data()),
+                        ptrdiff_t(kW) * 4, kW, kH);
+    out.push_back(std::move(y));
+  }
+  return out;
+}
+
+double Psnr(double se) { return benchframes::Psnr(se, double(kW) * kH * kFrames); }
+
+bool VornEncode(const Frames& frames, uint32_t target, std::vector<uint8_t>* file) {
+  const std::string name = "/tmp/video_decode_bench_" + std::to_string(getpid()) + ".vrn";
+  VornMakeJob* job =
+      VornMake(name.c_str(), int32_t(kW * 4), kW, kH, uint32_t(frames.size()), 0, 0, kRate, 1, 0, nullptr, 8, nullptr);
+  if (!job) return false;
+  for (size_t n = 0; n < frames.size(); ++n) VornMakePutVideo(job, target, target * 4, n == 0, frames[n].data());
+  const bool complete = job->frames_written == frames.size() && !job->write_error;
+  const uint64_t size = VornMakeClose(job, complete ? 0 : 1);
+  std::ifstream in(name, std::ios::binary);
+  file->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(name.c_str());
+  return complete && size > 0 && file->size() == size;
+}
+
+// An open movie whose frames are decoded from the first, again and again; the opening (plane
+// allocation) is left out of the timing, as theora's decoder set-up is.
+class VornDecoder {
+ public:
+  explicit VornDecoder(const std::vector<uint8_t>& file)
+      : m_(MovieOpen(file.data(), MOVIE_OPEN_MEMORY_IMAGE | MOVIE_OPEN_NO_BACKGROUND_READ, file.size())) {}
+  ~VornDecoder() {
+    if (m_) MovieClose(m_);
+  }
+  VornDecoder(const VornDecoder&) = delete;
+  VornDecoder& operator=(const VornDecoder&) = delete;
+
+  // Decodes every frame; with source planes given, adds the squared Y error to *se.
+  bool Decode(const Planes* source, double* se) {
+    if (!m_) return false;
+    bool ok = true;
+    for (uint32_t f = 0; f < m_->frames && ok; ++f) {
+      const uint32_t before = m_->plane_set_index;
+      ok = MovieReadFrame(f + 1, m_) && MovieDecodeFrame(m_) == 0 && m_->plane_set_index != before;
+      if (ok && source)
+        *se += benchframes::SquaredError(m_->plane_sets[m_->plane_set_index], m_->plane_pitch, (*source)[f].data(),
+                                         kW, kW, kH);
+    }
+    return ok;
+  }
+
+ private:
+  Movie* m_;
+};
+
+struct TheoraStream {
+  std::vector<std::vector<uint8_t>> headers, frames;
+  uint64_t bytes = 0;
+};
+
+ogg_packet Packet(std::vector<uint8_t>& bytes, int64_t number) {
+  ogg_packet op{};
+  op.packet = bytes.data();
+  op.bytes = long(bytes.size());
+  op.b_o_s = number == 0;
+  op.packetno = number;
+  op.granulepos = -1;
+  return op;
+}
+
+// One key frame at the start, as Vorn is run; planes converted by the routine Vorn uses.
+bool TheoraEncode(const Frames& frames, int bitrate, TheoraStream* out) {
+  th_info info;
+  th_info_init(&info);
+  info.frame_width = info.pic_width = kW;
+  info.frame_height = (kH + 15) & ~15u;
+  info.pic_height = kH;
+  info.fps_numerator = kRate;
+  info.fps_denominator = 1;
+  info.aspect_numerator = info.aspect_denominator = 1;
+  info.pixel_fmt = TH_PF_420;
+  info.target_bitrate = bitrate;
+  info.keyframe_granule_shift = 6;
+  th_enc_ctx* enc = th_encode_alloc(&info);
+  const uint32_t fh = info.frame_height;
+  th_info_clear(&info);
+  if (!enc) return false;
+  int kf = 64;
+  th_encode_ctl(enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &kf, sizeof kf);
+  int flags = TH_RATECTL_CAP_OVERFLOW;
+  th_encode_ctl(enc, TH_ENCCTL_SET_RATE_FLAGS, &flags, sizeof flags);
+  *out = TheoraStream{};
+  th_comment comment;
+  th_comment_init(&comment);
+  ogg_packet op;
+  while (th_encode_flushheader(enc, &comment, &op) > 0) out->headers.emplace_back(op.packet, op.packet + op.bytes);
+  th_comment_clear(&comment);
+  const uint32_t cw = kW / 2, ch = fh / 2, sch = (kH + 1) / 2;
+  std::vector<uint8_t> y(size_t(kW) * fh), cb(size_t(cw) * ch), cr(size_t(cw) * ch);
+  bool ok = true;
+  for (size_t n = 0; n < frames.size() && ok; ++n) {
+    ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr, reinterpret_cast<const uint8_t*>(frames[n].data()),
+                        ptrdiff_t(kW) * 4, kW, kH);
+    for (uint32_t r = kH; r < fh; ++r) std::memcpy(&y[size_t(r) * kW], &y[size_t(kH - 1) * kW], kW);
+    for (uint32_t r = sch; r < ch; ++r) {
+      std::memcpy(&cb[size_t(r) * cw], &cb[size_t(sch - 1) * cw], cw);
+      std::memcpy(&cr[size_t(r) * cw], &cr[size_t(sch - 1) * cw], cw);
+    }
+    th_ycbcr_buffer buf;
+    uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+    for (int p = 0; p < 3; ++p) {
+      buf[p].width = int(p ? cw : kW);
+      buf[p].height = int(p ? ch : fh);
+      buf[p].stride = buf[p].width;
+      buf[p].data = planes[p];
+    }
+    ok = th_encode_ycbcr_in(enc, buf) == 0;
+    int r;
+    while ((r = th_encode_packetout(enc, n + 1 == frames.size(), &op)) > 0) {
+      out->frames.emplace_back(op.packet, op.packet + op.bytes);
+      out->bytes += uint64_t(op.bytes);
+    }
+    if (r < 0) ok = false;
+  }
+  th_encode_free(enc);
+  return ok && out->frames.size() == frames.size();
+}
+
+// A theora decoder set up from a stream's headers; every round decodes the stream from its key
+// frame.
+class TheoraDecoder {
+ public:
+  explicit TheoraDecoder(TheoraStream& s) : s_(s) {
+    th_info info;
+    th_comment comment;
+    th_setup_info* setup = nullptr;
+    th_info_init(&info);
+    th_comment_init(&comment);
+    bool ok = true;
+    for (auto& h : s.headers) {
+      ogg_packet op = Packet(h, number_++);
+      if (th_decode_headerin(&info, &comment, &setup, &op) < 0) ok = false;
+    }
+    dec_ = ok ? th_decode_alloc(&info, setup) : nullptr;
+    th_setup_free(setup);
+    th_comment_clear(&comment);
+    th_info_clear(&info);
+  }
+  ~TheoraDecoder() {
+    if (dec_) th_decode_free(dec_);
+  }
+  TheoraDecoder(const TheoraDecoder&) = delete;
+  TheoraDecoder& operator=(const TheoraDecoder&) = delete;
+
+  bool Decode(const Planes* source, double* se) {
+    if (!dec_) return false;
+    bool ok = true;
+    for (size_t f = 0; f < s_.frames.size() && ok; ++f) {
+      ogg_packet op = Packet(s_.frames[f], number_++);
+      const int r = th_decode_packetin(dec_, &op, nullptr);
+      th_ycbcr_buffer buf;
+      ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec_, buf) == 0;
+      if (ok && source) *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source)[f].data(), kW, kW, kH);
+    }
+    return ok;
+  }
+
+ private:
+  TheoraStream& s_;
+  th_dec_ctx* dec_ = nullptr;
+  int64_t number_ = 0;
+};
+
+// Frames per second of fn over the clip, by the CPU time of this thread (both decoders run on
+// it alone): on a shared machine, time spent waiting for the processor is not counted.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+template <typename Fn>
+double Fps(Fn fn) {
+  const double t0 = ThreadSeconds();
+  if (!fn()) return 0;
+  return kFrames / (ThreadSeconds() - t0);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct TheoraTry {
+  int bitrate = 0;
+  double psnr = 0;
+  TheoraStream stream;
+};
+
+struct PhotoRow {
+  std::string clip;
+  double vorn_bpf = 0, vorn_psnr = 0, vorn_fps = 0;
+  double theora_bpf = 0, theora_psnr = 0, theora_fps = 0;
+  bool interpolated = false;  // theora's rate read between two bitrates that bracket the PSNR
+};
+
+// Encodes theora until its Y PSNR lies within the tolerance of `goal`, bisecting the bitrate
+// in log space between tries that bracket it. Returns the tries that bracket the goal (the same
+// one twice when one matches).
+bool MatchTheora(const Frames& frames, const Planes& source, double goal, double start_bitrate, TheoraTry* lo,
+                 TheoraTry* hi) {
+  double below = 0, above = 0;  // bitrates known to give too low and too high a PSNR
+  double bitrate = start_bitrate;
+  bool have_lo = false, have_hi = false;
+  for (int tries = 0; tries < 14; ++tries) {
+    TheoraTry t;
+    t.bitrate = int(bitrate);
+    double se = 0;
+    if (!TheoraEncode(frames, t.bitrate, &t.stream) || !TheoraDecoder(t.stream).Decode(&source, &se)) return false;
+    t.psnr = Psnr(se);
+    if (std::fabs(t.psnr - goal) <= kPsnrTolerance) {
+      *lo = t;
+      *hi = std::move(t);
+      return true;
+    }
+    if (t.psnr < goal) {
+      below = bitrate;
+      if (!have_lo || t.psnr > lo->psnr) *lo = std::move(t);
+      have_lo = true;
+      bitrate = above > 0 ? std::sqrt(below * above) : bitrate * 1.6;
+    } else {
+      above = bitrate;
+      if (!have_hi || t.psnr < hi->psnr) *hi = std::move(t);
+      have_hi = true;
+      bitrate = below > 0 ? std::sqrt(below * above) : bitrate / 1.6;
+    }
+  }
+  return have_lo && have_hi;
+}
+
+std::vector<PhotoRow> RunPhotos() {
+  std::vector<PhotoRow> rows;
+  const int32_t cpus = VornMakeSetMaxCPUs(4);  // encoding is set-up here, not measured
+  for (const Clip& c : kClips) {
+    const benchframes::Picture pic = benchframes::LoadJpeg(std::string(kPhotoFolder) + c.file, kW * 3 / 2, kH * 3 / 2);
+    if (pic.empty()) {
+      std::printf("%s: photograph %s%s not found (package lomiri-wallpapers-20.04)\n", c.name, kPhotoFolder, c.file);
+      continue;
+    }
+    Frames frames;
+    for (uint32_t n = 0; n < kFrames; ++n) frames.push_back(benchframes::Shoot(pic, c.move, kW, kH, n, kFrames));
+    const Planes source = SourceY(frames);
+    for (uint32_t div : kDivisors) {
+      PhotoRow row;
+      row.clip = std::string(c.name) + "/bpp" + std::to_string(div);
+      std::vector<uint8_t> vorn;
+      double se = 0;
+      if (!VornEncode(frames, kW * kH / div, &vorn) || !VornDecoder(vorn).Decode(&source, &se)) {
+        std::printf("%s: Vorn failed\n", row.clip.c_str());
+        continue;
+      }
+      row.vorn_psnr = Psnr(se);
+      row.vorn_bpf = double(vorn.size()) / kFrames;
+      TheoraTry lo, hi;
+      if (!MatchTheora(frames, source, row.vorn_psnr, row.vorn_bpf * 8 * kRate, &lo, &hi)) {
+        std::printf("%s: no theora bitrate reaches %.2f dB\n", row.clip.c_str(), row.vorn_psnr);
+        continue;
+      }
+      row.interpolated = lo.bitrate != hi.bitrate;
+      // Alternate the decoders so that both see the same machine; medians of the rounds.
+      std::vector<double> vf, lf, hf;
+      VornDecoder vd(vorn);
+      TheoraDecoder ld(lo.stream), hd(hi.stream);
+      for (int k = 0; k < kRounds; ++k) {
+        vf.push_back(Fps([&] { return vd.Decode(nullptr, nullptr); }));
+        lf.push_back(Fps([&] { return ld.Decode(nullptr, nullptr); }));
+        if (row.interpolated) hf.push_back(Fps([&] { return hd.Decode(nullptr, nullptr); }));
+      }
+      row.vorn_fps = Median(vf);
+      row.theora_fps = Median(lf);
+      row.theora_psnr = lo.psnr;
+      row.theora_bpf = double(lo.stream.bytes) / kFrames;
+      if (row.interpolated) {
+        // Linear in PSNR between the two bracketing bitrates.
+        const double t = (row.vorn_psnr - lo.psnr) / (hi.psnr - lo.psnr);
+        row.theora_fps += t * (Median(hf) - row.theora_fps);
+        row.theora_bpf += t * (double(hi.stream.bytes) / kFrames - row.theora_bpf);
+        row.theora_psnr = row.vorn_psnr;
+      }
+      rows.push_back(row);
+    }
+  }
+  VornMakeSetMaxCPUs(cpus);
+  return rows;
+}
+
+void PrintPhotos(const std::vector<PhotoRow>& rows) {
+  std::printf("\nDecode at %ux%u, %u frames of photographs panned and zoomed; theora at Vorn's Y PSNR "
+              "(within %.2f dB, or interpolated: *); fps by thread CPU time, medians of %d alternating runs\n",
+              kW, kH, kFrames, kPsnrTolerance, kRounds);
+  std::printf("%-20s %9s %8s %9s  %9s %8s %9s  %7s %6s\n", "clip", "vorn B/f", "vorn dB", "vorn fps", "theo B/f",
+              "theo dB", "theo fps", "ratio", "target");
+  double lowest = 1e9;
+  for (const PhotoRow& r : rows) {
+    const double ratio = r.theora_fps > 0 ? r.vorn_fps / r.theora_fps : 0;
+    lowest = std::min(lowest, ratio);
+    std::printf("%-20s %9.0f %8.2f %9.1f  %9.0f %7.2f%s %9.1f  %6.2fx %5.1fx %s\n", r.clip.c_str(), r.vorn_bpf,
+                r.vorn_psnr, r.vorn_fps, r.theora_bpf, r.theora_psnr, r.interpolated ? "*" : " ", r.theora_fps,
+                ratio, kTarget, ratio >= kTarget ? "met" : "not met");
+  }
+  if (!rows.empty()) std::printf("lowest ratio %.2fx against the %.1fx target\n", lowest, kTarget);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The synthetic benchmarks first, then the photograph comparison (skipped when a filter is
+// given that does not name "photo").
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  if (filter.empty() || filter == "all" || filter == "." || filter == ".*" || filter.find("BM_") != std::string::npos)
+    benchmark::RunSpecifiedBenchmarks();
+  if (filter.empty() || filter == "all" || filter == "." || filter == ".*" || filter.find("photo") != std::string::npos)
+    PrintPhotos(RunPhotos());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -81,3 +81,37 @@ TEST(VideoBitReader, PastTheEndGivesZerosAndSetsOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wide loads take eight bytes at any address; data at every misalignment and of many
+// lengths checks them against the independent writer, up to the cut word at the end.
+TEST(VideoBitReader, WideLoadsMatchTheWriterAtAnyAlignmentAndLength) {
+  std::mt19937 rng(5);
+  for (unsigned misalign = 0; misalign < 8; ++misalign)
+    for (unsigned extra = 0; extra < 12; ++extra) {
+      std::vector<std::pair<uint32_t, unsigned>> fields;
+      vorntest::BitWriter w;
+      uint64_t taken = 0;
+      for (unsigned i = 0; i < 30 + extra; ++i) {
+        const unsigned n = 1 + rng() % 16;
+        const uint32_t v = rng() & ((1u << n) - 1);
+        fields.emplace_back(v, n);
+        w.Put(v, n);
+        taken += n;
+      }
+      const auto bytes = w.Bytes();
+      std::vector<uint8_t> store(misalign, 0xA5);
+      store.insert(store.end(), bytes.begin(), bytes.end());
+      VideoBitReader r;
+      VideoBitReaderInit(&r, store.data() + misalign, bytes.size(), 0);
+      for (auto [v, n] : fields) ASSERT_EQ(VideoBitsRead(r, n), v) << misalign << "/" << extra;
+      EXPECT_FALSE(r.overrun);
+      EXPECT_EQ(VideoBitReaderEnd(r), (taken + 31) / 32 * 4);
+      // Past the end: zeros, and the overrun is seen.
+      for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(VideoBitsRead(r, 16), 0u);
+      EXPECT_TRUE(r.overrun);
+    }
+}
+
+}  // namespace

@@ -73,6 +73,41 @@ TEST(VideoDctCoeffsRead, RoundTripsAnIndependentWriter) {
   }
 }
 
+// Far from the end of the data the reader skips its end checks for a whole block, on the
+// ground that no block takes more than 3259 bits. Random bytes (mostly malformed blocks) are
+// read at the very end of the data and again followed by zero bytes, which read the same as
+// the zeros past the end: where the first reading stays inside the data both agree exactly,
+// and no reading ever takes more than the bound.
+TEST(VideoDctCoeffsRead, UncheckedFarFromTheEndAgreesWithCheckedAtTheEnd) {
+  std::mt19937 rng(33);
+  int overruns = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<uint8_t> garbage(4 * (1 + rng() % 64));
+    for (auto& v : garbage) v = uint8_t(rng() & (trial % 2 ? 0xFF : rng()));  // some sparse
+    garbage[0] = uint8_t((garbage[0] & 0xF0) | (1 + rng() % 15));  // a top level of 1 to 15
+    std::vector<uint8_t> padded = garbage;
+    padded.resize(garbage.size() + 1024, 0);
+
+    int16_t at_end[64] = {}, far[64] = {};
+    VideoBitReader a, b;
+    VideoBitReaderInit(&a, garbage.data(), garbage.size(), 0);
+    VideoBitReaderInit(&b, padded.data(), padded.size(), 0);
+    VideoDctCoeffsRead(at_end, a);
+    VideoDctCoeffsRead(far, b);
+    const uint64_t taken_far = b.next * 8 - b.bits_left;
+    ASSERT_LE(taken_far, 3259u) << trial;
+    ASSERT_FALSE(b.overrun) << trial;
+    if (a.overrun) {
+      ++overruns;
+      EXPECT_GT(taken_far, garbage.size() * 8) << trial;
+      continue;
+    }
+    ASSERT_EQ(std::vector<int16_t>(at_end, at_end + 64), std::vector<int16_t>(far, far + 64)) << trial;
+    ASSERT_EQ(a.next * 8 - a.bits_left, taken_far) << trial;
+  }
+  EXPECT_GT(overruns, 0);  // both outcomes were seen
+}
+
 // Residue: coded index 0 = 3, coded index 1 = -1, start level 1.
 void PutSmallResidue(BitWriter& w) {
   w.Put(1, 3);

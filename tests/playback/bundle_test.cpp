@@ -285,3 +285,36 @@ TEST_F(BundleTest, IntraDcStepsWrapAsSixteenBitValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The symbol reads of a batch look at the end of the data once, after the batch: a batch that
+// runs past it still reports the overrun, and one that ends exactly on it does not.
+TEST_F(BundleTest, ABatchRunningPastTheDataReportsTheOverrun) {
+  for (bool cut : {false, true}) {
+    for (unsigned kind : {unsigned(kBundleBlockTypes), unsigned(kBundleXOffsets), unsigned(kBundleRuns),
+                          unsigned(kBundlePatterns)}) {
+      SetUp();
+      w_ = BitWriter();
+      VideoBundle& b = b_[kind];
+      const unsigned count = 40;
+      w_.Put(count, b.count_width);
+      if (kind != kBundlePatterns) w_.PutBit(0);                          // one symbol a value
+      const unsigned symbols = kind == kBundlePatterns ? 2 * count : count;
+      for (unsigned i = 0; i < symbols; ++i) w_.Put(kind == kBundleBlockTypes ? 5 : 0, 4);  // shape 0
+      while (w_.bit_count() % 32) w_.PutBit(0);
+      bytes_ = w_.Bytes();
+      // Cut: the last word is missing, so the last symbols come from past the end.
+      VideoBitReader r;
+      VideoBitReaderInit(&r, bytes_.data(), bytes_.size() - (cut ? 4 : 0), 0);
+      ASSERT_TRUE(kind == kBundleBlockTypes  ? VideoBundleRefillTypes(b, r)
+                  : kind == kBundleRuns      ? VideoBundleRefillRuns(b, r)
+                  : kind == kBundlePatterns  ? VideoBundleRefillPatterns(b, r)
+                                             : VideoBundleRefillOffsets(b, r));
+      EXPECT_EQ(r.overrun, cut) << "kind " << kind;
+      EXPECT_EQ(VideoBundleLeft(b), count) << "kind " << kind;
+    }
+  }
+}
+
+}  // namespace

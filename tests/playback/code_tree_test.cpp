@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +152,48 @@ TEST(VideoTreeRead, DuplicateListedValuesStayInRange) {
   VideoTree t;
   VideoTreeRead(r, &t);
   for (int i = 0; i < 16; ++i) EXPECT_LT(t.perm[i], 16);
+}
+
+}  // namespace
+
+namespace {
+
+// The lookup used by bundle batches against codes from the independent writer: every shape,
+// a random permutation, with and without the offsets' sign bit; one lookup object is reused
+// across trees and modes, so a stale table would show.
+TEST(VideoTreeLookup, DecodesAsTheWriterCodesAndFollowsTreeChanges) {
+  std::mt19937 rng(21);
+  VideoTreeLookup lookup{};
+  for (int round = 0; round < 3; ++round)
+    for (unsigned shape = 0; shape < 16; ++shape)
+      for (bool sign : {false, true}) {
+        VideoTree tree{uint8_t(shape), {}};
+        for (int i = 0; i < 16; ++i) tree.perm[i] = uint8_t(i);
+        if (shape) std::shuffle(tree.perm, tree.perm + 16, rng);
+        BitWriter w;
+        std::vector<int> want;
+        for (int i = 0; i < 200; ++i) {
+          const unsigned slot = rng() % 16;
+          PutString(w, vorntest::ShapeCodeString(shape, slot));
+          int v = tree.perm[slot];
+          if (sign && v) {
+            const bool negative = rng() % 2;
+            w.PutBit(negative);
+            if (negative) v = -v;
+          }
+          want.push_back(v);
+        }
+        w.Put(0x5A, 8);
+        const auto bytes = w.Bytes();
+        VideoBitReader r = ReaderOver(bytes);
+        VideoTreeLookupUpdate(tree, sign, &lookup);
+        for (size_t i = 0; i < want.size(); ++i) {
+          const uint8_t got = VideoTreeLookupDecode(r, lookup);
+          ASSERT_EQ(sign ? int(int8_t(got)) : int(got), want[i]) << "shape " << shape << " sign " << sign << " #" << i;
+        }
+        EXPECT_EQ(VideoBitsRead(r, 8), 0x5Au);
+        EXPECT_FALSE(r.overrun);
+      }
 }
 
 }  // namespace

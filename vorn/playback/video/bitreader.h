@@ -11,7 +11,7 @@ struct VideoBitReader {
   uint64_t cache;      // loaded bits not yet taken, next bit in bit 0
   uint32_t bits_left;  // valid bits in cache, 0 to 63
   const uint8_t* data; // the frame's coded data
-  uint64_t next;       // byte offset of the next word to load
+  uint64_t next;       // byte offset of the next byte to load
   uint64_t size;       // bytes of data
   uint64_t start;      // byte offset where reading began
   uint64_t whole_end;  // end of the last whole word of the data, in bits
@@ -31,15 +31,23 @@ inline void VideoBitReaderInit(VideoBitReader* r, const uint8_t* data, uint64_t 
   r->overrun = false;
 }
 
-// Loads the next word behind the cached bits (bytes beyond the data read as zero).
+// Loads more bits behind the cached ones (bytes beyond the data read as zero). Where eight
+// bytes remain it tops the cache up to at least 56 bits with one load: the bits it places above
+// `bits_left` are the stream's own following bits, so a later load that puts them there again
+// changes nothing. Near the end it loads one word, as the format describes.
 inline void VideoBitReaderLoad(VideoBitReader& r) {
-  uint32_t w = 0;
-  if (r.next <= r.size && r.size - r.next >= 4) {
-    std::memcpy(&w, r.data + r.next, 4);  // the format is little-endian, as is the host
-  } else {
-    for (uint64_t i = 0; i < 4; ++i)
-      if (r.next + i < r.size) w |= uint32_t(r.data[r.next + i]) << (8 * i);
+  if (r.next <= r.size && r.size - r.next >= 8) {
+    uint64_t w;
+    std::memcpy(&w, r.data + r.next, 8);  // the format is little-endian, as is the host
+    r.cache |= w << r.bits_left;
+    const uint32_t bytes = (63 - r.bits_left) >> 3;
+    r.next += bytes;
+    r.bits_left += 8 * bytes;
+    return;
   }
+  uint32_t w = 0;
+  for (uint64_t i = 0; i < 4; ++i)
+    if (r.next + i < r.size) w |= uint32_t(r.data[r.next + i]) << (8 * i);
   r.cache |= uint64_t(w) << r.bits_left;
   r.bits_left += 32;
   r.next += 4;
@@ -62,6 +70,21 @@ inline uint32_t VideoBitsRead(VideoBitReader& r, unsigned n) {
 }
 
 inline uint32_t VideoBitRead(VideoBitReader& r) { return VideoBitsRead(r, 1); }
+
+// For inner loops that look at `overrun` only at points of their own: takes n bits (0 to 16)
+// without updating it; VideoBitReaderSyncOverrun brings it up to date before it is looked at.
+// Bits past the end read as zero all the same.
+inline uint32_t VideoBitsReadUnsynced(VideoBitReader& r, unsigned n) {
+  if (r.bits_left < n) VideoBitReaderLoad(r);
+  const uint32_t v = uint32_t(r.cache) & ((1u << n) - 1);
+  r.cache >>= n;
+  r.bits_left -= n;
+  return v;
+}
+
+inline void VideoBitReaderSyncOverrun(VideoBitReader& r) {
+  if (r.next * 8 > r.whole_end && r.next * 8 - r.bits_left > r.whole_end) r.overrun = true;
+}
 
 // Takes n bits (0 to 16) that were looked ahead.
 inline void VideoBitsSkip(VideoBitReader& r, unsigned n) { (void)VideoBitsRead(r, n); }

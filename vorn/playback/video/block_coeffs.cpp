@@ -39,16 +39,17 @@ class CodedList {
   int head_, tail_;
 };
 
-int SignedValue(VideoBitReader& r, int magnitude) { return VideoBitRead(r) ? -magnitude : magnitude; }
-
-// One bit-plane pass over the coded list, shared by coefficients and residues. `found(k)`
+// One bit-plane pass over the coded list, shared by coefficients and residues. Its reads and
+// those of `found` leave `overrun` to the check after each entry. `found(k)`
 // reads the value of coded index k (a lone entry of mode 3, or a 0 bit in a group of four);
 // `stop()` ends the pass at once. Returns false when the data ran out.
-template <class Found, class Stop>
+enum class EndCheck { kPerEntry, kNone };
+
+template <EndCheck kCheck = EndCheck::kPerEntry, class Found, class Stop>
 bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
   auto group = [&](unsigned index) {
     for (unsigned k = index; k < index + 4 && !stop(); ++k) {
-      if (VideoBitRead(r))
+      if (VideoBitsReadUnsynced(r, 1))
         list.PushFront(uint8_t(k), kMode3);
       else
         found(k);
@@ -57,7 +58,7 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
   // Entries appended during the pass are visited in it; those put at the front are not.
   for (int i = list.head(); i < list.tail() && !stop(); ++i) {
     while (!stop() && list.at(i).mode != kCleared) {
-      if (!VideoBitRead(r)) break;
+      if (!VideoBitsReadUnsynced(r, 1)) break;
       Entry& e = list.at(i);
       const uint8_t index = e.index;
       if (e.mode == kMode0) {
@@ -76,28 +77,38 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
         found(index);
       }
     }
-    if (r.overrun) return false;
+    if constexpr (kCheck == EndCheck::kPerEntry) {
+      VideoBitReaderSyncOverrun(r);
+      if (r.overrun) return false;
+    }
   }
   return true;
 }
 
-}  // namespace
+// Most bits one coefficient block can take, well-formed or not: the 4-bit top level; per
+// entry (at most 6 initial + 9 appended + 60 put at the front) a 0 bit in each of up to 15
+// passes and three 1 bits over the block; 4 bits for each of at most 15 groups; and up to 15
+// bits for each of at most 123 coefficients found. 4 + 75 x 18 + 60 + 123 x 15 = 3259.
+constexpr uint64_t kMaxCoeffBlockBits = 3264;
 
-void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
+template <EndCheck kCheck>
+void DctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
   if (c == 0) return;
   CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {1, kMode3}, {2, kMode3}, {3, kMode3}};
   for (int b = int(c) - 1; b >= 0; --b) {
     const int mask = 1 << b;
     auto found = [&](unsigned k) {
-      const int v = SignedValue(r, mask + int(VideoBitsRead(r, unsigned(b))));
-      if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t(v);
+      // b bits of magnitude below the mask, then the sign bit, taken in one read.
+      const uint32_t bits = VideoBitsReadUnsynced(r, unsigned(b) + 1);
+      const int m = mask + int(bits & uint32_t(mask - 1));
+      if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t((bits >> b) ? -m : m);
     };
-    if (!WalkPass(list, r, found, [] { return false; })) return;
+    if (!WalkPass<kCheck>(list, r, found, [] { return false; })) return;
   }
 }
 
-void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
+void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
   const unsigned c = VideoBitsRead(r, 3);
   CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {0, kMode2}};
   int value[64] = {};
@@ -118,7 +129,7 @@ void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
     }
     auto discover = [&](unsigned k) {
       if (k < 64 && found_count < 64) {
-        value[k] = VideoBitRead(r) ? -mask : mask;
+        value[k] = VideoBitsReadUnsynced(r, 1) ? -mask : mask;
         found[found_count++] = uint8_t(k);
       }
       done = ++updates >= limit;
@@ -127,6 +138,27 @@ void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
   }
   // Values are signed bytes; level 7 gives -128, and anything beyond wraps modulo 256.
   for (unsigned k = 0; k < 64; ++k) residue[k] = int8_t(uint8_t(value[k]));
+}
+
+}  // namespace
+
+// Both readers work on a copy of the reader that can stay in registers: the coded list's byte
+// stores could otherwise alias its fields.
+void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
+  VideoBitReader local = r;
+  // Far enough from the end of the data, the block cannot run past it: no checks at all.
+  const uint64_t taken = local.next * 8 - local.bits_left;
+  if (taken <= local.whole_end && local.whole_end - taken >= kMaxCoeffBlockBits)
+    DctCoeffsRead<EndCheck::kNone>(coeffs, local);
+  else
+    DctCoeffsRead<EndCheck::kPerEntry>(coeffs, local);
+  r = local;
+}
+
+void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
+  VideoBitReader local = r;
+  ResidueRead(residue, local, n);
+  r = local;
 }
 
 void VideoResidueAdd(uint8_t* dst, const uint8_t pred[64], ptrdiff_t pitch, VideoBitReader& r, uint32_t n) {

@@ -22,9 +22,21 @@ int64_t BeginBatch(VideoBundle& b, VideoBitReader& r, uint32_t value_size) {
   return count;
 }
 
+// Runs a refill on a copy of the reader that can live in registers (the buffer's byte stores
+// could otherwise alias the reader's fields and force them through memory on every bit).
+template <class Fn>
+bool WithLocalReader(VideoBundle& b, VideoBitReader& r, Fn&& fn) {
+  if (b.read != b.end || b.finished) return true;
+  VideoBitReader local = r;
+  const bool ok = fn(local);
+  VideoBitReaderSyncOverrun(local);  // the symbol reads leave it to here
+  r = local;
+  return ok;
+}
+
 uint8_t ColourValue(VideoBitReader& r, const VideoBundle& b, VideoColourContext& ctx, bool sign_magnitude) {
-  const uint8_t h = VideoTreeDecode(r, ctx.trees[ctx.prev_high & 15]);
-  const uint8_t l = VideoTreeDecode(r, b.tree);
+  const uint8_t h = VideoTreeLookupDecode(r, ctx.lookups[ctx.prev_high & 15]);
+  const uint8_t l = VideoTreeLookupDecode(r, b.lookup);
   ctx.prev_high = h;
   const uint32_t v = h * 16u + l;
   if (!sign_magnitude) return uint8_t(v);
@@ -35,10 +47,110 @@ uint8_t ColourValue(VideoBitReader& r, const VideoBundle& b, VideoColourContext&
 bool RefillColours(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx, bool sign_magnitude) {
   const int64_t count = BeginBatch(b, r, 1);
   if (count <= 0) return count == 0;
+  for (unsigned k = 0; k < 16; ++k) VideoTreeLookupUpdate(ctx.trees[k], false, &ctx.lookups[k]);
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
   if (VideoBitRead(r)) {
     std::memset(b.buffer, ColourValue(r, b, ctx, sign_magnitude), size_t(count));
   } else {
     for (int64_t i = 0; i < count; ++i) b.buffer[i] = ColourValue(r, b, ctx, sign_magnitude);
+  }
+  return true;
+}
+
+bool RefillTypes(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  if (VideoBitRead(r)) {
+    std::memset(b.buffer, int(VideoBitsRead(r, 4)), size_t(count));
+    return true;
+  }
+  static const uint32_t kRepeat[4] = {4, 8, 12, 32};
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
+  uint8_t last = 0;
+  int64_t i = 0;
+  while (i < count) {
+    const uint8_t sym = VideoTreeLookupDecode(r, b.lookup);
+    if (sym < 12) {
+      b.buffer[i++] = sym;
+      last = sym;
+    } else {
+      // A repeat never runs past the count; one that would is cut there.
+      int64_t n = kRepeat[sym - 12];
+      if (n > count - i) n = count - i;
+      std::memset(b.buffer + i, last, size_t(n));
+      i += n;
+    }
+  }
+  return true;
+}
+
+bool RefillRuns(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  if (VideoBitRead(r)) {
+    std::memset(b.buffer, int(VideoBitsRead(r, 4)), size_t(count));
+    return true;
+  }
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
+  for (int64_t i = 0; i < count; ++i) b.buffer[i] = VideoTreeLookupDecode(r, b.lookup);
+  return true;
+}
+
+bool RefillPatterns(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  VideoTreeLookupUpdate(b.tree, false, &b.lookup);
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t lo = VideoTreeLookupDecode(r, b.lookup);
+    const uint8_t hi = VideoTreeLookupDecode(r, b.lookup);
+    b.buffer[i] = uint8_t(lo | (hi << 4));
+  }
+  return true;
+}
+
+bool RefillOffsets(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 1);
+  if (count <= 0) return count == 0;
+  if (VideoBitRead(r)) {
+    int m = int(VideoBitsRead(r, 4));
+    if (m && VideoBitRead(r)) m = -m;
+    std::memset(b.buffer, int(uint8_t(int8_t(m))), size_t(count));
+    return true;
+  }
+  // The symbol and its sign bit in one look-ahead.
+  VideoTreeLookupUpdate(b.tree, true, &b.lookup);
+  for (int64_t i = 0; i < count; ++i) b.buffer[i] = VideoTreeLookupDecode(r, b.lookup);
+  return true;
+}
+
+bool RefillDc(VideoBundle& b, VideoBitReader& r) {
+  const int64_t count = BeginBatch(b, r, 2);
+  if (count <= 0) return count == 0;
+  // Values are 16-bit and wrap: an intra DC driven below 0 by a delta becomes a negative
+  // coefficient when the block takes it as a signed 16-bit value.
+  uint16_t v;
+  if (b.is_signed) {
+    v = uint16_t(VideoBitsRead(r, 10));
+    if (v && VideoBitRead(r)) v = uint16_t(-v);
+  } else {
+    v = uint16_t(VideoBitsRead(r, 11));
+  }
+  std::memcpy(b.buffer, &v, 2);
+  int64_t i = 1;
+  while (i < count) {
+    const int64_t group = count - i < 8 ? count - i : 8;
+    const unsigned width = VideoBitsRead(r, 4);
+    for (int64_t k = 0; k < group; ++k, ++i) {
+      if (width) {
+        const uint16_t m = uint16_t(VideoBitsRead(r, width));
+        if (m && VideoBitRead(r))
+          v = uint16_t(v - m);
+        else
+          v = uint16_t(v + m);
+      }
+      std::memcpy(b.buffer + 2 * i, &v, 2);
+    }
+    if (r.overrun) break;
   }
   return true;
 }
@@ -90,110 +202,33 @@ void VideoColourTreesRead(VideoBitReader& r, VideoBundle& colours, VideoColourCo
   for (auto& t : ctx.trees) VideoTreeRead(r, &t);
   VideoTreeRead(r, &colours.tree);
   ctx.prev_high = 0;
-}
-
-bool VideoBundleRefillTypes(VideoBundle& b, VideoBitReader& r) {
-  const int64_t count = BeginBatch(b, r, 1);
-  if (count <= 0) return count == 0;
-  if (VideoBitRead(r)) {
-    std::memset(b.buffer, int(VideoBitsRead(r, 4)), size_t(count));
-    return true;
-  }
-  static const uint32_t kRepeat[4] = {4, 8, 12, 32};
-  uint8_t last = 0;
-  int64_t i = 0;
-  while (i < count) {
-    const uint8_t sym = VideoTreeDecode(r, b.tree);
-    if (sym < 12) {
-      b.buffer[i++] = sym;
-      last = sym;
-    } else {
-      // A repeat never runs past the count; one that would is cut there.
-      int64_t n = kRepeat[sym - 12];
-      if (n > count - i) n = count - i;
-      std::memset(b.buffer + i, last, size_t(n));
-      i += n;
-    }
-    if (r.overrun) return true;  // the plane is rejected; no need to go on
-  }
-  return true;
-}
-
-bool VideoBundleRefillRuns(VideoBundle& b, VideoBitReader& r) {
-  const int64_t count = BeginBatch(b, r, 1);
-  if (count <= 0) return count == 0;
-  if (VideoBitRead(r)) {
-    std::memset(b.buffer, int(VideoBitsRead(r, 4)), size_t(count));
-    return true;
-  }
-  for (int64_t i = 0; i < count; ++i) b.buffer[i] = VideoTreeDecode(r, b.tree);
-  return true;
-}
-
-bool VideoBundleRefillPatterns(VideoBundle& b, VideoBitReader& r) {
-  const int64_t count = BeginBatch(b, r, 1);
-  if (count <= 0) return count == 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const uint8_t lo = VideoTreeDecode(r, b.tree);
-    const uint8_t hi = VideoTreeDecode(r, b.tree);
-    b.buffer[i] = uint8_t(lo | (hi << 4));
-  }
-  return true;
-}
-
-bool VideoBundleRefillOffsets(VideoBundle& b, VideoBitReader& r) {
-  const int64_t count = BeginBatch(b, r, 1);
-  if (count <= 0) return count == 0;
-  if (VideoBitRead(r)) {
-    int m = int(VideoBitsRead(r, 4));
-    if (m && VideoBitRead(r)) m = -m;
-    std::memset(b.buffer, int(uint8_t(int8_t(m))), size_t(count));
-    return true;
-  }
-  for (int64_t i = 0; i < count; ++i) {
-    int m = VideoTreeDecode(r, b.tree);
-    if (m && VideoBitRead(r)) m = -m;
-    b.buffer[i] = uint8_t(int8_t(m));
-  }
-  return true;
+  for (auto& l : ctx.lookups) l.built = false;
 }
 
 bool VideoBundleRefillColours(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx) {
-  return RefillColours(b, r, ctx, false);
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillColours(b, l, ctx, false); });
 }
 
 bool VideoBundleRefillColoursSigned(VideoBundle& b, VideoBitReader& r, VideoColourContext& ctx) {
-  return RefillColours(b, r, ctx, true);
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillColours(b, l, ctx, true); });
+}
+
+bool VideoBundleRefillTypes(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillTypes(b, l); });
+}
+
+bool VideoBundleRefillRuns(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillRuns(b, l); });
+}
+
+bool VideoBundleRefillPatterns(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillPatterns(b, l); });
+}
+
+bool VideoBundleRefillOffsets(VideoBundle& b, VideoBitReader& r) {
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillOffsets(b, l); });
 }
 
 bool VideoBundleRefillDc(VideoBundle& b, VideoBitReader& r) {
-  const int64_t count = BeginBatch(b, r, 2);
-  if (count <= 0) return count == 0;
-  // Values are 16-bit and wrap: an intra DC driven below 0 by a delta becomes a negative
-  // coefficient when the block takes it as a signed 16-bit value.
-  uint16_t v;
-  if (b.is_signed) {
-    v = uint16_t(VideoBitsRead(r, 10));
-    if (v && VideoBitRead(r)) v = uint16_t(-v);
-  } else {
-    v = uint16_t(VideoBitsRead(r, 11));
-  }
-  std::memcpy(b.buffer, &v, 2);
-  int64_t i = 1;
-  while (i < count) {
-    const int64_t group = count - i < 8 ? count - i : 8;
-    const unsigned width = VideoBitsRead(r, 4);
-    for (int64_t k = 0; k < group; ++k, ++i) {
-      if (width) {
-        const uint16_t m = uint16_t(VideoBitsRead(r, width));
-        if (m && VideoBitRead(r))
-          v = uint16_t(v - m);
-        else
-          v = uint16_t(v + m);
-      }
-      std::memcpy(b.buffer + 2 * i, &v, 2);
-    }
-    if (r.overrun) break;
-  }
-  return true;
+  return WithLocalReader(b, r, [&](VideoBitReader& l) { return RefillDc(b, l); });
 }

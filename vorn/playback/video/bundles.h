@@ -58,11 +58,13 @@ struct VideoBundle {
   uint8_t* buffer;
   uint32_t capacity;    // bytes
   bool finished;        // a batch count of 0 ended the bundle for the plane
+  VideoTreeLookup lookup;  // the tree's symbols by one look-ahead, kept up to date per batch
 };
 
 struct VideoColourContext {
   VideoTree trees[16];  // high-nibble trees, by previous high nibble
   uint32_t prev_high;
+  VideoTreeLookup lookups[16];  // of trees, kept up to date per batch
 };
 
 // Number of significant bits of v, at most 15.

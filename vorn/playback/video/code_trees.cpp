@@ -1,5 +1,7 @@
 #include "vorn/playback/video/code_trees.h"
 
+#include <cstring>
+
 #include "vorn/playback/video/video_tables.h"
 
 namespace {
@@ -120,4 +122,26 @@ void VideoTreeRead(VideoBitReader& r, VideoTree* tree) {
     for (unsigned i = 0; i < 16; ++i) cur[i] = next[i];
   }
   for (unsigned i = 0; i < 16; ++i) tree->perm[i] = cur[i];
+}
+
+void VideoTreeLookupUpdate(const VideoTree& tree, bool sign, VideoTreeLookup* out) {
+  const unsigned shape = tree.shape & 15;
+  if (out->built && out->sign == sign && out->source.shape == tree.shape &&
+      std::memcmp(out->source.perm, tree.perm, 16) == 0)
+    return;
+  const unsigned max = VideoShapeMaxLength[shape];
+  const VideoShapeEntry* table = Tables().entries[shape];
+  out->bits = uint8_t(max + (sign ? 1 : 0));
+  for (unsigned idx = 0; idx < (1u << out->bits); ++idx) {
+    const VideoShapeEntry e = table[idx & ((1u << max) - 1)];
+    unsigned value = tree.perm[e.slot], length = e.length;
+    if (sign && value) {
+      if ((idx >> length) & 1) value = uint8_t(-int(value));
+      ++length;
+    }
+    out->entry[idx] = uint16_t(value | (length << 8));
+  }
+  out->source = tree;
+  out->sign = sign;
+  out->built = true;
 }

@@ -44,3 +44,28 @@ inline uint8_t VideoTreeDecode(VideoBitReader& r, const VideoTree& tree) {
   VideoBitsSkip(r, e.length);
   return tree.perm[e.slot];
 }
+
+// A tree's symbols by one look-ahead, built for a bundle's batches: each entry holds the value
+// in its low byte and the bits it takes in its high byte. With `sign` (offsets) a symbol other
+// than 0 takes the bit after its code as well, 1 meaning negative, and the value is the signed
+// byte.
+struct VideoTreeLookup {
+  VideoTree source;   // the tree the entries were built from
+  bool built;
+  bool sign;
+  uint8_t bits;       // bits looked ahead: the shape's longest code, plus one with sign
+  uint16_t entry[256];
+};
+
+// Builds the lookup unless it already holds this tree.
+void VideoTreeLookupUpdate(const VideoTree& tree, bool sign, VideoTreeLookup* out);
+
+// Decodes one symbol; like VideoBitsReadUnsynced it leaves `overrun` to the caller's
+// VideoBitReaderSyncOverrun.
+inline uint8_t VideoTreeLookupDecode(VideoBitReader& r, const VideoTreeLookup& t) {
+  const uint32_t e = t.entry[VideoBitsPeek(r, t.bits)];
+  const unsigned length = e >> 8;  // the look-ahead made sure the cache holds it
+  r.cache >>= length;
+  r.bits_left -= length;
+  return uint8_t(e);
+}

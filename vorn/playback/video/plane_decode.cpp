@@ -57,32 +57,37 @@ class PlaneDecoder {
     const int64_t sx = int64_t(x) + dx, sy = int64_t(y) + dy;
     const int64_t rows = p_.rows ? p_.rows : p_.height;
     if (!p_.ref || sx < 0 || sy < 0 || sx > int64_t(p_.pitch) - 8 || sy > rows - 8) return false;
-    const uint8_t* src = p_.ref + uint64_t(sy) * p_.pitch + uint64_t(sx);
-    for (unsigned row = 0; row < 8; ++row) std::memcpy(out + 8 * row, src + row * p_.pitch, 8);
+    const size_t pitch = p_.pitch;  // a local: the byte stores below could alias p_
+    const uint8_t* src = p_.ref + uint64_t(sy) * pitch + uint64_t(sx);
+    for (unsigned row = 0; row < 8; ++row) std::memcpy(out + 8 * row, src + row * pitch, 8);
     return true;
   }
 
   void Store(uint8_t* dst, const uint8_t block[64]) {
-    for (unsigned row = 0; row < 8; ++row) std::memcpy(dst + row * p_.pitch, block + 8 * row, 8);
+    const size_t pitch = p_.pitch;
+    for (unsigned row = 0; row < 8; ++row) std::memcpy(dst + row * pitch, block + 8 * row, 8);
   }
   void StoreDouble(uint8_t* dst, const uint8_t block[64]) {
+    const size_t pitch = p_.pitch;
     for (unsigned row = 0; row < 8; ++row) {
       uint8_t line[16];
       for (unsigned j = 0; j < 8; ++j) line[2 * j] = line[2 * j + 1] = block[8 * row + j];
-      std::memcpy(dst + 2 * row * p_.pitch, line, 16);
-      std::memcpy(dst + (2 * row + 1) * p_.pitch, line, 16);
+      std::memcpy(dst + 2 * row * pitch, line, 16);
+      std::memcpy(dst + (2 * row + 1) * pitch, line, 16);
     }
   }
   void FillRows(uint8_t* dst, uint8_t colour, unsigned size) {
-    for (unsigned row = 0; row < size; ++row) std::memset(dst + row * p_.pitch, colour, size);
+    const size_t pitch = p_.pitch;
+    for (unsigned row = 0; row < size; ++row) std::memset(dst + row * pitch, colour, size);
   }
 
   bool RunBlock(uint8_t out[64]);
   bool PatternBlock(uint8_t out[64]);
   bool CoeffBlock(VideoBundle& dc_bundle, int16_t coeffs[64], unsigned* q);
 
-  jex::Status Block(unsigned type, unsigned x, unsigned y, unsigned* advance);
-  jex::Status DoubleBlock(unsigned x, unsigned y);
+  // Blocks report a failure as its message (null when fine): no status object per block.
+  const char* Block(unsigned type, unsigned x, unsigned y, unsigned* advance);
+  const char* DoubleBlock(unsigned x, unsigned y);
 
   void MarkCell(unsigned x, unsigned y) {
     const unsigned k = x / 8, c = p_.chroma_factor;
@@ -95,7 +100,7 @@ class PlaneDecoder {
   const VideoBlockKernels& kernels_;
   const bool sign_magnitude_;
   VideoBundle bundles_[kVideoBundleCount];
-  VideoColourContext colours_;
+  VideoColourContext colours_{};
   uint32_t unchanged_ = 0;
 };
 
@@ -148,122 +153,123 @@ bool PlaneDecoder::CoeffBlock(VideoBundle& dc_bundle, int16_t coeffs[64], unsign
   return true;
 }
 
-jex::Status PlaneDecoder::DoubleBlock(unsigned x, unsigned y) {
+const char* PlaneDecoder::DoubleBlock(unsigned x, unsigned y) {
   uint8_t sub;
-  if (!Take(bundles_[kBundleSubTypes], &sub, 1)) return Fail("sub-block type missing");
+  if (!Take(bundles_[kBundleSubTypes], &sub, 1)) return "sub-block type missing";
   uint8_t* dst = p_.dest + uint64_t(y) * p_.pitch + x;
   uint8_t block[64];
   switch (sub) {
     case BLOCK_RUN:
-      if (!RunBlock(block)) return Fail("bad run block");
+      if (!RunBlock(block)) return "bad run block";
       StoreDouble(dst, block);
       break;
     case BLOCK_INTRA: {
       alignas(32) int16_t coeffs[64];
       unsigned q;
-      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q)) return Fail("intra DC missing");
+      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q)) return "intra DC missing";
       kernels_.idct_put_double(coeffs, VideoIntraQuant[q], dst, p_.pitch);
       break;
     }
     case BLOCK_FILL: {
       uint8_t colour;
-      if (!Take(bundles_[kBundleColours], &colour, 1)) return Fail("colour missing");
+      if (!Take(bundles_[kBundleColours], &colour, 1)) return "colour missing";
       FillRows(dst, colour, 16);
       break;
     }
     case BLOCK_PATTERN:
-      if (!PatternBlock(block)) return Fail("pattern missing");
+      if (!PatternBlock(block)) return "pattern missing";
       StoreDouble(dst, block);
       break;
     case BLOCK_RAW:
-      if (!Take(bundles_[kBundleColours], block, 64)) return Fail("colours missing");
+      if (!Take(bundles_[kBundleColours], block, 64)) return "colours missing";
       StoreDouble(dst, block);
       break;
     default:
       break;  // not used by the format: the area is left as it is
   }
-  return jex::Status::Ok();
+  return nullptr;
 }
 
-jex::Status PlaneDecoder::Block(unsigned type, unsigned x, unsigned y, unsigned* advance) {
+const char* PlaneDecoder::Block(unsigned type, unsigned x, unsigned y, unsigned* advance) {
   *advance = 8;
   uint8_t* dst = p_.dest + uint64_t(y) * p_.pitch + x;
   uint8_t block[64];
-  if (type > BLOCK_RAW) return jex::Status::Ok();
+  if (type > BLOCK_RAW) return nullptr;
   if (type != BLOCK_SKIP) MarkCell(x, y);
   switch (type) {
     case BLOCK_SKIP: {
       const unsigned k = x / 8, c = p_.chroma_factor;
       const unsigned row = c == 1 ? y / 16 : y / 8;
       if (!p_.change_map[row * p_.map_across + (k * c) / 2]) ++unchanged_;
-      if (!p_.ref) return Fail("no reference for a skipped block");
+      if (!p_.ref) return "no reference for a skipped block";
       if (p_.ref != p_.dest) {
-        const uint8_t* src = p_.ref + uint64_t(y) * p_.pitch + x;
-        for (unsigned row8 = 0; row8 < 8; ++row8) std::memcpy(dst + row8 * p_.pitch, src + row8 * p_.pitch, 8);
+        const size_t pitch = p_.pitch;
+        const uint8_t* src = p_.ref + uint64_t(y) * pitch + x;
+        for (unsigned row8 = 0; row8 < 8; ++row8) std::memcpy(dst + row8 * pitch, src + row8 * pitch, 8);
       }
       break;
     }
     case BLOCK_DOUBLE: {
       *advance = 16;
-      if (x + 16 > p_.width) return Fail("16x16 block outside the plane");
+      if (x + 16 > p_.width) return "16x16 block outside the plane";
       MarkCell(x + 8, y);
       if (!(y & 8)) {
-        if (y + 16 > p_.height) return Fail("16x16 block outside the plane");
+        if (y + 16 > p_.height) return "16x16 block outside the plane";
         return DoubleBlock(x, y);
       }
       break;
     }
     case BLOCK_MOTION: {
       int dx, dy;
-      if (!TakeOffsets(&dx, &dy)) return Fail("motion offsets missing");
-      if (!Displaced(x, y, dx, dy, block)) return Fail("motion outside the plane");
+      if (!TakeOffsets(&dx, &dy)) return "motion offsets missing";
+      if (!Displaced(x, y, dx, dy, block)) return "motion outside the plane";
       Store(dst, block);
       break;
     }
     case BLOCK_RUN:
-      if (!RunBlock(block)) return Fail("bad run block");
+      if (!RunBlock(block)) return "bad run block";
       Store(dst, block);
       break;
     case BLOCK_RESIDUE: {
       int dx, dy;
-      if (!TakeOffsets(&dx, &dy)) return Fail("motion offsets missing");
-      if (!Displaced(x, y, dx, dy, block)) return Fail("motion outside the plane");
+      if (!TakeOffsets(&dx, &dy)) return "motion offsets missing";
+      if (!Displaced(x, y, dx, dy, block)) return "motion outside the plane";
       VideoResidueAdd(dst, block, p_.pitch, r_, VideoBitsRead(r_, 7));
       break;
     }
     case BLOCK_INTRA: {
       alignas(32) int16_t coeffs[64];
       unsigned q;
-      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q)) return Fail("intra DC missing");
+      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q)) return "intra DC missing";
       kernels_.idct_put(coeffs, VideoIntraQuant[q], dst, p_.pitch);
       break;
     }
     case BLOCK_FILL: {
       uint8_t colour;
-      if (!Take(bundles_[kBundleColours], &colour, 1)) return Fail("colour missing");
+      if (!Take(bundles_[kBundleColours], &colour, 1)) return "colour missing";
       FillRows(dst, colour, 8);
       break;
     }
     case BLOCK_INTER: {
       int dx, dy;
-      if (!TakeOffsets(&dx, &dy)) return Fail("motion offsets missing");
-      if (!Displaced(x, y, dx, dy, block)) return Fail("motion outside the plane");
+      if (!TakeOffsets(&dx, &dy)) return "motion offsets missing";
+      if (!Displaced(x, y, dx, dy, block)) return "motion outside the plane";
       alignas(32) int16_t coeffs[64];
       unsigned q;
-      if (!CoeffBlock(bundles_[kBundleInterDc], coeffs, &q)) return Fail("inter DC missing");
+      if (!CoeffBlock(bundles_[kBundleInterDc], coeffs, &q)) return "inter DC missing";
       kernels_.idct_add(coeffs, VideoInterQuant[q], dst, p_.pitch, block);
       break;
     }
     case BLOCK_PATTERN:
-      if (!PatternBlock(block)) return Fail("pattern missing");
+      if (!PatternBlock(block)) return "pattern missing";
       Store(dst, block);
       break;
     case BLOCK_RAW:
-      if (!Take(bundles_[kBundleColours], block, 64)) return Fail("colours missing");
+      if (!Take(bundles_[kBundleColours], block, 64)) return "colours missing";
       Store(dst, block);
       break;
   }
-  return jex::Status::Ok();
+  return nullptr;
 }
 
 jex::Status PlaneDecoder::Run(uint32_t* unchanged) {
@@ -292,7 +298,7 @@ jex::Status PlaneDecoder::Run(uint32_t* unchanged) {
       uint8_t type;
       if (!Take(bundles_[kBundleBlockTypes], &type, 1)) return Fail("block type missing");
       unsigned advance;
-      JEX_TRY(Block(type, x, y, &advance));
+      if (const char* failure = Block(type, x, y, &advance)) return Fail(failure);
       if (r_.overrun) return Fail("plane data overrun");
       x += advance;
     }
