@@ -135,72 +135,115 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
   return next;
 }
 
-// The run blocks of one scanned block for rising thresholds. A segment that a spread above
-// the new threshold ended stays as it was, and so do all before the first one that changes,
-// so each threshold walks again only from there; medians are remembered by start and length.
+// The run blocks of one scanned block for rising thresholds, with their rate and distortion.
+// A segment that a spread above the new threshold ended stays as it was, and so do all before
+// the first one that changes, so each threshold walks again only from there. Medians and the
+// distortion of each segment are remembered by start and length; the run and literal parse of
+// the rate keeps every token that ends before the first changed value (a token reads up to the
+// value after it), so only the tail is parsed again.
 class RunWalker {
  public:
-  explicit RunWalker(const uint8_t p[64]) : p_(p) { memset(memo_, 0xFF, sizeof memo_); }
+  // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
+  // area doubled both ways, else null (distortion against p). scan: p's scan.
+  RunWalker(const uint8_t p[64], const uint8_t* area, int scan, uint32_t colour, uint32_t run)
+      : p_(p), area_(area), scan_(scan), colour_(colour), run_(run) {
+    memset(memo_, 0xFF, sizeof memo_);
+  }
   // The run block (scan order) for threshold t, t rising from call to call; *next receives
-  // the next threshold, or 256.
-  const uint8_t* Walk(int t, int* next) {
+  // the next threshold, or 256; *rate the estimated rate of coding it as runs and literals,
+  // *distortion its sum of absolute differences against the source.
+  const uint8_t* Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
     int k = 0;
     while (k < n_ && ended_[k] > t) ++k;
     int a = k < n_ ? start_[k] : 0;
+    const int changed = k < n_ ? a : 64;
     n_ = k;
     while (a < 64) {
       int ended;
       const int len = Segment(p_, a, t, &ended);
       uint16_t& m = memo_[a][len];
-      if (m == 0xFFFF) m = Median(p_ + a, len);
+      if (m == 0xFFFF) {
+        m = Median(p_ + a, len);
+        memo_distortion_[a][len] = SegmentDistortion(a, len, static_cast<uint8_t>(m));
+      }
       memset(q_ + a, m, static_cast<size_t>(len));
       start_[n_] = static_cast<uint8_t>(a);
       ended_[n_] = static_cast<int16_t>(ended);
       least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
+      distortion_[n_ + 1] = distortion_[n_] + memo_distortion_[a][len];
       ++n_;
       a += len;
     }
     *next = least_[n_];
+    *distortion = distortion_[n_];
+    *rate = Parse(changed);
     return q_;
   }
 
  private:
+  uint32_t SegmentDistortion(int a, int len, uint8_t m) const {
+    uint32_t d = 0;
+    if (!area_) {
+      for (int k = a; k < a + len; ++k) d += Abs(p_[k] - m);
+      return d;
+    }
+    for (int k = a; k < a + len; ++k) {
+      const int r = VideoRunScans[scan_][k];
+      const uint8_t* s = area_ + 32 * (r >> 3) + 2 * (r & 7);
+      d += Abs(s[0] - m) + Abs(s[1] - m) + Abs(s[16] - m) + Abs(s[17] - m);
+    }
+    return d;
+  }
+
+  // The rate of q_ as runs and literals, given that values from `changed` on are new.
+  uint32_t Parse(int changed) {
+    while (tokens_ > 0 && token_end_[tokens_ - 1] >= changed) --tokens_;
+    int i = tokens_ ? token_end_[tokens_ - 1] : 0;
+    uint32_t cost = tokens_ ? token_cost_[tokens_ - 1] : 0;
+    const uint8_t* p = q_;
+    while (i < 63) {
+      int len;
+      if (p[i] == p[i + 1]) {
+        len = 1;
+        while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
+        cost += colour_;
+      } else {
+        len = 1;
+        for (int j = i + 1; len < 16 && j < 64; ++j) {
+          if (j == 63 || p[j] != p[j + 1]) {
+            ++len;
+          } else {
+            break;
+          }
+        }
+        cost += colour_ * static_cast<uint32_t>(len);
+      }
+      cost += run_ + 256;
+      i += len;
+      token_end_[tokens_] = static_cast<uint8_t>(i);
+      token_cost_[tokens_] = cost;
+      ++tokens_;
+    }
+    if (i == 63) cost += colour_;
+    return cost;
+  }
+
   const uint8_t* p_;
+  const uint8_t* area_;
+  const int scan_;
+  const uint32_t colour_, run_;
   uint8_t q_[64];
   uint16_t memo_[64][17];
+  uint32_t memo_distortion_[64][17];
   uint8_t start_[64];
   int16_t ended_[64];
   int16_t least_[65] = {256};  // least_[k]: smallest spread that ended segments 0..k-1
+  uint32_t distortion_[65] = {0};  // distortion_[k]: of segments 0..k-1
   int n_ = 0;
+  uint8_t token_end_[64];
+  uint32_t token_cost_[64];  // the rate up to the token's end
+  int tokens_ = 0;
 };
-
-// Estimated rate of coding scanned values as runs and literals (see the plane encoder).
-uint32_t RunsCost(const uint8_t p[64], uint32_t colour, uint32_t run) {
-  uint32_t cost = 0;
-  int i = 0;
-  while (i < 63) {
-    int len;
-    if (p[i] == p[i + 1]) {
-      len = 1;
-      while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
-      cost += colour;
-    } else {
-      len = 1;
-      for (int j = i + 1; len < 16 && j < 64; ++j) {
-        if (j == 63 || p[j] != p[j + 1]) {
-          ++len;
-        } else {
-          break;
-        }
-      }
-      cost += colour * static_cast<uint32_t>(len);
-    }
-    cost += run + 256;
-    i += len;
-  }
-  if (i == 63) cost += colour;
-  return cost;
-}
 
 void Scanned(const uint8_t block[64], int scan, uint8_t p[64]) {
   for (int k = 0; k < 64; ++k) p[k] = block[VideoRunScans[scan][k]];
@@ -219,30 +262,29 @@ struct Measure {
   }
 };
 
-void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measure,
-                      const uint32_t costs[8]) {
+// The run candidate of every threshold at which the run block changes, in rising order.
+int ListRuns(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
+             BlockCandidate runs[257]) {
   const int scan = ChooseRunScan(block);
   uint8_t p[64];
   Scanned(block, scan, p);
-  BlockCandidate runs[257];
   int n = 0;
-  RunWalker walker(p);
+  RunWalker walker(p, area, scan, costs[kCostColour], costs[kCostRun]);
   for (int t = 0; t <= 255 && n < 257;) {
     int next;
-    const uint8_t* q = walker.Walk(t, &next);
-    uint32_t distortion;
-    if (measure.area) {
-      uint8_t raster[64];
-      Unscan(q, scan, raster);
-      distortion = measure(raster);
-    } else {
-      distortion = Sad().sad8(p, 8, q, 8);  // the same pairs, in scan order
-    }
-    runs[n++] = {RunsCost(q, costs[kCostColour], costs[kCostRun]) + 1024, distortion,
-                 static_cast<uint16_t>(scan * 256 + t), kBlockRun};
+    uint32_t rate, distortion;
+    walker.Walk(t, &next, &rate, &distortion);
+    runs[n++] = {rate + 1024, distortion, static_cast<uint16_t>(scan * 256 + t), kBlockRun};
     if (next > 255) break;
     t = next;
   }
+  return n;
+}
+
+void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measure,
+                      const uint32_t costs[8]) {
+  BlockCandidate runs[257];
+  int n = ListRuns(block, measure.area ? measure.source : nullptr, costs, runs);
   n = LowerHull(runs, n);
   for (int k = 0; k < n; ++k) list.Add(runs[k].rate, runs[k].distortion, runs[k].parameter, kBlockRun);
 }
@@ -288,6 +330,11 @@ void Store(BlockRecord* r, const BlockCandidate* c, int n, uint32_t extra) {
 }
 
 }  // namespace
+
+int RunCandidates(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
+                  BlockCandidate runs[257]) {
+  return ListRuns(block, area, costs, runs);
+}
 
 void BuildPatternBlock(const uint8_t source[64], uint32_t parameter, uint8_t out[64]) {
   const int lo = static_cast<int>(parameter & 255), hi = static_cast<int>(parameter >> 8);
