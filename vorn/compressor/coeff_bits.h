@@ -23,10 +23,7 @@ namespace coeffbits {
   for (int b = 15; b >= 0; --b) at_least[b] = at_least[b + 1] | by_length[b + 1];
 }
 
-// The entries' scopes never overlap, and an entry only ever changes what lies in its own
-// scope, so the bits of a pass do not depend on the order of the list: each entry is
-// costed on its own, with sets of entries kept as masks of their first coded index.
-[[gnu::always_inline]] inline uint32_t CoefficientBits(const int16_t q[64]) {
+[[gnu::always_inline]] inline int AcPlanesPlain(const int16_t q[64], uint64_t at_least[17]) {
   uint32_t mag[64];
   int c = 0;
   for (int k = 1; k < 64; ++k) {
@@ -35,10 +32,21 @@ namespace coeffbits {
     c = std::max(c, BitLength(mag[k]));
   }
   if (c > 15) c = 15;
+  if (c) BitPlaneMasks(mag, 1, at_least);
+  return c;
+}
+
+// The entries' scopes never overlap, and an entry only ever changes what lies in its own
+// scope, so the bits of a pass do not depend on the order of the list: each entry is
+// costed on its own, with sets of entries kept as masks of their first coded index.
+// `planes` fills at_least[b] for b below the largest AC bit length (capped at 15), which it
+// returns: the AC indices in scan order whose magnitude reaches 2^b.
+template <class Planes>
+[[gnu::always_inline]] inline uint32_t CoefficientBits(const int16_t q[64], Planes planes) {
+  uint64_t at_least[17];
+  const int c = planes(q, at_least);
   uint32_t bits = 4;
   if (c == 0) return bits;
-  uint64_t at_least[17];
-  BitPlaneMasks(mag, 1, at_least);
   constexpr uint64_t one = 1;
   uint64_t m0 = one << 4 | one << 24 | one << 44, m1 = 0, m2 = 0;
   uint64_t m3 = one << 1 | one << 2 | one << 3;

@@ -316,7 +316,9 @@ struct NullSink {
 
 }  // namespace
 
-uint32_t EstimateCoefficientBitsPlain(const int16_t q[64]) { return coeffbits::CoefficientBits(q); }
+uint32_t EstimateCoefficientBitsPlain(const int16_t q[64]) {
+  return coeffbits::CoefficientBits(q, coeffbits::AcPlanesPlain);
+}
 
 uint32_t EstimateCoefficientBits(const int16_t q[64]) {
   static const auto k = (jex::cpu_features() & jex::kCpuAvx2) ? EstimateCoefficientBitsAvx2
