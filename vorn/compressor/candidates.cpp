@@ -136,11 +136,13 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
 }
 
 // The run blocks of one scanned block for rising thresholds, with their rate and distortion.
-// A segment that a spread above the new threshold ended stays as it was, and so do all before
-// the first one that changes, so each threshold walks again only from there. Medians and the
-// distortion of each segment are remembered by start and length; the run and literal parse of
-// the rate keeps every token that ends before the first changed value (a token reads up to the
-// value after it), so only the tail is parsed again.
+// A segment that a spread above the new threshold ended stays as it was (its start, length and
+// median), so each threshold walks again only from the first one that changes, and where the
+// new walk lands on the start of an old segment that stays, the old ones are taken over until
+// one that changes. Medians and segment distortions are remembered by start and length. The
+// run and literal parse of the rate keeps every token that ends before the first changed value
+// (a token reads up to the value after it) and, where it lands on an old token's start past the
+// last changed value, the rest of the old parse.
 class RunWalker {
  public:
   // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
@@ -148,6 +150,7 @@ class RunWalker {
   RunWalker(const uint8_t p[64], const uint8_t* area, int scan, uint32_t colour, uint32_t run)
       : p_(p), area_(area), scan_(scan), colour_(colour), run_(run) {
     memset(memo_, 0xFF, sizeof memo_);
+    memset(index_at_, 0xFF, sizeof index_at_);
   }
   // The run block (scan order) for threshold t, t rising from call to call; *next receives
   // the next threshold, or 256; *rate the estimated rate of coding it as runs and literals,
@@ -155,10 +158,21 @@ class RunWalker {
   const uint8_t* Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
     int k = 0;
     while (k < n_ && ended_[k] > t) ++k;
+    const int old_n = n_;
     int a = k < n_ ? start_[k] : 0;
     const int changed = k < n_ ? a : 64;
+    int written_end = changed;  // values of q_ rewritten lie in [changed, written_end)
     n_ = k;
     while (a < 64) {
+      int j = index_at_[a];
+      if (j >= n_ && j < old_n && start_[j] == a && ended_[j] > t) {
+        for (; j < old_n && ended_[j] > t; ++j) {  // n_ <= j: copies move down or stay
+          const int from = start_[j], to = j + 1 < old_n ? start_[j + 1] : 64;
+          Append(from, ended_[j], memo_distortion_[from][to - from]);
+        }
+        a = j < old_n ? start_[j] : 64;
+        continue;
+      }
       int ended;
       const int len = Segment(p_, a, t, &ended);
       uint16_t& m = memo_[a][len];
@@ -167,20 +181,26 @@ class RunWalker {
         memo_distortion_[a][len] = SegmentDistortion(a, len, static_cast<uint8_t>(m));
       }
       memset(q_ + a, m, static_cast<size_t>(len));
-      start_[n_] = static_cast<uint8_t>(a);
-      ended_[n_] = static_cast<int16_t>(ended);
-      least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
-      distortion_[n_ + 1] = distortion_[n_] + memo_distortion_[a][len];
-      ++n_;
+      Append(a, ended, memo_distortion_[a][len]);
       a += len;
+      written_end = a;
     }
     *next = least_[n_];
     *distortion = distortion_[n_];
-    *rate = Parse(changed);
+    *rate = Parse(changed, written_end);
     return q_;
   }
 
  private:
+  void Append(int start, int ended, uint32_t distortion) {
+    start_[n_] = static_cast<uint8_t>(start);
+    ended_[n_] = static_cast<int16_t>(ended);
+    index_at_[start] = static_cast<int8_t>(n_);
+    least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
+    distortion_[n_ + 1] = distortion_[n_] + distortion;
+    ++n_;
+  }
+
   uint32_t SegmentDistortion(int a, int len, uint8_t m) const {
     uint32_t d = 0;
     if (!area_) {
@@ -195,13 +215,29 @@ class RunWalker {
     return d;
   }
 
-  // The rate of q_ as runs and literals, given that values from `changed` on are new.
-  uint32_t Parse(int changed) {
-    while (tokens_ > 0 && token_end_[tokens_ - 1] >= changed) --tokens_;
-    int i = tokens_ ? token_end_[tokens_ - 1] : 0;
-    uint32_t cost = tokens_ ? token_cost_[tokens_ - 1] : 0;
+  // The rate of q_ as runs and literals, given that only values in [changed, written_end)
+  // differ from the last parse. Tokens are kept by start: their end and the rate before them.
+  uint32_t Parse(int changed, int written_end) {
+    auto below = [](int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
+    int i = 0;
+    if (parsed_)
+      while (i < 63 && next_[i] < changed) i = next_[i];
+    const int from = i;
+    const uint64_t old_starts = starts_;
+    uint64_t fresh = 0;
+    uint32_t cost = before_[i];
     const uint8_t* p = q_;
     while (i < 63) {
+      if (i > from && i >= written_end && (old_starts >> i & 1)) {
+        // From here the old parse stands; its rates shift by what the new head changed.
+        const uint32_t delta = cost - before_[i];
+        int at = i;
+        for (; at < 63; at = next_[at]) before_[at] += delta;
+        before_[at] += delta;
+        starts_ = (old_starts & ~(below(i) & ~below(from))) | fresh;
+        return before_[at] + (at == 63 ? colour_ : 0);
+      }
+      before_[i] = cost;
       int len;
       if (p[i] == p[i + 1]) {
         len = 1;
@@ -219,13 +255,15 @@ class RunWalker {
         cost += colour_ * static_cast<uint32_t>(len);
       }
       cost += run_ + 256;
+      fresh |= uint64_t{1} << i;
+      next_[i] = static_cast<uint8_t>(i + len);
       i += len;
-      token_end_[tokens_] = static_cast<uint8_t>(i);
-      token_cost_[tokens_] = cost;
-      ++tokens_;
     }
-    if (i == 63) cost += colour_;
-    return cost;
+    before_[i] = cost;
+    // Starts below `from` stay; those from it on are the new ones.
+    starts_ = (old_starts & below(from)) | fresh;
+    parsed_ = true;
+    return cost + (i == 63 ? colour_ : 0);
   }
 
   const uint8_t* p_;
@@ -237,12 +275,14 @@ class RunWalker {
   uint32_t memo_distortion_[64][17];
   uint8_t start_[64];
   int16_t ended_[64];
-  int16_t least_[65] = {256};  // least_[k]: smallest spread that ended segments 0..k-1
+  int8_t index_at_[64];            // the segment starting at a value (checked against start_)
+  int16_t least_[65] = {256};      // least_[k]: smallest spread that ended segments 0..k-1
   uint32_t distortion_[65] = {0};  // distortion_[k]: of segments 0..k-1
   int n_ = 0;
-  uint8_t token_end_[64];
-  uint32_t token_cost_[64];  // the rate up to the token's end
-  int tokens_ = 0;
+  uint8_t next_[64];             // by token start: the next token's start
+  uint32_t before_[65] = {0};    // by token start (or the end, 63 or 64): the rate before it
+  uint64_t starts_ = 0;          // the token starts of the last parse
+  bool parsed_ = false;
 };
 
 void Scanned(const uint8_t block[64], int scan, uint8_t p[64]) {
