@@ -177,7 +177,7 @@ class RunWalker {
       const int len = Segment(p_, a, t, &ended);
       uint16_t& m = memo_[a][len];
       if (m == 0xFFFF) {
-        m = Median(p_ + a, len);
+        m = SortedMedian(a, len);
         memo_distortion_[a][len] = SegmentDistortion(a, len, static_cast<uint8_t>(m));
       }
       memset(q_ + a, m, static_cast<size_t>(len));
@@ -192,6 +192,22 @@ class RunWalker {
   }
 
  private:
+  // Median of the segment at a of len values: the values from a are kept sorted as far as
+  // any segment from there has reached, so each value is inserted once.
+  uint8_t SortedMedian(int a, int len) {
+    // Segments from a only grow with the threshold; anything shorter is sorted afresh.
+    if (len < sorted_len_[a]) return Median(p_ + a, len);
+    uint8_t* seg = sorted_[a];
+    for (int i = sorted_len_[a]; i < len; ++i) {
+      const uint8_t x = p_[a + i];
+      int j = i;
+      for (; j > 0 && seg[j - 1] > x; --j) seg[j] = seg[j - 1];
+      seg[j] = x;
+    }
+    sorted_len_[a] = static_cast<uint8_t>(len);
+    return (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+  }
+
   void Append(int start, int ended, uint32_t distortion) {
     start_[n_] = static_cast<uint8_t>(start);
     ended_[n_] = static_cast<int16_t>(ended);
@@ -273,6 +289,8 @@ class RunWalker {
   uint8_t q_[64];
   uint16_t memo_[64][17];
   uint32_t memo_distortion_[64][17];
+  uint8_t sorted_[64][16];
+  uint8_t sorted_len_[64] = {};
   uint8_t start_[64];
   int16_t ended_[64];
   int8_t index_at_[64];            // the segment starting at a value (checked against start_)
