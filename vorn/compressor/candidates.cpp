@@ -1,6 +1,7 @@
 #include "vorn/compressor/candidates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "vorn/compressor/coeffs.h"
@@ -156,8 +157,18 @@ class RunWalker {
   // the next threshold, or 256; *rate the estimated rate of coding it as runs and literals,
   // *distortion its sum of absolute differences against the source.
   const uint8_t* Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
-    int k = 0;
-    while (k < n_ && ended_[k] > t) ++k;
+    // The first segment that changes: least_ falls with k, so search it for the first prefix
+    // whose smallest end spread is t or below.
+    int lo = 0, hi = n_;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (least_[mid + 1] <= t) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    const int k = lo;
     const int old_n = n_;
     int a = k < n_ ? start_[k] : 0;
     const int changed = k < n_ ? a : 64;
@@ -235,9 +246,14 @@ class RunWalker {
   // differ from the last parse. Tokens are kept by start: their end and the rate before them.
   uint32_t Parse(int changed, int written_end) {
     auto below = [](int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
+    // Resume at the last token start below `changed` (or after that token when it ends
+    // before it, which only the last token can).
     int i = 0;
-    if (parsed_)
-      while (i < 63 && next_[i] < changed) i = next_[i];
+    const uint64_t heads = starts_ & below(changed);
+    if (parsed_ && heads) {
+      i = 63 - std::countl_zero(heads);
+      if (next_[i] < changed) i = next_[i];
+    }
     const int from = i;
     const uint64_t old_starts = starts_;
     uint64_t fresh = 0;
