@@ -1,6 +1,8 @@
 // Vorn against libtheora on the same frames at matched bytes per frame: Y PSNR, encode and
 // decode frames per second of both, and their ratios. Vorn is run at a target size first; its
-// measured bytes per frame become theora's goal, reached by a bitrate search.
+// measured bytes per frame become theora's goal, reached by a bitrate search. Then bytes at
+// equal quality: rate against PSNR curves of five points each and their BD-rate difference, in
+// Y and in YUV PSNR, with decode speed at equal quality.
 #include <benchmark/benchmark.h>
 #include <theora/theoradec.h>
 #include <theora/theoraenc.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -575,6 +578,274 @@ void PrintSummary(bool photos) {
       kVornThreads);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Bytes at equal quality: five points of each coder on the clip, rate against PSNR, and the
+// mean rate difference between the fitted curves (Bjontegaard's BD-rate), in Y and in YUV
+// PSNR weighted 6:1:1; decode speed of the two streams nearest in quality.
+
+constexpr int kRdPoints = 5;
+constexpr int32_t kRdThreads = 4;  // Vorn's output does not depend on its thread count
+constexpr double kRdScale[kRdPoints] = {2.0, 1.41, 1.0, 0.71, 0.5};  // of the bytes divisor
+
+struct RdPoint {
+  double bpf = 0, psnr_y = 0, psnr_yuv = 0;
+};
+
+struct RdRow {
+  std::string clip, size;
+  RdPoint vorn[kRdPoints], theora[kRdPoints];
+  double bd_y = 0, bd_yuv = 0;  // Vorn's bytes against theora's at equal quality, percent
+  bool bd_ok = false;
+  double vorn_decode_fps = 0, theora_decode_fps = 0, vorn_dec_psnr = 0, theora_dec_psnr = 0;
+};
+
+// Source planes in Vorn's padded layout.
+struct SourcePlanes {
+  std::vector<std::vector<uint8_t>> y, cr, cb;
+};
+
+SourcePlanes MakeSourcePlanes(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g) {
+  SourcePlanes s;
+  for (const auto& f : frames) {
+    std::vector<uint8_t> y(size_t(g.pw) * g.ph), cr(size_t(g.cw) * g.ch), cb(size_t(g.cw) * g.ch);
+    ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr,
+                        reinterpret_cast<const uint8_t*>(f.data()), ptrdiff_t(g.w) * 4, g.w, g.h);
+    s.y.push_back(std::move(y));
+    s.cr.push_back(std::move(cr));
+    s.cb.push_back(std::move(cb));
+  }
+  return s;
+}
+
+// Y and YUV (6:1:1) PSNR from squared errors of the planes.
+RdPoint Quality(double bpf, double se_y, double se_cr, double se_cb, const Geometry& g,
+                size_t frames) {
+  const double ny = double(g.w) * g.h * frames;
+  const double nc = double((g.w + 1) / 2) * ((g.h + 1) / 2) * frames;
+  RdPoint p;
+  p.bpf = bpf;
+  p.psnr_y = benchframes::Psnr(se_y, ny);
+  p.psnr_yuv = (6 * p.psnr_y + benchframes::Psnr(se_cr, nc) + benchframes::Psnr(se_cb, nc)) / 8;
+  return p;
+}
+
+bool VornQuality(const VornStream& s, const Geometry& g, const SourcePlanes& src, RdPoint* out,
+                 size_t frames) {
+  Movie* m = MovieOpen(s.file.data(), MOVIE_OPEN_MEMORY_IMAGE | MOVIE_OPEN_NO_BACKGROUND_READ,
+                       s.file.size());
+  if (!m) return false;
+  double se[3] = {};
+  const uint32_t cw = (g.w + 1) / 2, ch = (g.h + 1) / 2;
+  bool ok = true;
+  for (uint32_t f = 0; f < m->frames && ok; ++f) {
+    ok = MovieReadFrame(f + 1, m) && MovieDecodeFrame(m) == 0;
+    if (!ok) break;
+    uint8_t* set = m->plane_sets[m->plane_set_index];
+    se[0] += benchframes::SquaredError(set, m->plane_pitch, src.y[f].data(), g.pw, g.w, g.h);
+    se[1] += benchframes::SquaredError(MovieChromaPlane(m, set, 0), m->chroma_pitch,
+                                       src.cr[f].data(), g.cw, cw, ch);
+    se[2] += benchframes::SquaredError(MovieChromaPlane(m, set, 1), m->chroma_pitch,
+                                       src.cb[f].data(), g.cw, cw, ch);
+  }
+  MovieClose(m);
+  *out = Quality(double(s.frame_bytes) / frames, se[0], se[1], se[2], g, frames);
+  return ok;
+}
+
+bool TheoraQuality(TheoraStream& s, const Geometry& g, const SourcePlanes& src, RdPoint* out,
+                   size_t frames) {
+  th_info info;
+  th_comment comment;
+  th_setup_info* setup = nullptr;
+  th_info_init(&info);
+  th_comment_init(&comment);
+  bool ok = true;
+  for (auto& h : s.headers) {
+    ogg_packet op = View(h);
+    if (th_decode_headerin(&info, &comment, &setup, &op) < 0) ok = false;
+  }
+  th_dec_ctx* dec = ok ? th_decode_alloc(&info, setup) : nullptr;
+  th_setup_free(setup);
+  th_comment_clear(&comment);
+  th_info_clear(&info);
+  if (!dec) return false;
+  double se[3] = {};
+  const uint32_t cw = (g.w + 1) / 2, ch = (g.h + 1) / 2;
+  for (size_t f = 0; f < s.frames.size() && ok; ++f) {
+    ogg_packet op = View(s.frames[f]);
+    const int r = th_decode_packetin(dec, &op, nullptr);
+    th_ycbcr_buffer buf;
+    ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec, buf) == 0;
+    if (!ok) break;
+    se[0] += benchframes::SquaredError(buf[0].data, buf[0].stride, src.y[f].data(), g.pw, g.w, g.h);
+    se[1] += benchframes::SquaredError(buf[2].data, buf[2].stride, src.cr[f].data(), g.cw, cw, ch);
+    se[2] += benchframes::SquaredError(buf[1].data, buf[1].stride, src.cb[f].data(), g.cw, cw, ch);
+  }
+  th_decode_free(dec);
+  *out = Quality(double(s.frame_bytes) / frames, se[0], se[1], se[2], g, frames);
+  return ok;
+}
+
+// Least-squares cubic through (x, y): coefficients c0 + c1 x + c2 x^2 + c3 x^3.
+bool FitCubic(const double* x, const double* y, int n, double c[4]) {
+  double a[4][5] = {};
+  for (int i = 0; i < n; ++i) {
+    double pw[7] = {1};
+    for (int k = 1; k < 7; ++k) pw[k] = pw[k - 1] * x[i];
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 4; ++k) a[r][k] += pw[r + k];
+      a[r][4] += pw[r] * y[i];
+    }
+  }
+  for (int col = 0; col < 4; ++col) {  // Gauss-Jordan with partial pivoting
+    int piv = col;
+    for (int r = col + 1; r < 4; ++r)
+      if (std::fabs(a[r][col]) > std::fabs(a[piv][col])) piv = r;
+    if (std::fabs(a[piv][col]) < 1e-12) return false;
+    for (int k = 0; k < 5; ++k) std::swap(a[col][k], a[piv][k]);
+    for (int r = 0; r < 4; ++r) {
+      if (r == col) continue;
+      const double f = a[r][col] / a[col][col];
+      for (int k = col; k < 5; ++k) a[r][k] -= f * a[col][k];
+    }
+  }
+  for (int r = 0; r < 4; ++r) c[r] = a[r][4] / a[r][r];
+  return true;
+}
+
+double IntegrateCubic(const double c[4], double lo, double hi) {
+  auto prim = [&](double x) {
+    return c[0] * x + c[1] * x * x / 2 + c[2] * x * x * x / 3 + c[3] * x * x * x * x / 4;
+  };
+  return prim(hi) - prim(lo);
+}
+
+// Percent more bytes b needs than a at equal quality, averaged over the PSNR range both cover
+// (log rate fitted as a cubic in PSNR, the PSNRs centred for a well-conditioned fit).
+bool BdRate(const RdPoint* a, const RdPoint* b, bool yuv, double* percent) {
+  double xa[kRdPoints], ya[kRdPoints], xb[kRdPoints], yb[kRdPoints];
+  double lo_a = 1e9, hi_a = -1e9, lo_b = 1e9, hi_b = -1e9;
+  for (int i = 0; i < kRdPoints; ++i) {
+    xa[i] = yuv ? a[i].psnr_yuv : a[i].psnr_y;
+    xb[i] = yuv ? b[i].psnr_yuv : b[i].psnr_y;
+    if (a[i].bpf <= 0 || b[i].bpf <= 0) return false;
+    ya[i] = std::log(a[i].bpf);
+    yb[i] = std::log(b[i].bpf);
+    lo_a = std::min(lo_a, xa[i]);
+    hi_a = std::max(hi_a, xa[i]);
+    lo_b = std::min(lo_b, xb[i]);
+    hi_b = std::max(hi_b, xb[i]);
+  }
+  const double lo = std::max(lo_a, lo_b), hi = std::min(hi_a, hi_b);
+  if (hi - lo < 0.05) return false;  // the curves hardly overlap
+  const double mid = (lo + hi) / 2;
+  for (int i = 0; i < kRdPoints; ++i) {
+    xa[i] -= mid;
+    xb[i] -= mid;
+  }
+  double ca[4], cb[4];
+  if (!FitCubic(xa, ya, kRdPoints, ca) || !FitCubic(xb, yb, kRdPoints, cb)) return false;
+  const double diff =
+      (IntegrateCubic(cb, lo - mid, hi - mid) - IntegrateCubic(ca, lo - mid, hi - mid)) / (hi - lo);
+  *percent = (std::exp(diff) - 1) * 100;
+  return true;
+}
+
+double BestDecodeFps(int runs, size_t frames, const std::function<bool()>& decode) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    if (!decode()) return 0;
+    best = std::min(best, Seconds(t0, Clock::now()));
+  }
+  return frames / best;
+}
+
+std::vector<RdRow> RateDistortion() {
+  std::vector<RdRow> out;
+  const int32_t before = VornMakeSetMaxCPUs(kRdThreads);
+  for (const Row& row : Rows()) {
+    if (!row.prepared) continue;  // only the clips the benchmarks ran on
+    const ClipSpec& c = row.spec;
+    RdRow r;
+    r.clip = c.name;
+    r.size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const Geometry g(c.width, c.height);
+    const auto frames = MakeFrames(c);
+    const SourcePlanes src = MakeSourcePlanes(frames, g);
+    VornStream vorn_mid;
+    TheoraStream theora[kRdPoints];
+    bool ok = true;
+    for (int i = 0; i < kRdPoints && ok; ++i) {
+      const uint32_t target = uint32_t(c.width * c.height / (c.bytes_divisor * kRdScale[i]));
+      VornStream v;
+      ok = VornEncode(frames, g, target, &v) && VornQuality(v, g, src, &r.vorn[i], frames.size());
+      if (!ok) break;
+      // theora at the bytes Vorn spent on this point: one run of its rate control.
+      ok = TheoraEncode(frames, g, int(r.vorn[i].bpf * 8 * kRate), &theora[i]) &&
+           TheoraQuality(theora[i], g, src, &r.theora[i], frames.size());
+      if (i == kRdPoints / 2) vorn_mid = std::move(v);
+    }
+    if (ok) {
+      double y = 0, yuv = 0;
+      r.bd_ok = BdRate(r.theora, r.vorn, false, &y) && BdRate(r.theora, r.vorn, true, &yuv);
+      r.bd_y = y;
+      r.bd_yuv = yuv;
+      // Decode speed at equal quality: Vorn's middle point against theora's nearest in Y PSNR.
+      int near = 0;
+      const double want = r.vorn[kRdPoints / 2].psnr_y;
+      for (int i = 1; i < kRdPoints; ++i)
+        if (std::fabs(r.theora[i].psnr_y - want) < std::fabs(r.theora[near].psnr_y - want))
+          near = i;
+      r.vorn_dec_psnr = want;
+      r.theora_dec_psnr = r.theora[near].psnr_y;
+      r.vorn_decode_fps = BestDecodeFps(3, frames.size(), [&] {
+        return VornDecode(vorn_mid, g, nullptr, nullptr);
+      });
+      r.theora_decode_fps = BestDecodeFps(3, frames.size(), [&] {
+        return TheoraDecode(theora[near], g, nullptr, nullptr);
+      });
+    }
+    out.push_back(r);
+  }
+  VornMakeSetMaxCPUs(before);
+  return out;
+}
+
+void PrintRateDistortion(const std::vector<RdRow>& rows) {
+  if (rows.empty()) return;
+  std::printf(
+      "\nBytes at equal quality: %d points each (Vorn's target at %.2f..%.2fx the row's, theora "
+      "at Vorn's bytes), BD-rate of Vorn against theora (positive: Vorn needs more bytes for "
+      "the same PSNR), in Y and in YUV PSNR weighted 6:1:1; decode speed of Vorn's middle "
+      "point against theora's point nearest in Y PSNR.\n",
+      kRdPoints, 1 / kRdScale[0], 1 / kRdScale[kRdPoints - 1]);
+  std::printf("%-14s %-9s | %-38s | %-38s | %9s %9s | %7s %7s %6s\n", "clip", "size",
+              "vorn B/f : Y dB (low to high rate)", "theora B/f : Y dB", "BD Y", "BD YUV",
+              "dec vrn", "dec thr", "ratio");
+  for (const RdRow& r : rows) {
+    std::string v, t;
+    for (int i = 0; i < kRdPoints; i += 2) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%.0f:%.1f ", r.vorn[i].bpf, r.vorn[i].psnr_y);
+      v += text;
+      std::snprintf(text, sizeof text, "%.0f:%.1f ", r.theora[i].bpf, r.theora[i].psnr_y);
+      t += text;
+    }
+    char bd_y[16] = "-", bd_yuv[16] = "-";
+    if (r.bd_ok) {
+      std::snprintf(bd_y, sizeof bd_y, "%+.1f%%", r.bd_y);
+      std::snprintf(bd_yuv, sizeof bd_yuv, "%+.1f%%", r.bd_yuv);
+    }
+    std::printf("%-14s %-9s | %-38s | %-38s | %9s %9s | %s %s %s  (at %.2f / %.2f dB)\n",
+                r.clip.c_str(), r.size.c_str(), v.c_str(), t.c_str(), bd_y, bd_yuv,
+                Cell(r.vorn_decode_fps, 7, 1).c_str(), Cell(r.theora_decode_fps, 7, 1).c_str(),
+                Cell(Ratio(r.vorn_decode_fps, r.theora_decode_fps), 6, 2).c_str(), r.vorn_dec_psnr,
+                r.theora_dec_psnr);
+  }
+  std::printf("(B/f : dB shown for points 1, 3 and 5 of %d.)\n", kRdPoints);
+}
+
 bool RegisterClips() {
   bool photos = true;
   for (const char* f : {"Kleiber_by_Lukas_Baubkus.jpg", "Infinite-Sea_by_Aury88.jpg"})
@@ -653,6 +924,7 @@ int main(int argc, char** argv) {
   const bool photos = RegisterClips();
   benchmark::RunSpecifiedBenchmarks();
   PrintSummary(photos);
+  PrintRateDistortion(RateDistortion());
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vorn/compressor/plane_encoder.h"
+#include "vorn/playback/video/video_tables.h"
 
 namespace {
 
@@ -219,6 +220,85 @@ TEST(BlockCandidates16, EveryStoredDistortionIsWhatTheEncoderReconstructs) {
     for (int k = 0; k < n; ++k)
       EXPECT_EQ(CodedDistortion(src, ref, 16, r.types[k], r.parameters[k]), r.distortions[k])
           << t << " sub-type " << int(r.types[k]) << " parameter " << r.parameters[k];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The rate of coding scanned values as runs (up to 16 equal values: one colour) and literals
+// (up to 16 values, each a colour, none equal to the one after it but the last), each token with
+// its length code; a single value left at the very end costs a colour of its own.
+uint32_t RunsRateByHand(const uint8_t p[64], uint32_t colour, uint32_t run) {
+  uint32_t cost = 0;
+  int i = 0;
+  while (i < 63) {
+    int len = 1;
+    if (p[i] == p[i + 1]) {
+      while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
+      cost += colour;
+    } else {
+      while (len < 16 && i + len < 64 && (i + len == 63 || p[i + len] != p[i + len + 1])) ++len;
+      cost += colour * uint32_t(len);
+    }
+    cost += run + 256;
+    i += len;
+  }
+  return cost + (i == 63 ? colour : 0);
+}
+
+// Every run candidate against a block built from its threshold and measured from scratch, and
+// no threshold where the run block changes left out: the block stays the same from each listed
+// threshold until the next (and from the last to 255).
+TEST(RunCandidates, EachListedThresholdIsRecomputedAndNoneIsMissed) {
+  std::mt19937 rng(515);
+  const uint32_t costs[8] = {300, 200, 1800, 900, 700, 500, 400, 650};
+  for (int trial = 0; trial < 300; ++trial) {
+    uint8_t block[64], area[256];
+    const int kind = trial % 5;  // noise, smooth ramp, few levels, ramp with noise, flat-ish
+    for (int i = 0; i < 64; ++i) {
+      const int x = i & 7, y = i >> 3;
+      int v = kind == 0 ? int(rng() & 255)
+              : kind == 1 ? x * 13 + y * 9 + int(rng() % 3)
+              : kind == 2 ? int(rng() % 4) * 60
+              : kind == 3 ? x * 20 + int(rng() % 40)
+                          : 128 + int(rng() % 5);
+      block[i] = uint8_t(std::clamp(v, 0, 255));
+    }
+    for (int i = 0; i < 256; ++i)
+      area[i] = uint8_t(std::clamp(int(block[(i >> 5) * 8 + ((i & 15) >> 1)]) + int(rng() % 21) - 10, 0, 255));
+    for (const uint8_t* a : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(area)}) {
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << (a ? " area" : " block"));
+      BlockCandidate runs[257];
+      const int n = RunCandidates(block, a, costs, runs);
+      ASSERT_GT(n, 0);
+      const int scan = runs[0].parameter >> 8;
+      EXPECT_EQ(runs[0].parameter & 255, 0);
+      for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(runs[k].parameter >> 8, scan);
+        const int t = runs[k].parameter & 255;
+        if (k) {
+          ASSERT_GT(t, runs[k - 1].parameter & 255);
+        }
+        uint8_t built[64];
+        BuildRunBlock(block, scan, t, built);
+        uint32_t d = 0;
+        for (int i = 0; i < 256 && a; ++i) d += uint32_t(std::abs(a[i] - built[(i >> 5) * 8 + ((i & 15) >> 1)]));
+        for (int i = 0; i < 64 && !a; ++i) d += uint32_t(std::abs(block[i] - built[i]));
+        EXPECT_EQ(runs[k].distortion, d) << "threshold " << t;
+        uint8_t scanned[64];
+        for (int i = 0; i < 64; ++i) scanned[i] = built[VideoRunScans[scan][i]];
+        EXPECT_EQ(runs[k].rate, RunsRateByHand(scanned, costs[kCostColour], costs[kCostRun]) + 1024)
+            << "threshold " << t;
+        const int until = k + 1 < n ? runs[k + 1].parameter & 255 : 256;
+        for (int u = t + 1; u < until; ++u) {
+          uint8_t same[64];
+          BuildRunBlock(block, scan, u, same);
+          ASSERT_EQ(0, memcmp(same, built, 64)) << "threshold " << u << " changes the block";
+        }
+      }
+    }
   }
 }
 

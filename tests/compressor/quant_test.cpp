@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -219,6 +220,40 @@ TEST(Residue, EveryCutIsReadBackByTheDecoder) {
     if (updates <= 128) {
       EXPECT_EQ(0, memcmp(model, res, 64)) << t;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The coefficient bit count's AVX2 build against its plain twin on random blocks and corner
+// patterns (extremes incl. -32768, every power of two and the values below them at every
+// position), each block at the end of an allocation of its exact size.
+TEST(Coefficients, Avx2BitCountMatchesPlain) {
+  if (!(jex::cpu_features() & jex::kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  std::vector<std::vector<int16_t>> blocks;
+  std::mt19937 rng(29);
+  for (int t = 0; t < 5000; ++t) {
+    std::vector<int16_t> q(64);
+    RandomQuantised(rng, q.data());
+    blocks.push_back(q);
+  }
+  for (int16_t v : {int16_t(-32768), int16_t(32767), int16_t(-32767), int16_t(1), int16_t(-1)})
+    blocks.push_back(std::vector<int16_t>(64, v));
+  for (int pos = 0; pos < 64; ++pos)
+    for (int b = 0; b < 16; ++b)
+      for (int v : {1 << b, (1 << b) - 1, -(1 << b), 1 - (1 << b)}) {
+        std::vector<int16_t> q(64, 0);
+        q[size_t(pos)] = static_cast<int16_t>(v);
+        if (pos != 63) q[63] = 1;
+        blocks.push_back(q);
+      }
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    std::unique_ptr<int16_t[]> exact(new int16_t[64]);
+    memcpy(exact.get(), blocks[n].data(), 64 * sizeof(int16_t));
+    ASSERT_EQ(EstimateCoefficientBitsAvx2(exact.get()), EstimateCoefficientBitsPlain(exact.get()))
+        << "block " << n;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vorn/compressor/candidates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "vorn/compressor/coeffs.h"
@@ -135,72 +136,188 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
   return next;
 }
 
-// The run blocks of one scanned block for rising thresholds. A segment that a spread above
-// the new threshold ended stays as it was, and so do all before the first one that changes,
-// so each threshold walks again only from there; medians are remembered by start and length.
+// The run blocks of one scanned block for rising thresholds, with their rate and distortion.
+// A segment that a spread above the new threshold ended stays as it was (its start, length and
+// median), so each threshold walks again only from the first one that changes, and where the
+// new walk lands on the start of an old segment that stays, the old ones are taken over until
+// one that changes. Medians and segment distortions are remembered by start and length. The
+// run and literal parse of the rate keeps every token that ends before the first changed value
+// (a token reads up to the value after it) and, where it lands on an old token's start past the
+// last changed value, the rest of the old parse.
 class RunWalker {
  public:
-  explicit RunWalker(const uint8_t p[64]) : p_(p) { memset(memo_, 0xFF, sizeof memo_); }
+  // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
+  // area doubled both ways, else null (distortion against p). scan: p's scan.
+  RunWalker(const uint8_t p[64], const uint8_t* area, int scan, uint32_t colour, uint32_t run)
+      : p_(p), area_(area), scan_(scan), colour_(colour), run_(run) {
+    memset(memo_, 0xFF, sizeof memo_);
+    memset(index_at_, 0xFF, sizeof index_at_);
+  }
   // The run block (scan order) for threshold t, t rising from call to call; *next receives
-  // the next threshold, or 256.
-  const uint8_t* Walk(int t, int* next) {
-    int k = 0;
-    while (k < n_ && ended_[k] > t) ++k;
+  // the next threshold, or 256; *rate the estimated rate of coding it as runs and literals,
+  // *distortion its sum of absolute differences against the source.
+  const uint8_t* Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
+    // The first segment that changes: least_ falls with k, so search it for the first prefix
+    // whose smallest end spread is t or below.
+    int lo = 0, hi = n_;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (least_[mid + 1] <= t) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    const int k = lo;
+    const int old_n = n_;
     int a = k < n_ ? start_[k] : 0;
+    const int changed = k < n_ ? a : 64;
+    int written_end = changed;  // values of q_ rewritten lie in [changed, written_end)
     n_ = k;
     while (a < 64) {
+      int j = index_at_[a];
+      if (j >= n_ && j < old_n && start_[j] == a && ended_[j] > t) {
+        for (; j < old_n && ended_[j] > t; ++j) {  // n_ <= j: copies move down or stay
+          const int from = start_[j], to = j + 1 < old_n ? start_[j + 1] : 64;
+          Append(from, ended_[j], memo_distortion_[from][to - from]);
+        }
+        a = j < old_n ? start_[j] : 64;
+        continue;
+      }
       int ended;
       const int len = Segment(p_, a, t, &ended);
       uint16_t& m = memo_[a][len];
-      if (m == 0xFFFF) m = Median(p_ + a, len);
+      if (m == 0xFFFF) {
+        m = SortedMedian(a, len);
+        memo_distortion_[a][len] = SegmentDistortion(a, len, static_cast<uint8_t>(m));
+      }
       memset(q_ + a, m, static_cast<size_t>(len));
-      start_[n_] = static_cast<uint8_t>(a);
-      ended_[n_] = static_cast<int16_t>(ended);
-      least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
-      ++n_;
+      Append(a, ended, memo_distortion_[a][len]);
       a += len;
+      written_end = a;
     }
     *next = least_[n_];
+    *distortion = distortion_[n_];
+    *rate = Parse(changed, written_end);
     return q_;
   }
 
  private:
+  // Median of the segment at a of len values: the values from a are kept sorted as far as
+  // any segment from there has reached, so each value is inserted once.
+  uint8_t SortedMedian(int a, int len) {
+    // Segments from a only grow with the threshold; anything shorter is sorted afresh.
+    if (len < sorted_len_[a]) return Median(p_ + a, len);
+    uint8_t* seg = sorted_[a];
+    for (int i = sorted_len_[a]; i < len; ++i) {
+      const uint8_t x = p_[a + i];
+      int j = i;
+      for (; j > 0 && seg[j - 1] > x; --j) seg[j] = seg[j - 1];
+      seg[j] = x;
+    }
+    sorted_len_[a] = static_cast<uint8_t>(len);
+    return (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+  }
+
+  void Append(int start, int ended, uint32_t distortion) {
+    start_[n_] = static_cast<uint8_t>(start);
+    ended_[n_] = static_cast<int16_t>(ended);
+    index_at_[start] = static_cast<int8_t>(n_);
+    least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
+    distortion_[n_ + 1] = distortion_[n_] + distortion;
+    ++n_;
+  }
+
+  uint32_t SegmentDistortion(int a, int len, uint8_t m) const {
+    uint32_t d = 0;
+    if (!area_) {
+      for (int k = a; k < a + len; ++k) d += Abs(p_[k] - m);
+      return d;
+    }
+    for (int k = a; k < a + len; ++k) {
+      const int r = VideoRunScans[scan_][k];
+      const uint8_t* s = area_ + 32 * (r >> 3) + 2 * (r & 7);
+      d += Abs(s[0] - m) + Abs(s[1] - m) + Abs(s[16] - m) + Abs(s[17] - m);
+    }
+    return d;
+  }
+
+  // The rate of q_ as runs and literals, given that only values in [changed, written_end)
+  // differ from the last parse. Tokens are kept by start: their end and the rate before them.
+  uint32_t Parse(int changed, int written_end) {
+    auto below = [](int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
+    // Resume at the last token start below `changed` (or after that token when it ends
+    // before it, which only the last token can).
+    int i = 0;
+    const uint64_t heads = starts_ & below(changed);
+    if (parsed_ && heads) {
+      i = 63 - std::countl_zero(heads);
+      if (next_[i] < changed) i = next_[i];
+    }
+    const int from = i;
+    const uint64_t old_starts = starts_;
+    uint64_t fresh = 0;
+    uint32_t cost = before_[i];
+    const uint8_t* p = q_;
+    while (i < 63) {
+      if (i > from && i >= written_end && (old_starts >> i & 1)) {
+        // From here the old parse stands; its rates shift by what the new head changed.
+        const uint32_t delta = cost - before_[i];
+        int at = i;
+        for (; at < 63; at = next_[at]) before_[at] += delta;
+        before_[at] += delta;
+        starts_ = (old_starts & ~(below(i) & ~below(from))) | fresh;
+        return before_[at] + (at == 63 ? colour_ : 0);
+      }
+      before_[i] = cost;
+      int len;
+      if (p[i] == p[i + 1]) {
+        len = 1;
+        while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
+        cost += colour_;
+      } else {
+        len = 1;
+        for (int j = i + 1; len < 16 && j < 64; ++j) {
+          if (j == 63 || p[j] != p[j + 1]) {
+            ++len;
+          } else {
+            break;
+          }
+        }
+        cost += colour_ * static_cast<uint32_t>(len);
+      }
+      cost += run_ + 256;
+      fresh |= uint64_t{1} << i;
+      next_[i] = static_cast<uint8_t>(i + len);
+      i += len;
+    }
+    before_[i] = cost;
+    // Starts below `from` stay; those from it on are the new ones.
+    starts_ = (old_starts & below(from)) | fresh;
+    parsed_ = true;
+    return cost + (i == 63 ? colour_ : 0);
+  }
+
   const uint8_t* p_;
+  const uint8_t* area_;
+  const int scan_;
+  const uint32_t colour_, run_;
   uint8_t q_[64];
   uint16_t memo_[64][17];
+  uint32_t memo_distortion_[64][17];
+  uint8_t sorted_[64][16];
+  uint8_t sorted_len_[64] = {};
   uint8_t start_[64];
   int16_t ended_[64];
-  int16_t least_[65] = {256};  // least_[k]: smallest spread that ended segments 0..k-1
+  int8_t index_at_[64];            // the segment starting at a value (checked against start_)
+  int16_t least_[65] = {256};      // least_[k]: smallest spread that ended segments 0..k-1
+  uint32_t distortion_[65] = {0};  // distortion_[k]: of segments 0..k-1
   int n_ = 0;
+  uint8_t next_[64];             // by token start: the next token's start
+  uint32_t before_[65] = {0};    // by token start (or the end, 63 or 64): the rate before it
+  uint64_t starts_ = 0;          // the token starts of the last parse
+  bool parsed_ = false;
 };
-
-// Estimated rate of coding scanned values as runs and literals (see the plane encoder).
-uint32_t RunsCost(const uint8_t p[64], uint32_t colour, uint32_t run) {
-  uint32_t cost = 0;
-  int i = 0;
-  while (i < 63) {
-    int len;
-    if (p[i] == p[i + 1]) {
-      len = 1;
-      while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
-      cost += colour;
-    } else {
-      len = 1;
-      for (int j = i + 1; len < 16 && j < 64; ++j) {
-        if (j == 63 || p[j] != p[j + 1]) {
-          ++len;
-        } else {
-          break;
-        }
-      }
-      cost += colour * static_cast<uint32_t>(len);
-    }
-    cost += run + 256;
-    i += len;
-  }
-  if (i == 63) cost += colour;
-  return cost;
-}
 
 void Scanned(const uint8_t block[64], int scan, uint8_t p[64]) {
   for (int k = 0; k < 64; ++k) p[k] = block[VideoRunScans[scan][k]];
@@ -219,30 +336,29 @@ struct Measure {
   }
 };
 
-void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measure,
-                      const uint32_t costs[8]) {
+// The run candidate of every threshold at which the run block changes, in rising order.
+int ListRuns(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
+             BlockCandidate runs[257]) {
   const int scan = ChooseRunScan(block);
   uint8_t p[64];
   Scanned(block, scan, p);
-  BlockCandidate runs[257];
   int n = 0;
-  RunWalker walker(p);
+  RunWalker walker(p, area, scan, costs[kCostColour], costs[kCostRun]);
   for (int t = 0; t <= 255 && n < 257;) {
     int next;
-    const uint8_t* q = walker.Walk(t, &next);
-    uint32_t distortion;
-    if (measure.area) {
-      uint8_t raster[64];
-      Unscan(q, scan, raster);
-      distortion = measure(raster);
-    } else {
-      distortion = Sad().sad8(p, 8, q, 8);  // the same pairs, in scan order
-    }
-    runs[n++] = {RunsCost(q, costs[kCostColour], costs[kCostRun]) + 1024, distortion,
-                 static_cast<uint16_t>(scan * 256 + t), kBlockRun};
+    uint32_t rate, distortion;
+    walker.Walk(t, &next, &rate, &distortion);
+    runs[n++] = {rate + 1024, distortion, static_cast<uint16_t>(scan * 256 + t), kBlockRun};
     if (next > 255) break;
     t = next;
   }
+  return n;
+}
+
+void AddRunCandidates(List& list, const uint8_t block[64], const Measure& measure,
+                      const uint32_t costs[8]) {
+  BlockCandidate runs[257];
+  int n = ListRuns(block, measure.area ? measure.source : nullptr, costs, runs);
   n = LowerHull(runs, n);
   for (int k = 0; k < n; ++k) list.Add(runs[k].rate, runs[k].distortion, runs[k].parameter, kBlockRun);
 }
@@ -288,6 +404,11 @@ void Store(BlockRecord* r, const BlockCandidate* c, int n, uint32_t extra) {
 }
 
 }  // namespace
+
+int RunCandidates(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
+                  BlockCandidate runs[257]) {
+  return ListRuns(block, area, costs, runs);
+}
 
 void BuildPatternBlock(const uint8_t source[64], uint32_t parameter, uint8_t out[64]) {
   const int lo = static_cast<int>(parameter & 255), hi = static_cast<int>(parameter >> 8);

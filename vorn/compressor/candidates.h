@@ -69,6 +69,12 @@ void ReduceArea(const uint8_t* origin, ptrdiff_t pitch, uint8_t out[64]);
 // Writes an 8 x 8 block as 16 x 16 with every pixel doubled both ways.
 void DoubleBlock(const uint8_t in[64], uint8_t* out, ptrdiff_t pitch);
 
+// The run candidates of an 8 x 8 block (or the half of an area: area is then its 16 x 16 source,
+// pitch 16, the distortion being measured against it with the block doubled both ways), one per
+// threshold at which the run block changes, thresholds rising; rates include the type's 1024.
+int RunCandidates(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
+                  BlockCandidate runs[257]);
+
 // Pixel helpers shared with the plane encoder.
 // The run block of a source block for one scan and threshold (64 values in raster order).
 void BuildRunBlock(const uint8_t source[64], int scan, int threshold, uint8_t out[64]);

@@ -41,6 +41,9 @@ void AppendBits(VideoBitWriter* dst, VideoBitSource* src, uint64_t n);
 // Quantised block: 64 signed 16-bit values in raster order (8 x row + column).
 // Exact number of bits EncodeDctCoefficients writes for the 63 AC values.
 uint32_t EstimateCoefficientBits(const int16_t q[64]);
+// Its plain build and the AVX2 processors' one (bit-count instructions), for the tests.
+uint32_t EstimateCoefficientBitsPlain(const int16_t q[64]);
+uint32_t EstimateCoefficientBitsAvx2(const int16_t q[64]);
 // Writes the start level and the AC coefficients in the form the decoder reads them.
 void EncodeDctCoefficients(const int16_t q[64], VideoBitWriter* w);
 

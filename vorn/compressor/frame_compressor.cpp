@@ -50,15 +50,13 @@ bool Stage(VornMakeJobPrivate* job, const char* text) {
 void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
                    const PlaneRateRecord* record) {
   const uint32_t across = v.width / 8;
-  if (kind == FrameKind::kInter) {
-    pool->Run(v.block_count, [&](uint32_t i) {
-      BlockRecord* r = &v.blocks[i];
-      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
-                   &r->motion_y);
-    });
-  }
+  // A block's motion search reads only the planes, so it runs with the block's own analysis:
+  // one pass over the blocks, one wait for the helpers.
   pool->Run(v.block_count, [&](uint32_t i) {
     BlockRecord* r = &v.blocks[i];
+    if (kind == FrameKind::kInter)
+      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
+                   &r->motion_y);
     const uint32_t x0 = 8 * (i % across), y0 = 8 * (i / across);
     uint8_t source[64], prediction[64], reference[64];
     int8_t diff[64];
