@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,10 +186,19 @@ TEST(FileIoOpen, DescriptorKeepsItsBaseOffsetAndStaysOpen) {
   ::close(fd);
 }
 
-TEST(FileIoOpen, MissingFileFails) {
+TEST(FileIoOpen, MissingAndNonRegularFilesFail) {
   IoProvider io{};
   EXPECT_FALSE(FileIoOpen(&io, "/nonexistent/vorn/movie.vrn", 0));
   EXPECT_FALSE(FileIoOpen(&io, nullptr, 0));
+  // Neither a FIFO without a writer nor a device blocks the open.
+  std::string dir = movie_builder::WriteTemp({}, "fifo_dir_marker");
+  std::string fifo = dir + ".fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  EXPECT_FALSE(FileIoOpen(&io, fifo.c_str(), 0));
+  EXPECT_FALSE(FileIoOpen(&io, "/dev/zero", 0));
+  EXPECT_FALSE(FileIoOpen(&io, "/", 0));
+  ::unlink(fifo.c_str());
 }
 
 TEST(ReadNode, PriorityRules) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/file_util.h"
 #include "vorn/playback/movie.h"
 
 namespace {
@@ -84,7 +85,8 @@ bool FileIoOpen(IoProvider* io, const void* source, uint32_t flags) {
     io->caller_owns_handle = 1;
     io->base_offset = uint64_t(at);
   } else {
-    int fd = ::open(static_cast<const char*>(source), O_RDONLY | O_CLOEXEC);
+    // Never blocks on a FIFO or device named as a movie; those are refused.
+    int fd = jex::OpenRegularFile(static_cast<const char*>(source), O_RDONLY);
     if (fd < 0) return false;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     io->fd = fd;
