@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,9 +17,11 @@ struct RunResult {
 // Runs `program` (found on PATH when it has no "/") with `argv` (argv[0] first) in `dir`, with
 // the current environment changed by `env` ("" removes a variable), standard input from
 // /dev/null and the output kept in `dir`. Kills the whole process group after `timeout_s`.
+// `watch`, when given, is called with the child's pid about every 20 ms while it runs (to send
+// it signals once something has happened).
 RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
                      const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-                     int timeout_s = 120);
+                     int timeout_s = 120, const std::function<void(int pid)>& watch = {});
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadWholeFile(const std::filesystem::path& path);

@@ -156,6 +156,15 @@ WindowBackend::LoopEnd WindowBackend::RunLoop() {
     if (quit_posted_) return LoopEnd::kQuit;
 
     ++loop_counts_.iterations;
+    if (int sig = host_.TakeTerminationSignal()) {
+      // Ended from outside: at once, without the closing clip or the summary, with the
+      // window, the sound and any display mode given back on the way out.
+      end_signal_ = sig;
+      if (window_) window_->Hide();
+      st.window_gone = true;
+      quit_posted_ = true;
+      return LoopEnd::kQuit;
+    }
     if (st.preview_start) {
       if (JexTimerRead() - st.preview_start < kPreviewQuietMs) {
         Wait(5);
@@ -432,7 +441,7 @@ int WindowBackend::Exit() {
   PlayerOptions& o = session_->options;
   PlayerState& st = session_->state;
   std::optional<std::string> summary;
-  if (o.show_summary && st.summary_saved) {
+  if (o.show_summary && st.summary_saved && !end_signal_) {
     SummaryDisplay d;
     if (surface_) {
       const char* name = ::SurfaceStyleName(surface_);
@@ -453,7 +462,8 @@ int WindowBackend::Exit() {
     SleepMs(10);
     host_.ShowMessage(kSummaryCaption, *summary, BoxIcon::kInformation);
   }
-  return 0;
+  // The shell's convention for a program ended by a signal.
+  return end_signal_ ? 128 + end_signal_ : 0;
 }
 
 void WindowBackend::PauseMovie(bool on) {

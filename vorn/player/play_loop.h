@@ -68,6 +68,7 @@ class WindowBackend : public PlayerBackend, private WindowHost {
   Surface* surface_ = nullptr;
   uint32_t file_surface_flags_ = 0;  // SurfaceOpen flags of the current file
   bool quit_posted_ = false;
+  int end_signal_ = 0;  // the signal that ended the program
   int32_t stats_rect_[4] = {0, 0, 0, 0};
   std::string stats_text_;
   LoopCounts loop_counts_;
