@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/sdl/display_sdl.h"
 
@@ -195,6 +196,15 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
 }
 
 DisplayWindow PlayerWindow::handle() const { return impl_->window; }
+
+bool PlayerWindow::ShowsNothingUnasked() const {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return true;
+  const std::string d = driver;
+  if (d != "offscreen" && d != "dummy") return false;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return !asked || !*asked;
+}
 
 bool PlayerWindow::Poll(UiEvent* out) {
   SDL_Event e;

@@ -48,6 +48,9 @@ class PlayerWindow {
   ~PlayerWindow();
 
   DisplayWindow handle() const;
+  // Whether SDL fell back to a video driver that shows nothing (no display to be found); a
+  // driver the user named in SDL_VIDEODRIVER counts as wanted.
+  bool ShowsNothingUnasked() const;
   // Takes the next waiting event; false when none is waiting.
   bool Poll(UiEvent* event);
 

@@ -134,7 +134,9 @@ TEST_F(PlayLoop, QuitWithoutSummaryWhenNoneWasAsked) {
                     {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("Summary")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("No display")) << "the dummy driver was asked for; " << r.err;
 }
+
 
 TEST_F(PlayLoop, TerminationSignalsEndEveryMode) {
   // A screen-saver manager stops a saver with SIGTERM; a terminal's Ctrl-C sends SIGINT. Each
@@ -217,6 +219,14 @@ std::map<std::string, std::string> XEnv() {
 bool Have(const char* tool) {
   std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+}
+
+TEST_F(PlayLoop, WithoutAnyDisplayItSaysThatNoPictureCanBeShown) {
+  RunResult r = Run({player_.string(), movie_.string(), "/F"},
+                    XEnv());  // no driver named, no display
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("No display was found: the picture cannot be shown (the sound still plays)."))
+      << r.err;
 }
 
 class PlayLoopXvfb : public PlayLoop {

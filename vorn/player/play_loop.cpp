@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/sdl/player_window.h"
@@ -45,6 +46,9 @@ bool WindowBackend::CreatePlayerWindow(PlayerSession& session) {
   std::string error;
   window_ = jex::PlayerWindow::Create(style, &error);
   if (!window_) return false;
+  if (window_->ShowsNothingUnasked())
+    std::fprintf(stderr, "%s: No display was found: the picture cannot be shown (the sound still plays).\n",
+                 kPlayerCaption);
 
   SurfaceDisplayMode[0] = o.display_mode.width;
   SurfaceDisplayMode[1] = o.display_mode.height;
