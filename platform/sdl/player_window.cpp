@@ -1,6 +1,7 @@
 #include "platform/sdl/player_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
@@ -83,6 +84,28 @@ void* IgnoreXErrors(void* restore) {
   return reinterpret_cast<void*>(previous);
 }
 
+// Makes the window transient for an X window of another program, the X form of an owned
+// window: the window manager keeps it above its owner and hides it with it.
+void SetTransientFor(SDL_Window* window, uint64_t owner) {
+  if (owner == 0 || owner > 0xFFFFFFFFu) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  // The hint only stores the number, so a stale one would be kept without any error.
+  if (!XWindowExists(owner)) return;
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;
+  using TransientFn = int (*)(Display*, ::Window, ::Window);
+  using FlushFn = int (*)(Display*);
+  auto transient = reinterpret_cast<TransientFn>(dlsym(lib, "XSetTransientForHint"));
+  auto flush = reinterpret_cast<FlushFn>(dlsym(lib, "XFlush"));
+  if (transient && flush) {
+    transient(info.info.x11.display, info.info.x11.window, static_cast<::Window>(owner));
+    flush(info.info.x11.display);
+  }
+  dlclose(lib);
+}
+
 }  // namespace
 
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
@@ -108,6 +131,7 @@ bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height)
 struct PlayerWindow::Impl {
   SDL_Window* window = nullptr;
   bool foreign = false;
+  uint64_t owner = 0;  // X window the player's window is transient for
   void* x_handler = nullptr;  // the X error handler to restore after a foreign window
   TTF_Font* font = nullptr;
   bool font_tried = false;
@@ -187,6 +211,7 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   }
   if (style.hide_cursor) SDL_ShowCursor(SDL_DISABLE);
   auto impl = std::make_unique<Impl>();
+  if (!style.foreign_window) impl->owner = style.owner_window;
   impl->window = w;
   impl->foreign = style.foreign_window != 0;
   impl->x_handler = x_handler;
@@ -286,7 +311,10 @@ void PlayerWindow::OuterPosition(int32_t* x, int32_t* y) const {
 }
 
 void PlayerWindow::Show() {
-  if (impl_->window && !impl_->foreign) SDL_ShowWindow(impl_->window);
+  if (!impl_->window || impl_->foreign) return;
+  SDL_ShowWindow(impl_->window);
+  // After mapping: SDL makes a window it maps transient for the root window.
+  SetTransientFor(impl_->window, impl_->owner);
 }
 
 void PlayerWindow::Hide() {

@@ -19,6 +19,9 @@ struct PlayerWindowStyle {
   // Non-zero: show the picture in this existing window of another program (a screen saver's
   // preview), which the player neither moves, sizes, hides nor destroys.
   uint64_t foreign_window = 0;
+  // Non-zero: the X window of the program that started the player (its owner): the player's
+  // window is made transient for it. A number that names no window is ignored.
+  uint64_t owner_window = 0;
 };
 
 struct UiEvent {

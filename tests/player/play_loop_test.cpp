@@ -79,12 +79,19 @@ class PlayLoop : public testing::Test {
     return saver;
   }
 
-  // The demo movie is made once: compressing it is the slow part.
+  // The demo movie is made once for all suites of the program (compressing it is the slow
+  // part) and removed at its end.
   static void SetUpTestSuite() { shared_dir_ = fs::temp_directory_path() / ("vornplay_demo_" + std::to_string(getpid())); }
-  static void TearDownTestSuite() { fs::remove_all(shared_dir_); }
+  struct RemoveAtExit {
+    ~RemoveAtExit() {
+      std::error_code ec;
+      if (!shared_dir_.empty()) fs::remove_all(shared_dir_, ec);
+    }
+  };
 
   fs::path player_, dir_, movie_;
   static inline fs::path shared_dir_;
+  static inline RemoveAtExit remove_at_exit_;  // after the path it removes
 };
 
 // Crossings of zero per second of one channel of interleaved 16-bit stereo: twice the pitch.
@@ -400,6 +407,42 @@ TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
                      "sh", saver.string()},
                     XEnv(), 60);
   EXPECT_NE(std::string::npos, r.out.find("exit 0")) << r.out << r.err;
+}
+
+TEST_F(PlayLoopXvfb, WindowIsTransientForTheOwnerNamedWithHash) {
+  if (!Have("xwininfo") || !Have("xprop") || !Have("xlogo")) GTEST_SKIP() << "xwininfo, xprop or xlogo is not installed";
+  // The front end passes its main window with "/#"; xlogo stands in for it. A number that
+  // names no window leaves the player's window without an owner and does it no harm.
+  const std::string script =
+      "xlogo & l=$!; i=0; w=; while [ -z \"$w\" ] && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; "
+      "w=$(xwininfo -name xlogo 2>/dev/null | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'); done; "
+      "for owner in $(printf '%d' \"$w\") 12345; do "
+      "\"$1\" \"$2\" /L /#$owner & p=$!; i=0; "
+      "until xwininfo -name 'Vorn Video Player' 2>/dev/null | grep -q IsViewable || [ $i -ge 300 ]; do "
+      "i=$((i+1)); sleep 0.1; done; "
+      // The hint follows the mapping: for the real owner wait for it, for the other look a while.
+      "i=0; t=; while ! echo \"$t\" | grep -q \"# $w\" && [ $i -lt 20 ]; do i=$((i+1)); sleep 0.1; "
+      "t=$(xprop -name 'Vorn Video Player' WM_TRANSIENT_FOR 2>/dev/null); done; "
+      "echo \"owner $owner: $t\"; kill $p; wait $p; echo \"exit $?\"; done; kill $l; echo \"xlogo $w\"";
+  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
+                     movie_.string()},
+                    XEnv(), 120);
+  size_t at = r.out.find("xlogo 0x");
+  ASSERT_NE(std::string::npos, at) << "xlogo did not start; " << r.out << r.err;
+  const std::string owner = r.out.substr(at + 6, r.out.find('\n', at) - at - 6);
+  const std::string decimal = std::to_string(std::stoul(owner, nullptr, 16));
+  EXPECT_NE(std::string::npos, r.out.find("owner " + decimal + ": WM_TRANSIENT_FOR(WINDOW): window id # " + owner))
+      << r.out << r.err;
+  // Whatever SDL sets by itself, never the number that names nothing.
+  size_t other = r.out.find("owner 12345: ");
+  ASSERT_NE(std::string::npos, other) << r.out << r.err;
+  const std::string other_line = r.out.substr(other, r.out.find('\n', other) - other);
+  EXPECT_EQ(std::string::npos, other_line.find("0x3039")) << other_line;
+  EXPECT_EQ(std::string::npos, other_line.find(owner)) << other_line;
+  // Both runs played until stopped.
+  size_t first = r.out.find("exit 143");
+  ASSERT_NE(std::string::npos, first) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("exit 143", first + 1)) << r.out << r.err;
 }
 
 TEST_F(PlayLoopXvfb, SignalEndsTheProgramWhileTheSummaryBoxIsOpen) {

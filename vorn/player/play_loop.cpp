@@ -41,7 +41,10 @@ bool WindowBackend::CreatePlayerWindow(PlayerSession& session) {
   style.caption = o.window_style == 0 && !o.black_background;
   style.always_on_top = o.always_on_top != 0;
   style.hide_cursor = o.hide_cursor;
-  if (session.state.saver.kind == SaverKind::kPreview) style.foreign_window = session.state.saver.preview_window;
+  if (session.state.saver.kind == SaverKind::kPreview)
+    style.foreign_window = session.state.saver.preview_window;
+  else
+    style.owner_window = o.parent_window;
   session.state.skip_black_fill = true;
   std::string error;
   window_ = jex::PlayerWindow::Create(style, &error);
