@@ -293,6 +293,16 @@ bool PlayerWindow::Poll(UiEvent* out) {
   return false;
 }
 
+void PlayerWindow::SetIcon(const uint32_t* pixels, int size) {
+  if (!impl_->window || impl_->foreign || !pixels || size <= 0) return;
+  // SDL copies the pixels into the window's icon property.
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), size, size, 32, size * 4,
+                                                         SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) return;
+  SDL_SetWindowIcon(impl_->window, icon);
+  SDL_FreeSurface(icon);
+}
+
 void PlayerWindow::Place(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!impl_->window || impl_->foreign) return;
   int top, left, bottom, right;

@@ -57,6 +57,9 @@ class PlayerWindow {
   // Takes the next waiting event; false when none is waiting.
   bool Poll(UiEvent* event);
 
+  // The window's icon: `size` x `size` pixels of 0xAARRGGBB, rows from the top.
+  void SetIcon(const uint32_t* pixels, int size);
+
   // Outer rectangle of the window (frame included).
   void Place(int32_t x, int32_t y, int32_t width, int32_t height);
   void OuterPosition(int32_t* x, int32_t* y) const;

@@ -24,6 +24,7 @@
 #include "platform/option_block.h"
 #include "include/vornmake.h"
 #include "tests/support/run_program.h"
+#include "vorn/player/player_icon.h"
 #include "vorn/player/stats_text.h"
 
 namespace {
@@ -443,6 +444,37 @@ TEST_F(PlayLoopXvfb, WindowIsTransientForTheOwnerNamedWithHash) {
   size_t first = r.out.find("exit 143");
   ASSERT_NE(std::string::npos, first) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("exit 143", first + 1)) << r.out << r.err;
+}
+
+TEST_F(PlayLoopXvfb, WindowCarriesThePlayersIcon) {
+  if (!Have("xwininfo") || !Have("xprop")) GTEST_SKIP() << "xwininfo or xprop is not installed";
+  // The window manager's icon property holds width, height and the pixels as numbers.
+  const std::string script =
+      "\"$1\" \"$2\" /L & p=$!; i=0; "
+      "until xwininfo -name 'Vorn Video Player' 2>/dev/null | grep -q IsViewable || [ $i -ge 300 ]; do "
+      "i=$((i+1)); sleep 0.1; done; "
+      "xprop -f _NET_WM_ICON 32c ' = $0+\\n' -name 'Vorn Video Player' _NET_WM_ICON; kill $p; wait $p";
+  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
+                     movie_.string()},
+                    XEnv(), 120);
+  const std::string key = "_NET_WM_ICON(CARDINAL) = ";
+  size_t at = r.out.find(key);
+  ASSERT_NE(std::string::npos, at) << r.out << r.err;
+  std::istringstream in(r.out.substr(at + key.size()));
+  std::vector<uint64_t> values;
+  for (uint64_t v; in >> v;) {
+    values.push_back(v);
+    char comma;
+    if (!(in >> comma) || comma != ',') break;
+  }
+  const int n = vornplay::kPlayerIconSize;
+  ASSERT_EQ(size_t(2 + n * n), values.size()) << r.out.substr(at, 200);
+  EXPECT_EQ(uint64_t(n), values[0]);
+  EXPECT_EQ(uint64_t(n), values[1]);
+  const uint32_t* icon = vornplay::PlayerIconPixels();
+  int differing = 0;
+  for (int i = 0; i < n * n; ++i) differing += values[size_t(2 + i)] != icon[i];
+  EXPECT_EQ(0, differing);
 }
 
 TEST_F(PlayLoopXvfb, SignalEndsTheProgramWhileTheSummaryBoxIsOpen) {

@@ -15,6 +15,7 @@
 #include "vorn/playback/output/surface.h"
 #include "vorn/playback/timer.h"
 #include "vorn/player/closing_clip.h"
+#include "vorn/player/player_icon.h"
 #include "vorn/player/stats_text.h"
 
 namespace vornplay {
@@ -49,6 +50,7 @@ bool WindowBackend::CreatePlayerWindow(PlayerSession& session) {
   std::string error;
   window_ = jex::PlayerWindow::Create(style, &error);
   if (!window_) return false;
+  window_->SetIcon(PlayerIconPixels(), kPlayerIconSize);
   if (window_->ShowsNothingUnasked())
     std::fprintf(stderr, "%s: No display was found: the picture cannot be shown (the sound still plays).\n",
                  kPlayerCaption);
