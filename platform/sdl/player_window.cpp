@@ -243,8 +243,16 @@ bool PlayerWindow::Poll(UiEvent* out) {
         if (e.window.windowID != SDL_GetWindowID(impl_->window)) break;
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: out->kind = UiEvent::kClose; return true;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: out->kind = UiEvent::kFocusGained; return true;
-          case SDL_WINDOWEVENT_FOCUS_LOST: out->kind = UiEvent::kFocusLost; return true;
+          // The focus of another program's window (a preview's) is that program's: it
+          // must not pause the picture drawn into it.
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (impl_->foreign) break;
+            out->kind = UiEvent::kFocusGained;
+            return true;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (impl_->foreign) break;
+            out->kind = UiEvent::kFocusLost;
+            return true;
           case SDL_WINDOWEVENT_EXPOSED: out->kind = UiEvent::kExposed; return true;
           case SDL_WINDOWEVENT_MINIMIZED:
           case SDL_WINDOWEVENT_RESTORED: out->kind = UiEvent::kPlaced; return true;

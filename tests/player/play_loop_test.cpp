@@ -47,7 +47,8 @@ class PlayLoop : public testing::Test {
     movie_ = shared_dir_ / "demo.vrn";
     if (!fs::exists(movie_)) {
       fs::create_directories(shared_dir_);
-      RunResult made = Run({maker.string(), (shared_dir_ / "making.vrn").string()}, {});
+      // Compressing is slow under the sanitizers on a busy machine: a generous bound.
+      RunResult made = Run({maker.string(), (shared_dir_ / "making.vrn").string()}, {}, 900);
       ASSERT_EQ(0, made.code) << made.err;
       fs::rename(shared_dir_ / "making.vrn", movie_);
     }
@@ -255,9 +256,11 @@ class PlayLoopXvfb : public PlayLoop {
     fs::remove_all(shots);
     fs::create_directories(shots);
     const std::string script = command +
-                               "; i=0; while [ ! -e \"$S/stop\" ] && [ $i -lt 240 ]; do "
+                               "; t0=$(date +%s); i=0; "
+                               "while [ ! -e \"$S/stop\" ] && [ $(($(date +%s) - t0)) -lt 60 ]; do "
                                "xwd -root -silent > \"$S/tmp\" && mv \"$S/tmp\" \"$S/$i.xwd\"; i=$((i+1)); sleep 0.25; "
-                               "done; " + std::string(stop_player ? "kill $p; " : "") + "wait $p; echo \"exit $?\"";
+                               "done; if kill -0 $p 2>/dev/null; then echo running; else echo gone; fi; " +
+                               std::string(stop_player ? "kill $p; " : "") + "wait $p; echo \"exit $?\"";
     std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 " + screen + "x24", "sh", "-c", script, "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> env = XEnv();
@@ -265,7 +268,7 @@ class PlayLoopXvfb : public PlayLoop {
     Shot found;
     bool accepted = false;
     int next = 0;
-    RunResult r = Run(argv, env, 120, [&](int) {
+    RunResult r = Run(argv, env, 150, [&](int) {
       // Each screenshot appears whole under its number.
       while (!accepted && fs::exists(shots / (std::to_string(next) + ".xwd"))) {
         Shot shot;
