@@ -108,6 +108,8 @@ void SetTransientFor(SDL_Window* window, uint64_t owner) {
 
 }  // namespace
 
+void LeaveTerminationSignalsToTheProgram() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
   if (window == 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();

@@ -83,6 +83,10 @@ class PlayerWindow {
   std::unique_ptr<Impl> impl_;
 };
 
+// Keeps SDL from handling SIGINT and SIGTERM itself (it would turn them into quit events
+// that a message box never reads): the program takes them. Call before SDL starts.
+void LeaveTerminationSignalsToTheProgram();
+
 // Client size of an existing window of another program; false when it cannot be used.
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height);
 

@@ -49,7 +49,10 @@ bool WindowBackend::CreatePlayerWindow(PlayerSession& session) {
   session.state.skip_black_fill = true;
   std::string error;
   window_ = jex::PlayerWindow::Create(style, &error);
-  if (!window_) return false;
+  if (!window_) {
+    if (!error.empty()) std::fprintf(stderr, "%s: %s\n", kPlayerCaption, error.c_str());
+    return false;
+  }
   window_->SetIcon(PlayerIconPixels(), kPlayerIconSize);
   if (window_->ShowsNothingUnasked())
     std::fprintf(stderr, "%s: No display was found: the picture cannot be shown (the sound still plays).\n",

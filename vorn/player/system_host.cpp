@@ -66,6 +66,7 @@ class TerminationEndsBox {
 void BlockTerminationSignals() {
   sigset_t set = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  jex::LeaveTerminationSignalsToTheProgram();
 }
 
 void SystemHost::ShowMessage(const char* caption, const std::string& text, BoxIcon icon) {
