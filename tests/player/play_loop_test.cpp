@@ -238,11 +238,26 @@ TEST_F(PlayLoop, WithoutAnyDisplayItSaysThatNoPictureCanBeShown) {
       << r.err;
 }
 
+// The argv that runs `command` (argv form) on an X server of its own with the given screen
+// ("640x480"). The server picks a free display itself (-displayfd): xvfb-run's -a probes for
+// one and races with the other tests starting a server at the same moment, which then find
+// the other's display and are refused by it. Local connections only, no access control.
+std::vector<std::string> OnXServer(const std::string& screen, std::vector<std::string> command) {
+  static const std::string wrapper =
+      "screen=$1; shift; f=$(mktemp); "
+      "Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 \"${screen}x24\" 3>\"$f\" 2>/dev/null & x=$!; "
+      "i=0; while [ ! -s \"$f\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
+      "DISPLAY=:$(head -n1 \"$f\"); export DISPLAY; rm -f \"$f\"; "
+      "\"$@\"; rc=$?; kill $x; wait $x 2>/dev/null; exit $rc";
+  std::vector<std::string> argv{"sh", "-c", wrapper, "sh", screen};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 class PlayLoopXvfb : public PlayLoop {
  protected:
   void SetUp() override {
-    if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xauth") || !Have("xwd"))
-      GTEST_SKIP() << "Xvfb, xauth or xwd is not installed";
+    if (!Have("Xvfb") || !Have("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
     PlayLoop::SetUp();
   }
 
@@ -261,8 +276,9 @@ class PlayLoopXvfb : public PlayLoop {
                                "xwd -root -silent > \"$S/tmp\" && mv \"$S/tmp\" \"$S/$i.xwd\"; i=$((i+1)); sleep 0.25; "
                                "done; if kill -0 $p 2>/dev/null; then echo running; else echo gone; fi; " +
                                std::string(stop_player ? "kill $p; " : "") + "wait $p; echo \"exit $?\"";
-    std::vector<std::string> argv{"xvfb-run", "-a", "-s", "-screen 0 " + screen + "x24", "sh", "-c", script, "sh"};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> shell{"sh", "-c", script, "sh"};
+    shell.insert(shell.end(), args.begin(), args.end());
+    std::vector<std::string> argv = OnXServer(screen, shell);
     std::map<std::string, std::string> env = XEnv();
     env["S"] = shots.string();
     Shot found;
@@ -407,8 +423,7 @@ TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
 
   // A window number that names no window leaves nothing to show: the saver ends with 0
   // rather than through the X library's error exit.
-  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", "\"$1\" /p 12345; echo \"exit $?\"",
-                     "sh", saver.string()},
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", "\"$1\" /p 12345; echo \"exit $?\"", "sh", saver.string()}),
                     XEnv(), 60);
   EXPECT_NE(std::string::npos, r.out.find("exit 0")) << r.out << r.err;
 }
@@ -428,8 +443,7 @@ TEST_F(PlayLoopXvfb, WindowIsTransientForTheOwnerNamedWithHash) {
       "i=0; t=; while ! echo \"$t\" | grep -q \"# $w\" && [ $i -lt 20 ]; do i=$((i+1)); sleep 0.1; "
       "t=$(xprop -name 'Vorn Video Player' WM_TRANSIENT_FOR 2>/dev/null); done; "
       "echo \"owner $owner: $t\"; kill $p; wait $p; echo \"exit $?\"; done; kill $l; echo \"xlogo $w\"";
-  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
-                     movie_.string()},
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
                     XEnv(), 120);
   size_t at = r.out.find("xlogo 0x");
   ASSERT_NE(std::string::npos, at) << "xlogo did not start; " << r.out << r.err;
@@ -457,8 +471,7 @@ TEST_F(PlayLoopXvfb, WindowCarriesThePlayersIcon) {
       "until xwininfo -name 'Vorn Video Player' 2>/dev/null | grep -q IsViewable || [ $i -ge 300 ]; do "
       "i=$((i+1)); sleep 0.1; done; "
       "xprop -f _NET_WM_ICON 32c ' = $0+\\n' -name 'Vorn Video Player' _NET_WM_ICON; kill $p; wait $p";
-  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
-                     movie_.string()},
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
                     XEnv(), 120);
   const std::string key = "_NET_WM_ICON(CARDINAL) = ";
   size_t at = r.out.find(key);
@@ -487,8 +500,7 @@ TEST_F(PlayLoopXvfb, SignalEndsTheProgramWhileTheSummaryBoxIsOpen) {
                        "\" >/dev/null 2>&1; do i=$((i+1)); if [ $i -gt 600 ]; then echo no box; break; fi; "
                        "if ! kill -0 $p 2>/dev/null; then echo ended; break; fi; "
                        "sleep 0.1; done; kill $p; wait $p; echo \"exit $?\"";
-  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
-                     movie_.string()},
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
                     XEnv(), 120);
   // SDL draws its X11 boxes with the server's core fonts (Debian's xfonts-base).
   if (r.out.find("ended") != std::string::npos && r.err.find("Vorn Playback Summary:") != std::string::npos)
