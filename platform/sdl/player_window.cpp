@@ -106,12 +106,21 @@ void SetTransientFor(SDL_Window* window, uint64_t owner) {
   dlclose(lib);
 }
 
+// Another program's window is an X window: SDL's own choice of driver is not left to chance
+// (a user's SDL_VIDEODRIVER still counts).
+void AskForX11() {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (!asked || !*asked) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+}
+
 }  // namespace
 
 void LeaveTerminationSignalsToTheProgram() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
 
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
-  if (window == 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (window == 0) return false;
+  AskForX11();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::string(driver) != "x11" || !XWindowExists(window)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -185,6 +194,7 @@ PlayerWindow::~PlayerWindow() {
 }
 
 std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& style, std::string* error) {
+  if (style.foreign_window) AskForX11();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = SDL_GetError();
     return nullptr;
