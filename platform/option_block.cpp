@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_util.h"
+
 namespace jex {
 namespace {
 
@@ -164,7 +166,7 @@ Result<OptionBlockLocation> FindOptionBlockInMemory(const void* data, size_t siz
 }
 
 Result<OptionBlockLocation> FindOptionBlockInFile(const std::string& path) {
-  Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{OpenRegularFile(path, O_RDONLY)};
   if (f.fd < 0) return Status::Fail(Errno("Cannot open", path));
   Result<uint64_t> size = FileSize(f.fd);
   if (!size) return size.status();
@@ -189,7 +191,7 @@ Result<EmbeddedMovie> FindEmbeddedMovie(const std::string& path) {
   }
   if (i == digits) return Status::Fail("The player holds no movie.");
 
-  Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{OpenRegularFile(path, O_RDONLY)};
   if (f.fd < 0) return Status::Fail(Errno("Cannot open", path));
   Result<uint64_t> size = FileSize(f.fd);
   if (!size) return size.status();
@@ -223,9 +225,9 @@ Status WriteOptionBlock(const std::string& path, std::string_view text) {
 
 Result<uint64_t> WritePlayerWithMovie(const std::string& player_path, const std::string& movie_path,
                                       const std::string& out_path, std::string_view switches) {
-  Fd player{open(player_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd player{OpenRegularFile(player_path, O_RDONLY)};
   if (player.fd < 0) return Status::Fail(Errno("Cannot open", player_path));
-  Fd movie{open(movie_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd movie{OpenRegularFile(movie_path, O_RDONLY)};
   if (movie.fd < 0) return Status::Fail(Errno("Cannot open", movie_path));
   Result<uint64_t> player_size = FileSize(player.fd);
   if (!player_size) return player_size.status();

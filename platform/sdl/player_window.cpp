@@ -1,12 +1,14 @@
 #include "platform/sdl/player_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/sdl/display_sdl.h"
 
@@ -82,10 +84,43 @@ void* IgnoreXErrors(void* restore) {
   return reinterpret_cast<void*>(previous);
 }
 
+// Makes the window transient for an X window of another program, the X form of an owned
+// window: the window manager keeps it above its owner and hides it with it.
+void SetTransientFor(SDL_Window* window, uint64_t owner) {
+  if (owner == 0 || owner > 0xFFFFFFFFu) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  // The hint only stores the number, so a stale one would be kept without any error.
+  if (!XWindowExists(owner)) return;
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;
+  using TransientFn = int (*)(Display*, ::Window, ::Window);
+  using FlushFn = int (*)(Display*);
+  auto transient = reinterpret_cast<TransientFn>(dlsym(lib, "XSetTransientForHint"));
+  auto flush = reinterpret_cast<FlushFn>(dlsym(lib, "XFlush"));
+  if (transient && flush) {
+    transient(info.info.x11.display, info.info.x11.window, static_cast<::Window>(owner));
+    flush(info.info.x11.display);
+  }
+  dlclose(lib);
+}
+
+// Another program's window is an X window: SDL's own choice of driver is not left to chance
+// (a user's SDL_VIDEODRIVER still counts).
+void AskForX11() {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (!asked || !*asked) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+}
+
 }  // namespace
 
+void LeaveTerminationSignalsToTheProgram() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height) {
-  if (window == 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (window == 0) return false;
+  AskForX11();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::string(driver) != "x11" || !XWindowExists(window)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -107,6 +142,7 @@ bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height)
 struct PlayerWindow::Impl {
   SDL_Window* window = nullptr;
   bool foreign = false;
+  uint64_t owner = 0;  // X window the player's window is transient for
   void* x_handler = nullptr;  // the X error handler to restore after a foreign window
   TTF_Font* font = nullptr;
   bool font_tried = false;
@@ -158,6 +194,7 @@ PlayerWindow::~PlayerWindow() {
 }
 
 std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& style, std::string* error) {
+  if (style.foreign_window) AskForX11();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = SDL_GetError();
     return nullptr;
@@ -186,6 +223,7 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   }
   if (style.hide_cursor) SDL_ShowCursor(SDL_DISABLE);
   auto impl = std::make_unique<Impl>();
+  if (!style.foreign_window) impl->owner = style.owner_window;
   impl->window = w;
   impl->foreign = style.foreign_window != 0;
   impl->x_handler = x_handler;
@@ -195,6 +233,15 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
 }
 
 DisplayWindow PlayerWindow::handle() const { return impl_->window; }
+
+bool PlayerWindow::ShowsNothingUnasked() const {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return true;
+  const std::string d = driver;
+  if (d != "offscreen" && d != "dummy") return false;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return !asked || !*asked;
+}
 
 bool PlayerWindow::Poll(UiEvent* out) {
   SDL_Event e;
@@ -208,8 +255,16 @@ bool PlayerWindow::Poll(UiEvent* out) {
         if (e.window.windowID != SDL_GetWindowID(impl_->window)) break;
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: out->kind = UiEvent::kClose; return true;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: out->kind = UiEvent::kFocusGained; return true;
-          case SDL_WINDOWEVENT_FOCUS_LOST: out->kind = UiEvent::kFocusLost; return true;
+          // The focus of another program's window (a preview's) is that program's: it
+          // must not pause the picture drawn into it.
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (impl_->foreign) break;
+            out->kind = UiEvent::kFocusGained;
+            return true;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (impl_->foreign) break;
+            out->kind = UiEvent::kFocusLost;
+            return true;
           case SDL_WINDOWEVENT_EXPOSED: out->kind = UiEvent::kExposed; return true;
           case SDL_WINDOWEVENT_MINIMIZED:
           case SDL_WINDOWEVENT_RESTORED: out->kind = UiEvent::kPlaced; return true;
@@ -258,6 +313,16 @@ bool PlayerWindow::Poll(UiEvent* out) {
   return false;
 }
 
+void PlayerWindow::SetIcon(const uint32_t* pixels, int size) {
+  if (!impl_->window || impl_->foreign || !pixels || size <= 0) return;
+  // SDL copies the pixels into the window's icon property.
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), size, size, 32, size * 4,
+                                                         SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) return;
+  SDL_SetWindowIcon(impl_->window, icon);
+  SDL_FreeSurface(icon);
+}
+
 void PlayerWindow::Place(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!impl_->window || impl_->foreign) return;
   int top, left, bottom, right;
@@ -276,7 +341,10 @@ void PlayerWindow::OuterPosition(int32_t* x, int32_t* y) const {
 }
 
 void PlayerWindow::Show() {
-  if (impl_->window && !impl_->foreign) SDL_ShowWindow(impl_->window);
+  if (!impl_->window || impl_->foreign) return;
+  SDL_ShowWindow(impl_->window);
+  // After mapping: SDL makes a window it maps transient for the root window.
+  SetTransientFor(impl_->window, impl_->owner);
 }
 
 void PlayerWindow::Hide() {

@@ -19,6 +19,9 @@ struct PlayerWindowStyle {
   // Non-zero: show the picture in this existing window of another program (a screen saver's
   // preview), which the player neither moves, sizes, hides nor destroys.
   uint64_t foreign_window = 0;
+  // Non-zero: the X window of the program that started the player (its owner): the player's
+  // window is made transient for it. A number that names no window is ignored.
+  uint64_t owner_window = 0;
 };
 
 struct UiEvent {
@@ -48,8 +51,14 @@ class PlayerWindow {
   ~PlayerWindow();
 
   DisplayWindow handle() const;
+  // Whether SDL fell back to a video driver that shows nothing (no display to be found); a
+  // driver the user named in SDL_VIDEODRIVER counts as wanted.
+  bool ShowsNothingUnasked() const;
   // Takes the next waiting event; false when none is waiting.
   bool Poll(UiEvent* event);
+
+  // The window's icon: `size` x `size` pixels of 0xAARRGGBB, rows from the top.
+  void SetIcon(const uint32_t* pixels, int size);
 
   // Outer rectangle of the window (frame included).
   void Place(int32_t x, int32_t y, int32_t width, int32_t height);
@@ -73,6 +82,10 @@ class PlayerWindow {
   explicit PlayerWindow(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Keeps SDL from handling SIGINT and SIGTERM itself (it would turn them into quit events
+// that a message box never reads): the program takes them. Call before SDL starts.
+void LeaveTerminationSignalsToTheProgram();
 
 // Client size of an existing window of another program; false when it cannot be used.
 bool ForeignWindowClientSize(uint64_t window, uint32_t* width, uint32_t* height);

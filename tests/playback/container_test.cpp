@@ -115,7 +115,8 @@ TEST(ContainerHeader, RefusesDamagedHeaders) {
       {"more frames than index entries", [](MovieFileHeader& h) { h.frames = 3; }, 200, kNot},
       {"index beyond the file", [](MovieFileHeader& h) { h.index_count = 0x40000000; }, 200, kNot},
       {"absurd track count", [](MovieFileHeader& h) { h.tracks = 0xFFFFFFFFu; }, 200, kNot},
-      {"file shorter than its size field", [](MovieFileHeader&) {}, 199, kNot},
+      {"file cut after its tables (a broken download)", [](MovieFileHeader&) {}, 68, nullptr},
+      {"file cut inside its tables", [](MovieFileHeader&) {}, 67, "Error reading Vorn header."},
       {"largest frame beyond the file", [](MovieFileHeader& h) { h.largest_frame = 201; }, 200,
        kNot},
       {"absurd rate", [](MovieFileHeader& h) { h.rate_num = 0xFFFFFFFFu; }, 200, kNot},
@@ -152,7 +153,7 @@ TEST(ContainerTables, RefusesBadIndexAndTracks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MovieFileHeader h = SaneHeader();
-    const char* e = CheckMovieTables(h, c.index.data(), &c.format, 200);
+    const char* e = CheckMovieTables(h, c.index.data(), &c.format);
     if (c.error)
       EXPECT_STREQ(e, c.error);
     else

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,13 +128,22 @@ TEST_F(FileIoTest, WantedFillFollowsWhatIsLeft) {
   EXPECT_EQ(io_.wanted_fill, io_.ring_fill);
 }
 
-TEST_F(FileIoTest, ShortFileLatchesTheReadError) {
-  Open(3 * kBlock, 4);
+TEST_F(FileIoTest, ShortFileLatchesTheReadErrorWhereTheDataEnds) {
+  Open(3 * kBlock + 700, 8);
   io_.SetRing(&io_, ring_.data(), ring_.size(), 5 * kBlock, 0);  // claims more than it has
-  while (io_.BackgroundStep(&io_) > 0) {
-  }
-  EXPECT_EQ(io_.read_error, 1u);
+  int steps = 0;
+  while (io_.BackgroundStep(&io_) > 0) ++steps;
+  EXPECT_EQ(steps, 3);
+  // Read-ahead stops at the short block; the bytes before the cut are all delivered.
+  EXPECT_EQ(io_.read_error, 0u);
   EXPECT_EQ(io_.BackgroundStep(&io_), 0);
+  io_.read_node.owner = &io_;
+  EXPECT_EQ(ReadNodePriority(&io_.read_node, 1), 0u) << "the read thread has nothing left to do";
+  EXPECT_EQ(ReadAt(0, 3 * kBlock + 700), Slice(0, 3 * kBlock + 700));
+  EXPECT_EQ(io_.read_error, 0u);
+  // The read that reaches past them comes up short and latches.
+  EXPECT_EQ(ReadAt(-1, 100).size(), 0u);
+  EXPECT_EQ(io_.read_error, 1u);
   std::vector<uint8_t> out(100);
   EXPECT_EQ(io_.ReadFrame(&io_, 0, 0, out.data(), 100), 0u);
 }
@@ -176,10 +186,19 @@ TEST(FileIoOpen, DescriptorKeepsItsBaseOffsetAndStaysOpen) {
   ::close(fd);
 }
 
-TEST(FileIoOpen, MissingFileFails) {
+TEST(FileIoOpen, MissingAndNonRegularFilesFail) {
   IoProvider io{};
   EXPECT_FALSE(FileIoOpen(&io, "/nonexistent/vorn/movie.vrn", 0));
   EXPECT_FALSE(FileIoOpen(&io, nullptr, 0));
+  // Neither a FIFO without a writer nor a device blocks the open.
+  std::string dir = movie_builder::WriteTemp({}, "fifo_dir_marker");
+  std::string fifo = dir + ".fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  EXPECT_FALSE(FileIoOpen(&io, fifo.c_str(), 0));
+  EXPECT_FALSE(FileIoOpen(&io, "/dev/zero", 0));
+  EXPECT_FALSE(FileIoOpen(&io, "/", 0));
+  ::unlink(fifo.c_str());
 }
 
 TEST(ReadNode, PriorityRules) {

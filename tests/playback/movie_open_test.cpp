@@ -127,6 +127,44 @@ TEST(MovieOpen, EverySourceDeliversTheSameFrames) {
   }
 }
 
+// A cut download: the size field promises more than the file holds. The frames before the
+// cut play, and the read error latches at the first frame that reaches past it.
+TEST(MovieOpen, CutFilePlaysTheFramesBeforeTheCut) {
+  mb::Layout l;
+  mb::Spec spec = PatternSpec(9, 7000);
+  const std::vector<uint8_t> whole = mb::Build(spec, &l);
+  const uint64_t cuts[] = {l.first_frame,           l.first_frame + 3500, l.frame_offsets[3],
+                           l.frame_offsets[3] + 1,  l.frame_offsets[6] + 4000, whole.size() - 1};
+  for (Source source : {Source::kFileRing, Source::kFileWhole, Source::kMemory, Source::kDescriptor}) {
+    for (uint64_t cut : cuts) {
+      SCOPED_TRACE("source " + std::to_string(int(source)) + ", cut at " + std::to_string(cut));
+      std::vector<uint8_t> bytes(whole.begin(), whole.begin() + int64_t(cut));
+      Opened o;
+      OpenAs(source, bytes, 0, &o);
+      Movie* m = o.movie;
+      ASSERT_NE(m, nullptr) << MovieLastError();
+      EXPECT_EQ(m->size_field, whole.size() - 8);
+      uint32_t complete = 0;
+      for (uint32_t k = 1; k <= 9; ++k) {
+        if (k > 1) MovieAdvance(m);
+        ASSERT_EQ(m->current_frame, int32_t(k));
+        if (l.frame_offsets[k] <= cut) {
+          ++complete;
+          EXPECT_EQ(FrameBytes(m), spec.frames[k - 1].video) << k;
+          EXPECT_EQ(MovieDecodeFrame(m), 0) << k;
+          EXPECT_EQ(m->read_error, 0u) << k;
+        } else {
+          EXPECT_EQ(MovieDecodeFrame(m), 1) << k;
+          EXPECT_EQ(m->read_error, 1u) << k;
+          EXPECT_EQ(MovieNeedsWait(m), 0) << "a latched movie runs to its end at once";
+        }
+      }
+      EXPECT_EQ(m->frames_decoded, complete);
+      EXPECT_EQ(complete, cut == whole.size() - 1 ? 8u : cut >= l.frame_offsets[6] ? 6u : cut >= l.frame_offsets[3] ? 3u : 0u);
+    }
+  }
+}
+
 TEST(MovieOpen, RevisionsSetTheirFlags) {
   struct Case {
     char revision;
@@ -165,7 +203,8 @@ TEST(MovieOpen, RefusesBrokenFilesWithTheirTexts) {
       {"more frames than index entries", [](auto& b) { mb::PutLe32(b, 8, 4); }, kNot},
       {"absurd width", [](auto& b) { mb::PutLe32(b, 20, 0xFFFFFFF0u); }, kNot},
       {"absurd track count", [](auto& b) { mb::PutLe32(b, 40, 0x20000000); }, kNot},
-      {"size field beyond the image", [](auto& b) { mb::PutLe32(b, 4, uint32_t(b.size())); }, kNot},
+      {"size field too small for the tables", [&](auto& b) { mb::PutLe32(b, 4, uint32_t(l.index)); }, kNot},
+      {"cut inside the frame index", [&](auto& b) { b.resize(l.index + 6); }, kHeader},
       {"truncated header", [](auto& b) { b.resize(30); }, kNot},
       {"decreasing index", [&](auto& b) { mb::PutLe32(b, l.index + 8, uint32_t(l.frame_offsets[1]) - 2); },
        kHeader},
@@ -188,9 +227,7 @@ TEST(MovieOpen, RefusesBrokenFilesWithTheirTexts) {
     EXPECT_EQ(MovieOpen(path.c_str(), 0), nullptr);
     EXPECT_STREQ(MovieLastError(), c.error);
   }
-  // An image shorter than its header says, and a missing file.
-  EXPECT_EQ(MovieOpen(good.data(), MOVIE_OPEN_MEMORY_IMAGE, good.size() - 1), nullptr);
-  EXPECT_STREQ(MovieLastError(), kNot);
+  // A missing file.
   EXPECT_EQ(MovieOpen("/nonexistent/x.vrn", 0), nullptr);
   EXPECT_STREQ(MovieLastError(), "Error opening file.");
   // A good open empties the text.

@@ -1,6 +1,7 @@
 #include "vorn/player/file_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -73,6 +74,8 @@ TEST_F(Files, HandleIsPositionedAtTheMovie) {
 }
 
 TEST_F(Files, HandleErrorsNameTheForm) {
+  // A FIFO without a writer and a device would block a plain open or read for ever.
+  ASSERT_EQ(0, mkfifo((dir_ / "fifo").c_str(), 0600));
   struct OpenCase {
     std::string token;
     const char* error;
@@ -81,6 +84,9 @@ TEST_F(Files, HandleErrorsNameTheForm) {
       {(dir_ / "none.bin").string() + "|10", "Error opening file."},
       {(dir_ / "host.bin").string() + "|9000", "Error opening file."},  // at the end: nothing to read
       {dir_.string() + "|10", "Error opening file."},                  // a folder
+      {(dir_ / "fifo").string(), "Error opening file."},
+      {(dir_ / "fifo").string() + "|0", "Error opening file."},
+      {"/dev/zero|10", "Error opening file."},
       {":99999999999", "Error opening EXE file."},
       {":99999999999999999999999", "Error opening EXE file."},
   };

@@ -295,6 +295,13 @@ TEST_F(BuiltPlayer, AppendedMovieIsFoundByContent) {
 TEST_F(BuiltPlayer, MissingFilesAreReported) {
   EXPECT_FALSE(FindOptionBlockInFile(dir_ / "none").ok());
   EXPECT_FALSE(FindOptionBlockInFile(dir_).ok());  // a folder
+  // Neither a FIFO without a writer nor a device blocks the reader.
+  ASSERT_EQ(0, mkfifo((dir_ / "fifo").c_str(), 0600));
+  EXPECT_FALSE(FindOptionBlockInFile(dir_ / "fifo").ok());
+  EXPECT_FALSE(FindEmbeddedMovie(dir_ / "fifo").ok());
+  EXPECT_FALSE(WritePlayerWithMovie(player_, dir_ / "fifo", dir_ / "out", "").ok());
+  fs::remove(dir_ / "fifo");
+  EXPECT_FALSE(FindOptionBlockInFile("/dev/zero").ok());
   EXPECT_FALSE(WritePlayerWithMovie(player_, dir_ / "none.vrn", dir_ / "out", "").ok());
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   for (const auto& e : fs::directory_iterator(dir_)) ADD_FAILURE() << "left behind: " << e.path();

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "include/vornmake.h"
+#include "platform/display.h"
+#include "vorn/playback/output/display_layer.h"
 #include "vorn/player/play_loop.h"
 #include "vorn/player/stats_text.h"
 
@@ -93,28 +95,31 @@ class PlayLoopScenario : public testing::Test {
     fs::create_directories(dir_);
     MakeMovie(dir_ / "short.vrn", 3, 25);
     MakeMovie(dir_ / "long.vrn", 40, 10);
+    MakeMovie(dir_ / "still.vrn", 40, 25, /*still=*/true);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  static void MakeMovie(const fs::path& path, uint32_t frames, uint32_t rate) {
+  static void MakeMovie(const fs::path& path, uint32_t frames, uint32_t rate, bool still = false) {
     const uint32_t w = 64, h = 48;
     VornMakeJob* job = VornMake(path.c_str(), int32_t(w * 4), w, h, frames, 10, 0, rate, 1, 0, nullptr, 2, nullptr);
     ASSERT_NE(nullptr, job);
     std::vector<uint32_t> px(w * h);
     for (uint32_t n = 0; n < frames; ++n) {
-      for (uint32_t i = 0; i < w * h; ++i) px[i] = 0xFF000000u | ((i % w + n * 3) & 255) << 16 | (i / w * 4) << 8;
+      for (uint32_t i = 0; i < w * h; ++i) px[i] = 0xFF000000u | ((i % w + (still ? 0 : n) * 3) & 255) << 16 | (i / w * 4) << 8;
       VornMakePutVideo(job, 2000, 4000, 0, px.data());
     }
     ASSERT_NE(0u, VornMakeClose(job, 0));
   }
 
-  int Play(std::vector<std::string> args, RecordingHost& host) {
+  int Play(std::vector<std::string> args, RecordingHost& host, WindowBackend::LoopCounts* counts = nullptr) {
     PlayerCommand command;
     command.program_name = "vornplay";
     command.executable_path = (dir_ / "vornplay").string();
     command.args = std::move(args);
     WindowBackend backend(host);
-    return RunPlayer(command, host, backend);
+    int code = RunPlayer(command, host, backend);
+    if (counts) *counts = backend.loop_counts();
+    return code;
   }
 
   static std::string Movie(const char* name) { return (dir_ / name).string(); }
@@ -182,6 +187,92 @@ TEST_F(PlayLoopScenario, ListStopsAtAFileThatCannotBeOpened) {
   ASSERT_EQ(1u, host.boxes.size());
   EXPECT_EQ("Vorn Error", host.boxes[0].caption);
   EXPECT_EQ("Error opening file.", host.boxes[0].text);
+}
+
+// The SDL back-end with its screen updates counted.
+class CountingDisplay : public jex::DisplayBackend {
+ public:
+  explicit CountingDisplay(std::unique_ptr<jex::DisplayBackend> inner) : inner_(std::move(inner)) {}
+  int flushes = 0;
+
+  jex::ScreenInfo Screen() override { return inner_->Screen(); }
+  bool Geometry(jex::DisplayWindow w, jex::WindowGeometry* g) override { return inner_->Geometry(w, g); }
+  bool MousePresent() override { return inner_->MousePresent(); }
+  bool ChangeMode(jex::DisplayWindow w, uint32_t x, uint32_t y, uint32_t d) override { return inner_->ChangeMode(w, x, y, d); }
+  void RestoreMode(jex::DisplayWindow w) override { inner_->RestoreMode(w); }
+  std::unique_ptr<jex::DisplaySurface> CreateBitmap(jex::DisplayWindow w, uint32_t x, uint32_t y,
+                                                    const jex::DisplayPixelFormat& f) override {
+    return inner_->CreateBitmap(w, x, y, f);
+  }
+  bool StretchBitmap(jex::DisplayWindow w, jex::DisplaySurface& b, const jex::DisplayRect& s,
+                     const jex::DisplayRect& d) override {
+    return inner_->StretchBitmap(w, b, s, d);
+  }
+  bool LoadAccelerated() override { return inner_->LoadAccelerated(); }
+  bool OpenDevice(jex::DisplayWindow w, bool e) override { return inner_->OpenDevice(w, e); }
+  void CloseDevice() override { inner_->CloseDevice(); }
+  bool SetDeviceMode(uint32_t x, uint32_t y, uint32_t d) override { return inner_->SetDeviceMode(x, y, d); }
+  uint32_t FxCaps() override { return inner_->FxCaps(); }
+  std::unique_ptr<jex::DisplaySurface> CreatePrimary() override { return inner_->CreatePrimary(); }
+  std::unique_ptr<jex::DisplaySurface> CreateSurface(jex::SurfaceMemory m, uint32_t x, uint32_t y,
+                                                     uint32_t f) override {
+    return inner_->CreateSurface(m, x, y, f);
+  }
+  bool Blit(jex::DisplayWindow w, jex::DisplaySurface& s, const jex::DisplayRect& a, const jex::DisplayRect& b) override {
+    return inner_->Blit(w, s, a, b);
+  }
+  bool Fill(jex::DisplayWindow w, const jex::DisplayRect& r, uint32_t c) override { return inner_->Fill(w, r, c); }
+  bool UpdateOverlay(jex::DisplaySurface& o, const jex::DisplayRect* s, const jex::DisplayRect* d, bool show) override {
+    return inner_->UpdateOverlay(o, s, d, show);
+  }
+  void Flush(jex::DisplayWindow w) override {
+    ++flushes;
+    inner_->Flush(w);
+  }
+  bool CursorRect(jex::DisplayRect* r) override { return inner_->CursorRect(r); }
+  int ShowCursor(bool show) override { return inner_->ShowCursor(show); }
+
+ private:
+  std::unique_ptr<jex::DisplayBackend> inner_;
+};
+
+TEST_F(PlayLoopScenario, ClosingClipWaitsInsteadOfSpinning) {
+  // The clip is one frame shown for 2250 ms. The passes of the loop after it was shown have
+  // nothing to show and wait; before, two thirds of those 2.25 s went by in passes that
+  // copied and presented the same picture again without a pause.
+  CountingDisplay display(jex::CreateSdlDisplayBackend());
+  SetDisplayBackend(&display);
+  RecordingHost host;
+  WindowBackend::LoopCounts counts;
+  EXPECT_EQ(0, Play({Movie("short.vrn"), "/F"}, host, &counts));
+  SetDisplayBackend(nullptr);
+  ASSERT_GT(counts.waits, 0u);
+  // The movie's 3 frames, the clip's one and a few repaints reach the screen.
+  EXPECT_LE(display.flushes, 20) << counts.iterations << " passes, " << counts.waits << " waits";
+  // Passes without a wait are the frames and the play loop's catch-up after a long sleep.
+  EXPECT_LE(counts.iterations - counts.waits, counts.waits) << counts.iterations << " passes";
+}
+
+TEST_F(PlayLoopScenario, StatisticsLineIsRedrawnOnFramesWithoutChanges) {
+  // A movie whose frames all show the same picture: after the first frame no block changes
+  // and nothing is presented, yet the line's frame number moves on with every frame. The
+  // memory-bitmap and off-screen styles must put each new text on the screen themselves.
+  for (const char* style : {"/B2", "/B9"}) {
+    SCOPED_TRACE(style);
+    int flushes[2] = {0, 0};
+    for (int with_line = 0; with_line < 2; ++with_line) {
+      CountingDisplay display(jex::CreateSdlDisplayBackend());
+      SetDisplayBackend(&display);
+      RecordingHost host;
+      std::vector<std::string> args{Movie("still.vrn"), "/F", style};
+      if (with_line) args.push_back("/Q");
+      EXPECT_EQ(0, Play(args, host));
+      SetDisplayBackend(nullptr);
+      flushes[with_line] = display.flushes;
+    }
+    // An update for most of the 39 unchanged frames beyond what the picture alone needs.
+    EXPECT_GE(flushes[1] - flushes[0], 30) << flushes[0] << " without the line, " << flushes[1] << " with it";
+  }
 }
 
 }  // namespace

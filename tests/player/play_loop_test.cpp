@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,7 +22,10 @@
 #include <vector>
 
 #include "platform/option_block.h"
+#include "include/vornmake.h"
 #include "tests/support/run_program.h"
+#include "vorn/player/player_icon.h"
+#include "vorn/player/stats_text.h"
 
 namespace {
 
@@ -43,7 +47,8 @@ class PlayLoop : public testing::Test {
     movie_ = shared_dir_ / "demo.vrn";
     if (!fs::exists(movie_)) {
       fs::create_directories(shared_dir_);
-      RunResult made = Run({maker.string(), (shared_dir_ / "making.vrn").string()}, {});
+      // Compressing is slow under the sanitizers on a busy machine: a generous bound.
+      RunResult made = Run({maker.string(), (shared_dir_ / "making.vrn").string()}, {}, 900);
       ASSERT_EQ(0, made.code) << made.err;
       fs::rename(shared_dir_ / "making.vrn", movie_);
     }
@@ -52,18 +57,43 @@ class PlayLoop : public testing::Test {
 
   // Runs argv[0] with the environment changed by `env` ("" removes a variable), in the test's
   // folder, with a private profile; gives up after the timeout.
-  RunResult Run(std::vector<std::string> argv, std::map<std::string, std::string> env, int timeout_s = 120) {
+  RunResult Run(std::vector<std::string> argv, std::map<std::string, std::string> env, int timeout_s = 120,
+                const std::function<void(int)>& watch = {}) {
     env["JEXVIDEO_PROFILE"] = (dir_ / "profile.ini").string();
     const std::string program = argv[0];
-    return jex::test::RunProgram(program, std::move(argv), env, dir_, timeout_s);
+    return jex::test::RunProgram(program, std::move(argv), env, dir_, timeout_s, watch);
   }
 
-  // The demo movie is made once: compressing it is the slow part.
+  // A screen saver: a copy of the player with the demo movie appended and named in its block
+  // (a saver reads no names from its command line).
+  fs::path MakeSaver() {
+    fs::path saver = dir_ / "vorn.scr";
+    fs::copy_file(player_, saver, fs::copy_options::overwrite_existing);
+    uint64_t offset = fs::file_size(saver);
+    {
+      std::ofstream out(saver, std::ios::binary | std::ios::app);
+      out << Slurp(movie_);
+    }
+    std::string block = ":";
+    block += std::to_string(offset);
+    EXPECT_TRUE(jex::WriteOptionBlock(saver.string(), block).ok());
+    fs::permissions(saver, fs::perms::owner_all);
+    return saver;
+  }
+
+  // The demo movie is made once for all suites of the program (compressing it is the slow
+  // part) and removed at its end.
   static void SetUpTestSuite() { shared_dir_ = fs::temp_directory_path() / ("vornplay_demo_" + std::to_string(getpid())); }
-  static void TearDownTestSuite() { fs::remove_all(shared_dir_); }
+  struct RemoveAtExit {
+    ~RemoveAtExit() {
+      std::error_code ec;
+      if (!shared_dir_.empty()) fs::remove_all(shared_dir_, ec);
+    }
+  };
 
   fs::path player_, dir_, movie_;
   static inline fs::path shared_dir_;
+  static inline RemoveAtExit remove_at_exit_;  // after the path it removes
 };
 
 // Crossings of zero per second of one channel of interleaved 16-bit stereo: twice the pitch.
@@ -113,6 +143,42 @@ TEST_F(PlayLoop, QuitWithoutSummaryWhenNoneWasAsked) {
                     {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("Summary")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("No display")) << "the dummy driver was asked for; " << r.err;
+}
+
+
+TEST_F(PlayLoop, TerminationSignalsEndEveryMode) {
+  // A screen-saver manager stops a saver with SIGTERM; a terminal's Ctrl-C sends SIGINT. Each
+  // ends the program at once (exit status 128 + the signal), in every mode, once the movie's
+  // sound has begun.
+  const fs::path saver = MakeSaver();
+  const fs::path sound = dir_ / "sound.raw";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"a movie played endlessly", {player_.string(), movie_.string(), "/L"}},
+      {"a movie with the summary asked for", {player_.string(), movie_.string(), "/L", "/S"}},
+      {"the screen saver", {saver.string(), "/s"}},
+      {"the screen saver started without a switch", {saver.string()}},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(sig));
+      fs::remove(sound);
+      bool sent = false;
+      RunResult r = Run(c.argv,
+                        {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.string()},
+                         {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                        60, [&](int pid) {
+                          std::error_code ec;
+                          if (!sent && fs::file_size(sound, ec) > 0 && !ec) sent = kill(pid, sig) == 0;
+                        });
+      EXPECT_TRUE(sent) << "the sound never began; " << r.err;
+      EXPECT_EQ(128 + sig, r.code) << r.err;
+      EXPECT_EQ(std::string::npos, r.err.find("Summary")) << r.err;
+    }
+  }
 }
 
 // XWD screenshot: the header (big-endian words) and the pixels of a 24/32-bit TrueColor root.
@@ -164,66 +230,82 @@ bool Have(const char* tool) {
   return std::system(cmd.c_str()) == 0;
 }
 
+TEST_F(PlayLoop, WithoutAnyDisplayItSaysThatNoPictureCanBeShown) {
+  RunResult r = Run({player_.string(), movie_.string(), "/F"},
+                    XEnv());  // no driver named, no display
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("No display was found: the picture cannot be shown (the sound still plays)."))
+      << r.err;
+}
+
+// The argv that runs `command` (argv form) on an X server of its own with the given screen
+// ("640x480"). The server picks a free display itself (-displayfd): xvfb-run's -a probes for
+// one and races with the other tests starting a server at the same moment, which then find
+// the other's display and are refused by it. Local connections only, no access control.
+std::vector<std::string> OnXServer(const std::string& screen, std::vector<std::string> command) {
+  static const std::string wrapper =
+      "screen=$1; shift; f=$(mktemp); "
+      "Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 \"${screen}x24\" 3>\"$f\" 2>/dev/null & x=$!; "
+      "i=0; while [ ! -s \"$f\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
+      "DISPLAY=:$(head -n1 \"$f\"); export DISPLAY; rm -f \"$f\"; "
+      "\"$@\"; rc=$?; kill $x; wait $x 2>/dev/null; exit $rc";
+  std::vector<std::string> argv{"sh", "-c", wrapper, "sh", screen};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 class PlayLoopXvfb : public PlayLoop {
  protected:
   void SetUp() override {
-    if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xauth") || !Have("xwd"))
-      GTEST_SKIP() << "Xvfb, xauth or xwd is not installed";
+    if (!Have("Xvfb") || !Have("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
     PlayLoop::SetUp();
   }
 
-  // Plays the movie endlessly with the switches on a screen of the given size, takes a
-  // screenshot while it plays, then stops the player.
-  Shot Screenshot(const std::string& switches, const std::string& screen) {
-    fs::path shot_file = dir_ / "shot.xwd";
-    std::string script = "\"$1\" \"$2\" /L " + switches +
-                         " & p=$!; sleep 3; xwd -root -silent > \"$3\"; kill $p; wait $p; exit 0";
-    RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 " + screen + "x24", "sh", "-c", script, "sh",
-                       player_.string(), movie_.string(), shot_file.string()},
-                      XEnv(),
-                      90);
-    EXPECT_EQ(0, r.code) << r.err;
-    Shot shot;
-    EXPECT_TRUE(ReadXwd(Slurp(shot_file), &shot)) << "no usable screenshot; " << r.err;
-    return shot;
+  // Runs `command` (a shell command line that starts the player in the background as $p,
+  // with $1... from `args`) on an X server of the given screen size and takes screenshots
+  // while it runs, until `wanted` accepts one or 60 s have passed; then stops the player
+  // with SIGTERM. Returns the accepted screenshot, or the last one taken.
+  Shot ShotWhen(const std::string& command, const std::vector<std::string>& args, const std::string& screen,
+                const std::function<bool(const Shot&)>& wanted, bool stop_player = true) {
+    const fs::path shots = dir_ / "shots";
+    fs::remove_all(shots);
+    fs::create_directories(shots);
+    const std::string script = command +
+                               "; t0=$(date +%s); i=0; "
+                               "while [ ! -e \"$S/stop\" ] && [ $(($(date +%s) - t0)) -lt 60 ]; do "
+                               "xwd -root -silent > \"$S/tmp\" && mv \"$S/tmp\" \"$S/$i.xwd\"; i=$((i+1)); sleep 0.25; "
+                               "done; if kill -0 $p 2>/dev/null; then echo running; else echo gone; fi; " +
+                               std::string(stop_player ? "kill $p; " : "") + "wait $p; echo \"exit $?\"";
+    std::vector<std::string> shell{"sh", "-c", script, "sh"};
+    shell.insert(shell.end(), args.begin(), args.end());
+    std::vector<std::string> argv = OnXServer(screen, shell);
+    std::map<std::string, std::string> env = XEnv();
+    env["S"] = shots.string();
+    Shot found;
+    bool accepted = false;
+    int next = 0;
+    RunResult r = Run(argv, env, 150, [&](int) {
+      // Each screenshot appears whole under its number.
+      while (!accepted && fs::exists(shots / (std::to_string(next) + ".xwd"))) {
+        Shot shot;
+        if (ReadXwd(Slurp(shots / (std::to_string(next) + ".xwd")), &shot)) {
+          accepted = wanted(shot);
+          found = std::move(shot);
+        }
+        ++next;
+        if (accepted) std::ofstream(shots / "stop") << "";
+      }
+    });
+    EXPECT_NE(std::string::npos, r.out.find(stop_player ? "exit 143" : "exit 0")) << r.out << r.err;
+    EXPECT_TRUE(accepted) << "no screenshot showed what was wanted in " << next << "; " << r.err;
+    return found;
+  }
+
+  // Plays the movie endlessly with the switches; the first screenshot with `wanted`.
+  Shot Screenshot(const std::string& switches, const std::string& screen, const std::function<bool(const Shot&)>& wanted) {
+    return ShotWhen("\"$1\" \"$2\" /L " + switches + " & p=$!", {player_.string(), movie_.string()}, screen, wanted);
   }
 };
-
-TEST_F(PlayLoopXvfb, WindowShowsThePicture) {
-  Shot shot = Screenshot("", "640x480");
-  ASSERT_EQ(640u, shot.width);
-
-  // The window: the bounding box of everything that is not the black root.
-  uint32_t x0 = shot.width, y0 = shot.height, x1 = 0, y1 = 0;
-  for (uint32_t y = 0; y < shot.height; ++y)
-    for (uint32_t x = 0; x < shot.width; ++x)
-      if (shot.rgb[size_t(y) * shot.width + x] & 0xF0F0F0) {
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-  ASSERT_LT(x0, x1) << "the screen is blank";
-  EXPECT_NEAR(320.0, double(x1 - x0 + 1), 4.0);
-  EXPECT_NEAR(240.0, double(y1 - y0 + 1), 4.0);
-  // Centred on the screen, x a multiple of 4.
-  EXPECT_NEAR(160.0, double(x0), 4.0);
-  EXPECT_NEAR(120.0, double(y0), 4.0);
-
-  // The demo's background: red grows from left to right and green from top to bottom. Median
-  // over a column or row band keeps the moving shapes out.
-  auto channel_median = [&](uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb, int shift) {
-    std::vector<int> v;
-    for (uint32_t y = ya; y < yb; ++y)
-      for (uint32_t x = xa; x < xb; ++x) v.push_back(int(shot.rgb[size_t(y) * shot.width + x] >> shift & 255));
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
-  int red_left = channel_median(x0 + 4, x0 + 20, y0 + 4, y1 - 4, 16);
-  int red_right = channel_median(x1 - 20, x1 - 4, y0 + 4, y1 - 4, 16);
-  int green_top = channel_median(x0 + 4, x1 - 4, y0 + 2, y0 + 14, 8);
-  int green_bottom = channel_median(x0 + 4, x1 - 4, y1 - 14, y1 - 2, 8);
-  // The compressed colours drift by a few tens; the slopes must stand out clearly.
-  EXPECT_GT(red_right - red_left, 80) << red_left << " " << red_right;
-  EXPECT_GT(green_bottom - green_top, 80) << green_top << " " << green_bottom;
-}
 
 // Bounding box of everything that is not the black root.
 struct Box {
@@ -241,89 +323,205 @@ Box NonBlack(const Shot& shot) {
   return b;
 }
 
+// Median of one channel over a rectangle: the moving shapes of the demo stay out of it.
+int ChannelMedian(const Shot& shot, uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb, int shift) {
+  std::vector<int> v;
+  for (uint32_t y = ya; y < yb; ++y)
+    for (uint32_t x = xa; x < xb; ++x) v.push_back(int(shot.rgb[size_t(y) * shot.width + x] >> shift & 255));
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// The demo's background inside a box: red grows from left to right and green from top to
+// bottom (the compressed colours drift by a few tens; the slopes must stand out clearly).
+bool ShowsTheDemo(const Shot& shot, const Box& b) {
+  if (b.empty() || b.width() < 48 || b.height() < 40) return false;
+  int red_left = ChannelMedian(shot, b.x0 + 4, b.x0 + 20, b.y0 + 4, b.y1 - 4, 16);
+  int red_right = ChannelMedian(shot, b.x1 - 20, b.x1 - 4, b.y0 + 4, b.y1 - 4, 16);
+  int green_top = ChannelMedian(shot, b.x0 + 4, b.x1 - 4, b.y0 + 2, b.y0 + 14, 8);
+  int green_bottom = ChannelMedian(shot, b.x0 + 4, b.x1 - 4, b.y1 - 14, b.y1 - 2, 8);
+  return red_right - red_left > 80 && green_bottom - green_top > 80;
+}
+
+TEST_F(PlayLoopXvfb, WindowShowsThePicture) {
+  Shot shot = Screenshot("", "640x480", [](const Shot& s) {
+    Box b = NonBlack(s);
+    return ShowsTheDemo(s, b) && std::abs(int(b.width()) - 320) <= 4 && std::abs(int(b.height()) - 240) <= 4;
+  });
+  ASSERT_EQ(640u, shot.width);
+  Box b = NonBlack(shot);
+  // Centred on the screen, x a multiple of 4.
+  EXPECT_NEAR(160.0, double(b.x0), 4.0);
+  EXPECT_NEAR(120.0, double(b.y0), 4.0);
+}
+
+TEST_F(PlayLoopXvfb, PictureLargerThanTheScreenShowsWithTheDefaultStyle) {
+  // A movie wider than the screen, and the demo doubled past a small screen's size: the
+  // first style that qualifies must show the picture, not a black window.
+  const fs::path wide = dir_ / "wide.vrn";
+  {
+    const uint32_t w = 1200, h = 240, frames = 10;
+    VornMakeJob* job = VornMake(wide.c_str(), int32_t(w * 4), w, h, frames, 10, 0, 10, 1, 0, nullptr, 2, nullptr);
+    ASSERT_NE(nullptr, job);
+    // The demo's background: red from left to right, green from top to bottom.
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = 0xFF000000u | (x * 255 / w) << 16 | (y * 255 / h) << 8;
+    for (uint32_t n = 0; n < frames; ++n) VornMakePutVideo(job, 2000, 4000, 0, px.data());
+    ASSERT_NE(0u, VornMakeClose(job, 0));
+  }
+  struct Case {
+    const char* what;
+    std::string movie, switches, screen;
+    uint32_t visible_width, visible_height;
+  } cases[] = {
+      {"1200 x 240 on 1024 x 768", wide.string(), "", "1024x768", 1024, 240},
+      {"the demo doubled to 640 x 480 on 600 x 400", movie_.string(), "/W-2 /H-2", "600x400", 600, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShotWhen("\"$1\" \"$2\" /L " + c.switches + " & p=$!", {player_.string(), c.movie}, c.screen,
+             [&](const Shot& s) {
+               Box b = NonBlack(s);
+               return ShowsTheDemo(s, b) && b.width() + 8 >= c.visible_width && b.height() + 8 >= c.visible_height;
+             });
+  }
+}
+
 TEST_F(PlayLoopXvfb, ClosingClipFollowsTheLastMovieAndTheProgramEnds) {
   // As fast as possible, the movie is over in a moment and the 224 x 252 clip follows for
-  // 2250 ms, centred on the screen. Screenshots every half second catch it.
-  std::string script =
-      "\"$1\" \"$2\" /F & p=$!; i=0; while [ $i -lt 16 ]; do sleep 0.5; xwd -root -silent > \"$3/s$i.xwd\"; "
-      "i=$((i+1)); done; wait $p; exit 0";
-  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", player_.string(),
-                     movie_.string(), dir_.string()},
-                    XEnv(),
-                    90);
-  ASSERT_EQ(0, r.code) << r.err;
-  bool clip = false, gone = false;
-  for (int i = 0; i < 16; ++i) {
-    Shot shot;
-    std::string name = "s";
-    name += std::to_string(i);
-    name += ".xwd";
-    if (!ReadXwd(Slurp(dir_ / name), &shot)) continue;
-    Box b = NonBlack(shot);
-    if (b.empty()) {
-      gone = clip;  // blank after the clip: the window has closed
-      continue;
-    }
-    if (std::abs(int(b.width()) - 224) <= 4 && std::abs(int(b.height()) - 252) <= 4 &&
-        std::abs(int(b.x0) - 208) <= 4 && std::abs(int(b.y0) - 114) <= 4) {
-      // The clip's picture: white letters over dark blue.
-      uint32_t p = shot.rgb[size_t(b.y0 + 75) * shot.width + b.x0 + 14];
-      uint32_t bg = shot.rgb[size_t(b.y0 + 10) * shot.width + b.x0 + 10];
-      clip |= (p >> 16 & 255) > 200 && (p & 255) > 200 && (bg & 255) > (bg >> 16 & 255) + 40;
-    }
-  }
+  // 2250 ms, centred on the screen; then the window closes and the program ends by itself.
+  bool clip = false;
+  ShotWhen("\"$1\" \"$2\" /F & p=$!", {player_.string(), movie_.string()}, "640x480",
+           [&](const Shot& shot) {
+             Box b = NonBlack(shot);
+             if (b.empty()) return clip;  // blank after the clip: the window has closed
+             if (std::abs(int(b.width()) - 224) <= 4 && std::abs(int(b.height()) - 252) <= 4 &&
+                 std::abs(int(b.x0) - 208) <= 4 && std::abs(int(b.y0) - 114) <= 4) {
+               // The clip's picture: white letters over dark blue.
+               uint32_t p = shot.rgb[size_t(b.y0 + 75) * shot.width + b.x0 + 14];
+               uint32_t bg = shot.rgb[size_t(b.y0 + 10) * shot.width + b.x0 + 10];
+               clip |= (p >> 16 & 255) > 200 && (p & 255) > 200 && (bg & 255) > (bg >> 16 & 255) + 40;
+             }
+             return false;
+           },
+           /*stop_player=*/false);
   EXPECT_TRUE(clip) << "no screenshot shows the closing clip";
-  EXPECT_TRUE(gone) << "the window did not close after the clip";
 }
 
 TEST_F(PlayLoopXvfb, ScreenSaverPreviewDrawsIntoTheGivenWindow) {
   if (!Have("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
-  // A saver reads no names from its command line: the movie is appended to a copy of the
-  // player and named in its option block.
-  fs::path saver = dir_ / "vorn.scr";
-  fs::copy_file(player_, saver);
-  uint64_t offset = fs::file_size(saver);
-  {
-    std::ofstream out(saver, std::ios::binary | std::ios::app);
-    out << Slurp(movie_);
-  }
-  std::string block = ":";
-  block += std::to_string(offset);
-  ASSERT_TRUE(jex::WriteOptionBlock(saver.string(), block).ok());
-  fs::permissions(saver, fs::perms::owner_all);
-
+  const fs::path saver = MakeSaver();
   // The preview window is the root window of the X server; the picture fills it.
-  fs::path shot_file = dir_ / "shot.xwd";
-  std::string script =
-      "w=$(xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'); "
-      "\"$1\" /p $(printf '%d' $w) & p=$!; sleep 3; xwd -root -silent > \"$2\"; kill $p; wait $p; exit 0";
-  RunResult r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script, "sh", saver.string(),
-                     shot_file.string()},
-                    XEnv(),
-                    90);
-  ASSERT_EQ(0, r.code) << r.err;
-  Shot shot;
-  ASSERT_TRUE(ReadXwd(Slurp(shot_file), &shot)) << r.err;
-  Box b = NonBlack(shot);
-  ASSERT_FALSE(b.empty()) << "nothing drawn; " << r.err;
-  EXPECT_GE(b.width(), 630u);
-  EXPECT_GE(b.height(), 470u);
+  ShotWhen("w=$(xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'); "
+           "\"$1\" /p $(printf '%d' $w) & p=$!",
+           {saver.string()}, "640x480", [](const Shot& s) {
+             Box b = NonBlack(s);
+             return !b.empty() && b.width() >= 630 && b.height() >= 470;
+           });
 
   // A window number that names no window leaves nothing to show: the saver ends with 0
   // rather than through the X library's error exit.
-  r = Run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", "\"$1\" /p 12345; echo \"exit $?\"", "sh",
-           saver.string()},
-          XEnv(), 60);
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", "\"$1\" /p 12345; echo \"exit $?\"", "sh", saver.string()}),
+                    XEnv(), 60);
   EXPECT_NE(std::string::npos, r.out.find("exit 0")) << r.out << r.err;
+}
+
+TEST_F(PlayLoopXvfb, WindowIsTransientForTheOwnerNamedWithHash) {
+  if (!Have("xwininfo") || !Have("xprop") || !Have("xlogo")) GTEST_SKIP() << "xwininfo, xprop or xlogo is not installed";
+  // The front end passes its main window with "/#"; xlogo stands in for it. A number that
+  // names no window leaves the player's window without an owner and does it no harm.
+  const std::string script =
+      "xlogo & l=$!; i=0; w=; while [ -z \"$w\" ] && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; "
+      "w=$(xwininfo -name xlogo 2>/dev/null | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'); done; "
+      "for owner in $(printf '%d' \"$w\") 12345; do "
+      "\"$1\" \"$2\" /L /#$owner & p=$!; i=0; "
+      "until xwininfo -name 'Vorn Video Player' 2>/dev/null | grep -q IsViewable || [ $i -ge 300 ]; do "
+      "i=$((i+1)); sleep 0.1; done; "
+      // The hint follows the mapping: for the real owner wait for it, for the other look a while.
+      "i=0; t=; while ! echo \"$t\" | grep -q \"# $w\" && [ $i -lt 20 ]; do i=$((i+1)); sleep 0.1; "
+      "t=$(xprop -name 'Vorn Video Player' WM_TRANSIENT_FOR 2>/dev/null); done; "
+      "echo \"owner $owner: $t\"; kill $p; wait $p; echo \"exit $?\"; done; kill $l; echo \"xlogo $w\"";
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
+                    XEnv(), 120);
+  size_t at = r.out.find("xlogo 0x");
+  ASSERT_NE(std::string::npos, at) << "xlogo did not start; " << r.out << r.err;
+  const std::string owner = r.out.substr(at + 6, r.out.find('\n', at) - at - 6);
+  const std::string decimal = std::to_string(std::stoul(owner, nullptr, 16));
+  EXPECT_NE(std::string::npos, r.out.find("owner " + decimal + ": WM_TRANSIENT_FOR(WINDOW): window id # " + owner))
+      << r.out << r.err;
+  // Whatever SDL sets by itself, never the number that names nothing.
+  size_t other = r.out.find("owner 12345: ");
+  ASSERT_NE(std::string::npos, other) << r.out << r.err;
+  const std::string other_line = r.out.substr(other, r.out.find('\n', other) - other);
+  EXPECT_EQ(std::string::npos, other_line.find("0x3039")) << other_line;
+  EXPECT_EQ(std::string::npos, other_line.find(owner)) << other_line;
+  // Both runs played until stopped.
+  size_t first = r.out.find("exit 143");
+  ASSERT_NE(std::string::npos, first) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("exit 143", first + 1)) << r.out << r.err;
+}
+
+TEST_F(PlayLoopXvfb, WindowCarriesThePlayersIcon) {
+  if (!Have("xwininfo") || !Have("xprop")) GTEST_SKIP() << "xwininfo or xprop is not installed";
+  // The window manager's icon property holds width, height and the pixels as numbers.
+  const std::string script =
+      "\"$1\" \"$2\" /L & p=$!; i=0; "
+      "until xwininfo -name 'Vorn Video Player' 2>/dev/null | grep -q IsViewable || [ $i -ge 300 ]; do "
+      "i=$((i+1)); sleep 0.1; done; "
+      "xprop -f _NET_WM_ICON 32c ' = $0+\\n' -name 'Vorn Video Player' _NET_WM_ICON; kill $p; wait $p";
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
+                    XEnv(), 120);
+  const std::string key = "_NET_WM_ICON(CARDINAL) = ";
+  size_t at = r.out.find(key);
+  ASSERT_NE(std::string::npos, at) << r.out << r.err;
+  std::istringstream in(r.out.substr(at + key.size()));
+  std::vector<uint64_t> values;
+  for (uint64_t v; in >> v;) {
+    values.push_back(v);
+    char comma;
+    if (!(in >> comma) || comma != ',') break;
+  }
+  const int n = vornplay::kPlayerIconSize;
+  ASSERT_EQ(size_t(2 + n * n), values.size()) << r.out.substr(at, 200);
+  EXPECT_EQ(uint64_t(n), values[0]);
+  EXPECT_EQ(uint64_t(n), values[1]);
+  const uint32_t* icon = vornplay::PlayerIconPixels();
+  int differing = 0;
+  for (int i = 0; i < n * n; ++i) differing += values[size_t(2 + i)] != icon[i];
+  EXPECT_EQ(0, differing);
+}
+
+TEST_F(PlayLoopXvfb, SignalEndsTheProgramWhileTheSummaryBoxIsOpen) {
+  if (!Have("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+  // The box waits for the user; a SIGTERM sent while it is open ends the program.
+  std::string script = std::string("\"$1\" \"$2\" /F /S & p=$!; i=0; until xwininfo -name \"") + vornplay::kSummaryCaption +
+                       "\" >/dev/null 2>&1; do i=$((i+1)); if [ $i -gt 600 ]; then echo no box; break; fi; "
+                       "if ! kill -0 $p 2>/dev/null; then echo ended; break; fi; "
+                       "sleep 0.1; done; kill $p; wait $p; echo \"exit $?\"";
+  RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
+                    XEnv(), 120);
+  // SDL draws its X11 boxes with the server's core fonts (Debian's xfonts-base).
+  if (r.out.find("ended") != std::string::npos && r.err.find("Vorn Playback Summary:") != std::string::npos)
+    GTEST_SKIP() << "the X server cannot show a message box (no core fonts?)";
+  EXPECT_EQ(std::string::npos, r.out.find("no box")) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("exit 143")) << r.out << r.err;
 }
 
 TEST_F(PlayLoopXvfb, StatisticsLineAboveTheCentredVideo) {
   // A 160 pixels wide picture is narrower than the line: the window takes the line's width
   // and the video is centred under it.
-  Shot shot = Screenshot("/Q /W160 /H120 /X0 /Y40", "1024x400");
+  auto yellow = [](uint32_t p) { return (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) < 90; };
+  auto has_line = [&](const Shot& s) {
+    for (uint32_t y = 0; y < 80 && y < s.height; ++y)
+      for (uint32_t x = 0; x < s.width; ++x)
+        if (yellow(s.rgb[size_t(y) * s.width + x])) return true;
+    return false;
+  };
+  Shot shot = Screenshot("/Q /W160 /H120 /X0 /Y40", "1024x400", [&](const Shot& s) { return has_line(s); });
   ASSERT_EQ(1024u, shot.width);
   auto at = [&](uint32_t x, uint32_t y) { return shot.rgb[size_t(y) * shot.width + x]; };
-  auto yellow = [](uint32_t p) { return (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) < 90; };
   // The text: yellow pixels in the rows above the picture.
   uint32_t tx0 = shot.width, tx1 = 0, ty1 = 0;
   for (uint32_t y = 0; y < 80; ++y)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,15 @@ TEST_F(Vornplay, MissingFileIsAnOpenError) {
   EXPECT_NE(std::string::npos, r.err.find("Vorn Error")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("Error opening file.")) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("Help"));
+
+  // A FIFO nobody writes to, or a device, is refused rather than waited on.
+  ASSERT_EQ(0, mkfifo((dir_ / "fifo.vrn").c_str(), 0600));
+  for (const std::string& name : {(dir_ / "fifo.vrn").string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    r = Run(player_, {name});
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("Error opening file.")) << r.err;
+  }
 }
 
 TEST_F(Vornplay, QuickPlayOptionsComeFromTheProfile) {

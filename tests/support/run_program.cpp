@@ -42,7 +42,7 @@ std::string AsanOptionsForX() {
 
 RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
                      const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-                     int timeout_s) {
+                     int timeout_s, const std::function<void(int pid)>& watch) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -85,6 +85,7 @@ RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
       ADD_FAILURE() << program << " did not end in " << timeout_s << " s";
       break;
     }
+    if (watch) watch(int(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

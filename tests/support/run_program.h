@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,9 +17,11 @@ struct RunResult {
 // Runs `program` (found on PATH when it has no "/") with `argv` (argv[0] first) in `dir`, with
 // the current environment changed by `env` ("" removes a variable), standard input from
 // /dev/null and the output kept in `dir`. Kills the whole process group after `timeout_s`.
+// `watch`, when given, is called with the child's pid about every 20 ms while it runs (to send
+// it signals once something has happened).
 RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
                      const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-                     int timeout_s = 120);
+                     int timeout_s = 120, const std::function<void(int pid)>& watch = {});
 
 // The argv of xvfb-run running `command` on an X server of its own with a screen of `screen`
 // ("640x480"). The display number comes from the process id and the first free lock file from

@@ -64,16 +64,17 @@ const char* CheckMovieHeader(const MovieFileHeader& h, uint64_t available) {
   if (h.tracks > kMovieMaxTrackCount) return kNotVorn;
   // Every frame needs its index entry and the entry after the last frame.
   if (h.frames > h.index_count) return kNotVorn;
-  if (MovieTablesEnd(h) > file_size || file_size > available) return kNotVorn;
+  if (MovieTablesEnd(h) > file_size) return kNotVorn;
   if (h.largest_frame > file_size) return kNotVorn;
+  // A file cut short (a broken download) plays the frames it has; its tables must be there.
+  if (MovieTablesEnd(h) > available) return "Error reading Vorn header.";
   return nullptr;
 }
 
 const char* CheckMovieTables(const MovieFileHeader& h, const uint32_t* index,
-                             const uint32_t* track_format, uint64_t available) {
+                             const uint32_t* track_format) {
   static const char* const kBadTables = "Error reading Vorn header.";
   uint64_t file_size = uint64_t(h.size) + 8;
-  if (available < file_size) file_size = available;
   uint64_t previous = MovieTablesEnd(h);
   for (uint32_t k = 0; k <= h.frames; ++k) {
     uint64_t at = index[k] & ~1u;

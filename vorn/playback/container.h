@@ -47,10 +47,12 @@ MovieGeometry ComputeMovieGeometry(uint32_t width, uint32_t height);
 // Offset where the frames normally start: after the header, the track tables and the index.
 uint64_t MovieTablesEnd(const MovieFileHeader& header);
 // Error text for a header the reader cannot take (after the magic was accepted), or null.
-// available: bytes the source really has (the image length or the file's size).
+// available: bytes the source really has (the image length or the file's size); a source
+// shorter than its size field is taken as long as it holds the tables.
 const char* CheckMovieHeader(const MovieFileHeader& header, uint64_t available);
-// Error text for a frame index or track table the reader cannot take, or null.
+// Error text for a frame index or track table the reader cannot take, or null. Entries may
+// point past the bytes a cut file has: reading there latches the read error.
 const char* CheckMovieTables(const MovieFileHeader& header, const uint32_t* index,
-                             const uint32_t* track_format, uint64_t available);
+                             const uint32_t* track_format);
 // Bytes of one decoded audio block of a track (the ring must hold at least this much).
 uint32_t AudioBlockBytes(uint32_t sample_rate, uint32_t channels);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/file_util.h"
 #include "vorn/playback/movie.h"
 
 namespace {
@@ -84,7 +85,8 @@ bool FileIoOpen(IoProvider* io, const void* source, uint32_t flags) {
     io->caller_owns_handle = 1;
     io->base_offset = uint64_t(at);
   } else {
-    int fd = ::open(static_cast<const char*>(source), O_RDONLY | O_CLOEXEC);
+    // Never blocks on a FIFO or device named as a movie; those are refused.
+    int fd = jex::OpenRegularFile(static_cast<const char*>(source), O_RDONLY);
     if (fd < 0) return false;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     io->fd = fd;
@@ -192,7 +194,7 @@ void FileIoSetRing(IoProvider* io, uint8_t* buffer, uint64_t size, uint64_t movi
   io->ring_start = buffer;
   io->ring_end = buffer ? buffer + io->ring_size : nullptr;
   EmptyRing(io);
-  io->movie_size = movie_size;
+  IoStore(io->movie_size, movie_size);
   io->read_rate = read_rate;
   IoStore(io->wanted_fill, WantedFill(io));
   UnlockIo(io);
@@ -215,7 +217,10 @@ int32_t FileIoBackgroundStep(IoProvider* io) {
     IoStore(io->reading, 0u);
     IoAdd(io->bytes_read, got);
     if (got < kIoBlock) {
-      IoStore(io->read_error, 1u);
+      // The file ends early (or the read failed): read-ahead stops here, and the frame read
+      // that reaches this point reads directly and latches the error where the data ends.
+      IoStore(io->movie_size, file_pos);
+      IoStore(io->wanted_fill, IoLoad(io->ring_fill));
     } else {
       IoStore(io->file_pos, file_pos + kIoBlock);
       io->ring_write += kIoBlock;
@@ -250,7 +255,7 @@ uint32_t ReadNodePriority(ServiceNode* node, uint32_t pass) {
   auto* io = static_cast<IoProvider*>(node->owner);
   if (IoLoad(io->read_error)) return 0;
   uint64_t file_pos = IoLoad(io->file_pos);
-  if (IoLoad(io->ring_free) < kIoBlock || io->movie_size < file_pos + kIoBlock) return 0;
+  if (IoLoad(io->ring_free) < kIoBlock || IoLoad(io->movie_size) < file_pos + kIoBlock) return 0;
   uint64_t p = (uint64_t(IoLoad(io->ring_fill)) + 1) * 100 / (uint64_t(IoLoad(io->wanted_fill)) + 1);
   if (p < 50) return 0xFFFFFFFFu - uint32_t(p);
   if (io->node_pass == pass) return 0;

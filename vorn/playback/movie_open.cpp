@@ -346,7 +346,7 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
     if (m->io.Read(&m->io, -1, index, uint32_t(index_bytes)) != index_bytes)
       return Fail(m, kBadHeader);
   }
-  if (const char* e = CheckMovieTables(h, index, m->track_format, available)) return Fail(m, e);
+  if (const char* e = CheckMovieTables(h, index, m->track_format)) return Fail(m, e);
   m->first_frame_offset = index[0] & ~1u;
   uint32_t all_key = 0;
   m->largest_span = LargestFrameSpan(index, h.frames, m->history_length, &m->span_start, &all_key);
@@ -390,21 +390,22 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
   uint64_t ring_bytes = 0;
   if (memory) {
     m->memory_image = image + m->first_frame_offset;
-    m->memory_length = image_length - m->first_frame_offset;
+    m->memory_length = image_length > m->first_frame_offset ? image_length - m->first_frame_offset : 0;
   } else {
     uint64_t rounded = m->io.RoundBufferSize ? m->io.RoundBufferSize(&m->io, read_ahead) : read_ahead;
     if ((unsigned __int128)rounded * 10 >= uint64_t(h.size) * 9) m->flags |= MOVIE_OPEN_LOAD_ALL;
     if (m->flags & MOVIE_OPEN_LOAD_ALL) {
-      uint64_t bytes = file_size - m->first_frame_offset;
+      // Only what the file has: a size field beyond it allocates nothing for the missing part.
+      uint64_t data_end = std::min(file_size, available);
+      uint64_t bytes = data_end > m->first_frame_offset ? data_end - m->first_frame_offset : 0;
       m->preloaded = static_cast<uint8_t*>(AlignedAlloc(bytes ? bytes : 1));
       if (!m->preloaded) return Fail(m, kOutOfMemory);
       m->memory_total += bytes;
       if (m->io.SetRing) m->io.SetRing(&m->io, nullptr, 0, file_size, read_rate);
       uint32_t got = m->io.ReadFrame(&m->io, 0, m->first_frame_offset, m->preloaded, uint32_t(bytes));
-      if (got < bytes) {  // latched: nothing is decoded; the missing tail reads as zeros
-        m->read_error = 1;
-        std::memset(m->preloaded + got, 0, bytes - got);
-      }
+      // The frames read in full play; the read error latches at the first frame past `got`.
+      if (got < bytes) std::memset(m->preloaded + got, 0, bytes - got);
+      IoStore(m->io.read_error, 0u);
       if (m->io.Close) m->io.Close(&m->io);
       m->provider_open = 0;
       IoStore(m->io.frame_read_time, 0u);
@@ -527,7 +528,14 @@ bool MovieReadFrame(uint32_t n, Movie* m) {
   uint32_t at = m->frame_index[i] & ~1u;
   uint32_t size = (m->frame_index[i + 1] & ~1u) - at;
   if (m->memory_image) {
-    m->frame_data = m->memory_image + (at - m->first_frame_offset);
+    uint64_t rel = at - m->first_frame_offset;
+    if (rel + size > m->memory_length) {
+      // The image ends inside this frame (a cut file): the error latches here.
+      m->read_error = 1;
+      size = 0;
+      rel = 0;
+    }
+    m->frame_data = m->memory_image + rel;
     m->frame_size = size;
   } else {
     uint32_t got = m->io.ReadFrame(&m->io, i, at, m->frame_buffer, size);

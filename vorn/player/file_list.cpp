@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "jexutil/core/switches.h"
+#include "platform/file_util.h"
 
 namespace vornplay {
 namespace {
@@ -74,7 +75,7 @@ jex::Result<MovieHandle> MovieHandle::Open(const MovieName& name) {
   jex::Status failed = jex::Status::Fail(OpenErrorText(name.form));
   if (name.bad_offset) return failed;
   MovieHandle h;
-  h.fd_ = open(name.path.c_str(), O_RDONLY | O_CLOEXEC);
+  h.fd_ = jex::OpenRegularFile(name.path, O_RDONLY);
   if (h.fd_ < 0) return failed;
   struct stat st;
   if (fstat(h.fd_, &st) != 0 || !S_ISREG(st.st_mode) || name.offset >= uint64_t(st.st_size)) return failed;

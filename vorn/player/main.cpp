@@ -7,6 +7,8 @@
 #include "vorn/player/system_host.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread leaves these signals to the play loop.
+  vornplay::BlockTerminationSignals();
   vornplay::PlayerCommand command;
   command.program_name = argc > 0 && argv[0] ? argv[0] : "vornplay";
   command.executable_path = vornplay::OwnExecutablePath();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/sdl/player_window.h"
@@ -14,6 +15,7 @@
 #include "vorn/playback/output/surface.h"
 #include "vorn/playback/timer.h"
 #include "vorn/player/closing_clip.h"
+#include "vorn/player/player_icon.h"
 #include "vorn/player/stats_text.h"
 
 namespace vornplay {
@@ -40,11 +42,21 @@ bool WindowBackend::CreatePlayerWindow(PlayerSession& session) {
   style.caption = o.window_style == 0 && !o.black_background;
   style.always_on_top = o.always_on_top != 0;
   style.hide_cursor = o.hide_cursor;
-  if (session.state.saver.kind == SaverKind::kPreview) style.foreign_window = session.state.saver.preview_window;
+  if (session.state.saver.kind == SaverKind::kPreview)
+    style.foreign_window = session.state.saver.preview_window;
+  else
+    style.owner_window = o.parent_window;
   session.state.skip_black_fill = true;
   std::string error;
   window_ = jex::PlayerWindow::Create(style, &error);
-  if (!window_) return false;
+  if (!window_) {
+    if (!error.empty()) std::fprintf(stderr, "%s: %s\n", kPlayerCaption, error.c_str());
+    return false;
+  }
+  window_->SetIcon(PlayerIconPixels(), kPlayerIconSize);
+  if (window_->ShowsNothingUnasked())
+    std::fprintf(stderr, "%s: No display was found: the picture cannot be shown (the sound still plays).\n",
+                 kPlayerCaption);
 
   SurfaceDisplayMode[0] = o.display_mode.width;
   SurfaceDisplayMode[1] = o.display_mode.height;
@@ -155,15 +167,26 @@ WindowBackend::LoopEnd WindowBackend::RunLoop() {
     }
     if (quit_posted_) return LoopEnd::kQuit;
 
+    ++loop_counts_.iterations;
+    if (int sig = host_.TakeTerminationSignal()) {
+      // Ended from outside: at once, without the closing clip or the summary, with the
+      // window, the sound and any display mode given back on the way out.
+      end_signal_ = sig;
+      if (window_) window_->Hide();
+      st.window_gone = true;
+      quit_posted_ = true;
+      return LoopEnd::kQuit;
+    }
     if (st.preview_start) {
       if (JexTimerRead() - st.preview_start < kPreviewQuietMs) {
-        SleepMs(5);
+        Wait(5);
         continue;
       }
       st.preview_start = 0;
     }
 
     int wait = movie_ ? MovieNeedsWait(movie_) : 1;
+    bool idle = false;
     if ((wait && st.advance_request != 1) || st.closing) {
       debt += 1;
     } else {
@@ -173,14 +196,17 @@ WindowBackend::LoopEnd WindowBackend::RunLoop() {
         st.advance_request = 0;
         if (!st.clip_active) return LoopEnd::kNextFile;
       }
-      if (movie_) PlayFrame();
+      // A frame that is due but brings nothing new (the one-frame closing clip repeating
+      // until its deadline) is waited out like a frame that is not due yet.
+      if (movie_) idle = !PlayFrame();
     }
 
     if (st.paused || (!st.has_focus && !o.keep_playing_unfocused)) debt += 5;
+    if (idle) debt = std::max(debt, 10);
     if (debt > 0) {
       debt = std::min(debt, 10);
       uint32_t t0 = JexTimerRead();
-      SleepMs(debt);
+      Wait(debt);
       debt -= int32_t(JexTimerRead() - t0);
       debt = std::max(debt, -100);
     }
@@ -251,24 +277,42 @@ void WindowBackend::Dispatch(const jex::UiEvent& e) {
   }
 }
 
-void WindowBackend::PlayFrame() {
+void WindowBackend::Wait(int32_t ms) {
+  ++loop_counts_.waits;
+  SleepMs(ms);
+}
+
+bool WindowBackend::PlayFrame() {
   PlayerOptions& o = session_->options;
   PlayerState& st = session_->state;
   st.skip_black_fill = false;
+  const uint32_t decoded_before = movie_->frames_decoded;
   MovieDecodeFrame(movie_);
-  if (surface_ && ::SurfaceLock(surface_)) {
+  // A latched read error counts as progress: the frames after it are passed at once.
+  const bool fresh = movie_->frames_decoded != decoded_before || movie_->read_error;
+  // The line goes up with the picture; a frame in which nothing is presented (no block
+  // changed) puts it on the screen by itself.
+  bool text_changed = o.show_statistics && UpdateStatistics();
+  int presented = 0;
+  // Nothing new and no full copy asked for: the surface still holds the picture.
+  const bool copy = surface_ && (fresh || ((o.extra_copy_flags | surface_->flags) & COPY_FULL_FRAME));
+  if (copy && ::SurfaceLock(surface_)) {
     MovieCopyToSurface(movie_, surface_->locked, surface_->locked_pitch, int32_t(surface_->height), 0, 0, 0, 0,
                        movie_->width, movie_->height, surface_->flags | o.extra_copy_flags);
     o.extra_copy_flags &= ~COPY_FULL_FRAME;
     ::SurfaceUnlock(surface_);
   }
-  if (surface_) {
+  if (copy) {
     int count = MovieGetDirtyRects(surface_->flags, movie_);
     vorn::blit::DirtyRect rects[8];
     for (int i = 0; i < count && i < 8; ++i)
       rects[i] = {movie_->dirty_rects[i].x, movie_->dirty_rects[i].y, movie_->dirty_rects[i].width,
                   movie_->dirty_rects[i].height};
-    ::SurfacePresent(surface_, rects, std::min(count, 8));
+    presented = std::min(count, 8);
+    ::SurfacePresent(surface_, rects, presented);
+  }
+  if (text_changed && presented <= 0) {
+    if (jex::DisplayBackend* b = DisplayBackendInUse()) b->Flush(window_->handle());
   }
 
   bool last = movie_->current_frame >= int32_t(movie_->frames);
@@ -283,14 +327,18 @@ void WindowBackend::PlayFrame() {
     MovieAdvance(movie_);
   }
 
-  if (o.show_statistics) DrawStatistics();
   if (st.paused) MoviePause(movie_, 1);
+  return fresh;
 }
 
-void WindowBackend::DrawStatistics() {
+bool WindowBackend::UpdateStatistics() {
   LiveStats stats{};
   MovieGetLiveStats(0, movie_, &stats);
-  window_->SetOverlayText(stats_rect_[0], stats_rect_[1], stats_rect_[2], stats_rect_[3], FormatStatisticsLine(stats));
+  std::string text = FormatStatisticsLine(stats);
+  if (text == stats_text_) return false;
+  stats_text_ = text;
+  window_->SetOverlayText(stats_rect_[0], stats_rect_[1], stats_rect_[2], stats_rect_[3], text);
+  return true;
 }
 
 void WindowBackend::SizePlayerWindow(int32_t width, int32_t x, int32_t y, int32_t height) {
@@ -313,6 +361,7 @@ void WindowBackend::SizePlayerWindow(int32_t width, int32_t x, int32_t y, int32_
   } else {
     window_->ClearOverlayText();
   }
+  stats_text_.clear();
   window_->Place(x, y, width, height);
 }
 
@@ -404,7 +453,7 @@ int WindowBackend::Exit() {
   PlayerOptions& o = session_->options;
   PlayerState& st = session_->state;
   std::optional<std::string> summary;
-  if (o.show_summary && st.summary_saved) {
+  if (o.show_summary && st.summary_saved && !end_signal_) {
     SummaryDisplay d;
     if (surface_) {
       const char* name = ::SurfaceStyleName(surface_);
@@ -425,7 +474,8 @@ int WindowBackend::Exit() {
     SleepMs(10);
     host_.ShowMessage(kSummaryCaption, *summary, BoxIcon::kInformation);
   }
-  return 0;
+  // The shell's convention for a program ended by a signal.
+  return end_signal_ ? 128 + end_signal_ : 0;
 }
 
 void WindowBackend::PauseMovie(bool on) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "vorn/player/startup.h"
 #include "vorn/player/window_proc.h"
@@ -27,12 +28,21 @@ class WindowBackend : public PlayerBackend, private WindowHost {
   void DestroyPlayerWindow(PlayerSession& session) override;
   int Finish(PlayerSession& session) override;
 
+  // Passes of the play loop and the waits among them, for tests of how the loop waits.
+  struct LoopCounts {
+    uint64_t iterations = 0, waits = 0;
+  };
+  const LoopCounts& loop_counts() const { return loop_counts_; }
+
  private:
   enum class LoopEnd { kNextFile, kQuit };
   LoopEnd RunLoop();
   void Dispatch(const jex::UiEvent& e);
-  void PlayFrame();
-  void DrawStatistics();
+  // Plays the due frame; false when it brought nothing new.
+  bool PlayFrame();
+  void Wait(int32_t ms);
+  // Sets the statistics line's text; true when it changed.
+  bool UpdateStatistics();
   void SizePlayerWindow(int32_t width, int32_t x, int32_t y, int32_t height);
   void ShowClosingLogo();
   void FillBlack();
@@ -58,7 +68,10 @@ class WindowBackend : public PlayerBackend, private WindowHost {
   Surface* surface_ = nullptr;
   uint32_t file_surface_flags_ = 0;  // SurfaceOpen flags of the current file
   bool quit_posted_ = false;
+  int end_signal_ = 0;  // the signal that ended the program
   int32_t stats_rect_[4] = {0, 0, 0, 0};
+  std::string stats_text_;
+  LoopCounts loop_counts_;
 };
 
 }  // namespace vornplay

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "jexutil/core/switches.h"
+#include "platform/file_util.h"
 #include "vorn/player/flags.h"
 #include "vorn/player/help.h"
 #include "vorn/player/option_text.h"
@@ -131,7 +132,7 @@ int RunPlayer(const PlayerCommand& command, PlayerHost& host, PlayerBackend& bac
 
 FileOutcome NoPlaybackBackend::PlayFile(PlayerSession&, const MovieName& name, MovieHandle handle) {
   if (!handle.is_open()) {
-    int fd = open(name.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = jex::OpenRegularFile(name.path, O_RDONLY);
     if (fd < 0) return {FileOutcome::kFailed, OpenErrorText(name.form)};
     close(fd);
   }

@@ -74,6 +74,9 @@ class PlayerHost : public VersionCheckHost {
   virtual uint32_t TimerRead() = 0;
   // Client size of a preview window; false when the window cannot be used.
   virtual bool PreviewClientSize(uint64_t window, uint32_t* width, uint32_t* height) = 0;
+  // A termination request (SIGINT, SIGTERM) that arrived since the last call, or 0. The play
+  // loop asks on every pass and then ends the program as the window's destruction does.
+  virtual int TakeTerminationSignal() { return 0; }
 };
 
 // How one file went.

@@ -1,5 +1,6 @@
 #include "vorn/player/system_host.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,10 +24,61 @@ namespace {
 
 constexpr char kSection[] = "Jex Video Tools";
 
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// A message box runs its own loop: while it waits, the signals keep their default action,
+// which ends the program (nothing else runs then).
+class TerminationEndsBox {
+ public:
+  TerminationEndsBox() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int i = 0; i < 2; ++i) {
+      sigaction(kSignals[i], nullptr, &saved_[i]);
+      // An ignored signal stays ignored (a background job's SIGINT).
+      if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &dfl, nullptr);
+    }
+    sigset_t set = TerminationSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  ~TerminationEndsBox() {
+    sigset_t set = TerminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  TerminationEndsBox(const TerminationEndsBox&) = delete;
+  TerminationEndsBox& operator=(const TerminationEndsBox&) = delete;
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction saved_[2] {};
+};
+
 }  // namespace
 
+void BlockTerminationSignals() {
+  sigset_t set = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  jex::LeaveTerminationSignalsToTheProgram();
+}
+
 void SystemHost::ShowMessage(const char* caption, const std::string& text, BoxIcon icon) {
+  TerminationEndsBox ends;
   jex::ShowMessageBox(caption, text, icon == BoxIcon::kError ? jex::MessageIcon::kError : jex::MessageIcon::kInformation);
+}
+
+int SystemHost::TakeTerminationSignal() {
+  sigset_t set = TerminationSignals();
+  const timespec now{0, 0};
+  int sig = sigtimedwait(&set, nullptr, &now);
+  return sig > 0 ? sig : 0;
 }
 
 uint32_t SystemHost::TimerRead() { return JexTimerRead(); }
@@ -53,7 +105,10 @@ void SystemHost::WriteProfile(const char* key, const std::string& value) {
   (void)jex::WriteProfileString(kSection, key, value);
 }
 
-bool SystemHost::AskYesNo(const char* caption, const char* text) { return jex::AskYesNo(caption, text); }
+bool SystemHost::AskYesNo(const char* caption, const char* text) {
+  TerminationEndsBox ends;
+  return jex::AskYesNo(caption, text);
+}
 
 std::string SystemHost::SiteAddress() { return JEX_SITE_ADDRESS; }
 

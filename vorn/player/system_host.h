@@ -10,6 +10,7 @@ class SystemHost : public PlayerHost {
   void ShowMessage(const char* caption, const std::string& text, BoxIcon icon) override;
   uint32_t TimerRead() override;
   bool PreviewClientSize(uint64_t window, uint32_t* width, uint32_t* height) override;
+  int TakeTerminationSignal() override;
 
   LocalDate Today() override;
   std::optional<std::string> ReadProfile(const char* key) override;
@@ -20,6 +21,11 @@ class SystemHost : public PlayerHost {
   void SleepMs(int ms) override;
   void DestroyOwner() override {}
 };
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread started after it: call
+// first in main. They wait, pending, for the play loop (SystemHost::TakeTerminationSignal);
+// while a message box waits for the user they end the program at once.
+void BlockTerminationSignals();
 
 // The path of the running executable (its real file).
 std::string OwnExecutablePath();

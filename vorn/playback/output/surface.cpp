@@ -96,9 +96,12 @@ struct OpenContext {
   bool named = false;
 };
 
-bool TryPrimary(OpenContext& c, Surface& s) {
+bool TryPrimary(OpenContext& c, Surface& s, uint32_t width, uint32_t height) {
   DisplayState& d = Display();
   if (c.stretch || !d.primary) return false;
+  // Locks refuse a picture that reaches past the screen: one larger than the screen would
+  // never be shown.
+  if (width > d.screen_width || height > d.screen_height) return false;
   uint8_t* mem = nullptr;
   int32_t pitch = 0;
   jex::DisplayLock r = d.primary->Lock(&mem, &pitch);
@@ -223,7 +226,7 @@ bool TryOffscreen(OpenContext& c, Surface& s, uint32_t style, uint32_t width, ui
 bool TryStyle(OpenContext& c, Surface& s, uint32_t style, uint32_t width, uint32_t height) {
   s.style = style;
   switch (style) {
-    case 1: return TryPrimary(c, s);
+    case 1: return TryPrimary(c, s, width, height);
     case 2: return TryDib(c, s, width, height);
     case 3: case 4: case 5: return TryOverlay(c, s, style, width, height);
     case 6: case 7: case 8: case 9: case 10: return TryOffscreen(c, s, style, width, height);
