@@ -439,8 +439,9 @@ Movie* MovieOpen(const void* source, uint32_t flags, uint64_t image_length) {
   m->open_time = JexTimerRead() - start_time;
   m->sound_tracks[0].speed = 0x10000;
 
-  // Active tracks in the order of the requested ids; unknown ids are ignored.
-  uint32_t wanted = std::clamp<uint32_t>(PendingTrackIds.count, 1, kMovieMaxTracks);
+  // Active tracks in the order of the requested ids; unknown ids are ignored, an empty list
+  // opens none.
+  uint32_t wanted = std::min<uint32_t>(PendingTrackIds.count, kMovieMaxTracks);
   for (uint32_t w = 0; w < wanted && m->active_tracks < track_slots; ++w) {
     for (uint32_t t = 0; t < h.tracks; ++t) {
       if (m->track_id[t] != PendingTrackIds.ids[w]) continue;

@@ -1,0 +1,162 @@
+// Palette reduction of a full-colour 1920x1080 photograph to 256 colours: time and PSNR
+// against the original, beside libimagequant (no dithering) on the same frame; and the two
+// costly steps alone, the box splitting and the slot matching.
+#include <benchmark/benchmark.h>
+#include <libimagequant.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bench/photo_1080p.h"
+#include "jexutil/media/filter/palette_reduce.h"
+
+namespace {
+
+using namespace jexmedia;
+using benchframes::kPhotoHeight;
+using benchframes::kPhotoWidth;
+constexpr size_t kPixels = size_t{kPhotoWidth} * kPhotoHeight;
+
+FrameRef Input() {
+  return {reinterpret_cast<const uint8_t*>(benchframes::Photo1080p().data()), ptrdiff_t{kPhotoWidth} * 4, kPhotoWidth,
+          kPhotoHeight, 32, nullptr};
+}
+
+// RGB PSNR of the indexed frame against the photograph.
+double Psnr(const std::vector<uint8_t>& indices, const uint8_t* rgb_palette) {
+  const auto& in = benchframes::Photo1080p();
+  double se = 0;
+  for (size_t i = 0; i < kPixels; ++i) {
+    const uint8_t* p = rgb_palette + 3 * indices[i];
+    const int dr = int(in[i] >> 16 & 255) - p[0], dg = int(in[i] >> 8 & 255) - p[1], db = int(in[i] & 255) - p[2];
+    se += dr * dr + dg * dg + db * db;
+  }
+  const double mse = se / (3.0 * kPixels);
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// Histogram, reduction to 256 entries (no reserve) and the nearest-colour mapping.
+void ReduceOurs(uint8_t palette[768], std::vector<uint8_t>& indices, std::vector<uint32_t>& hist,
+                std::vector<uint16_t>& cache) {
+  std::fill(hist.begin(), hist.end(), 0);
+  std::fill(cache.begin(), cache.end(), 0);
+  HistogramAddFrame(hist.data(), Input());
+  const uint32_t usage[256] = {};
+  ReducePalette(palette, hist.data(), 0, 256, 0, 0, usage, {});
+  const NearestColor nc{palette, 0, 256, cache.data()};
+  const auto& in = benchframes::Photo1080p();
+  for (size_t i = 0; i < kPixels; ++i) indices[i] = uint8_t(NearestPaletteIndex(nc, Color18(in[i])));
+}
+
+// libimagequant at 256 colours without dithering; its palette as RGB triples.
+void ReduceLiq(uint8_t palette[768], std::vector<uint8_t>& indices, std::vector<uint8_t>& rgba) {
+  liq_attr* attr = liq_attr_create();
+  liq_set_max_colors(attr, 256);
+  liq_image* img = liq_image_create_rgba(attr, rgba.data(), int(kPhotoWidth), int(kPhotoHeight), 0);
+  liq_result* res = nullptr;
+  if (liq_image_quantize(img, attr, &res) == LIQ_OK) {
+    liq_set_dithering_level(res, 0);
+    liq_write_remapped_image(res, img, indices.data(), indices.size());
+    const liq_palette* pal = liq_get_palette(res);
+    for (unsigned i = 0; i < pal->count; ++i) {
+      palette[3 * i] = pal->entries[i].r;
+      palette[3 * i + 1] = pal->entries[i].g;
+      palette[3 * i + 2] = pal->entries[i].b;
+    }
+    liq_result_destroy(res);
+  }
+  liq_image_destroy(img);
+  liq_attr_destroy(attr);
+}
+
+std::vector<uint8_t> Rgba() {
+  const auto& in = benchframes::Photo1080p();
+  std::vector<uint8_t> rgba(kPixels * 4);
+  for (size_t i = 0; i < kPixels; ++i) {
+    rgba[4 * i] = uint8_t(in[i] >> 16), rgba[4 * i + 1] = uint8_t(in[i] >> 8), rgba[4 * i + 2] = uint8_t(in[i]);
+    rgba[4 * i + 3] = 255;
+  }
+  return rgba;
+}
+
+void BM_ReducePalette(benchmark::State& state) {
+  if (benchframes::Photo1080p().empty()) return state.SkipWithError("photograph not readable");
+  uint8_t palette[768] = {};
+  std::vector<uint8_t> indices(kPixels);
+  std::vector<uint32_t> hist(kHistogramBins);
+  std::vector<uint16_t> cache(kHistogramBins);
+  for (auto _ : state) ReduceOurs(palette, indices, hist, cache);
+  state.counters["PSNR"] = Psnr(indices, palette);
+}
+BENCHMARK(BM_ReducePalette)->Unit(benchmark::kMillisecond);
+
+void BM_Libimagequant(benchmark::State& state) {
+  if (benchframes::Photo1080p().empty()) return state.SkipWithError("photograph not readable");
+  uint8_t palette[768] = {};
+  std::vector<uint8_t> indices(kPixels), rgba = Rgba();
+  for (auto _ : state) ReduceLiq(palette, indices, rgba);
+  state.counters["PSNR"] = Psnr(indices, palette);
+}
+BENCHMARK(BM_Libimagequant)->Unit(benchmark::kMillisecond);
+
+// The first split of the photograph's whole histogram: 448 thresholds over every colour.
+void BM_SplitColorBox(benchmark::State& state) {
+  if (benchframes::Photo1080p().empty()) return state.SkipWithError("photograph not readable");
+  std::vector<uint32_t> hist(kHistogramBins), colors;
+  HistogramAddFrame(hist.data(), Input());
+  for (uint32_t c = 0; c < kHistogramBins; ++c)
+    if (hist[c]) colors.push_back(c);
+  BoxSplit split;
+  for (auto _ : state) {
+    SplitColorBox(colors.data(), uint32_t(colors.size()), hist.data(), &split);
+    benchmark::DoNotOptimize(split);
+  }
+  state.counters["colours"] = double(colors.size());
+}
+BENCHMARK(BM_SplitColorBox)->Unit(benchmark::kMillisecond);
+
+// Matching 256 new colours to 256 slots in use.
+void BM_MinimizePaletteChanges(benchmark::State& state) {
+  uint8_t old_palette[768];
+  uint32_t usage[256], colors[256];
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (auto& b : old_palette) b = uint8_t(next() >> 16);
+  for (auto& u : usage) u = next() >> 20;
+  for (auto& c : colors) c = next() >> 8;
+  for (auto _ : state) {
+    uint8_t palette[768];
+    std::memcpy(palette, old_palette, 768);
+    MinimizePaletteChanges(palette, 0, colors, 256, 256, usage);
+    benchmark::DoNotOptimize(palette);
+  }
+}
+BENCHMARK(BM_MinimizePaletteChanges)->Unit(benchmark::kMillisecond);
+
+void PrintComparison() {
+  if (benchframes::Photo1080p().empty()) return;
+  uint8_t ours[768] = {}, theirs[768] = {};
+  std::vector<uint8_t> a(kPixels), b(kPixels), rgba = Rgba();
+  std::vector<uint32_t> hist(kHistogramBins);
+  std::vector<uint16_t> cache(kHistogramBins);
+  const double t_ours = benchframes::BestSeconds(3, [&] { ReduceOurs(ours, a, hist, cache); });
+  const double t_liq = benchframes::BestSeconds(3, [&] { ReduceLiq(theirs, b, rgba); });
+  const double p_ours = Psnr(a, ours), p_liq = Psnr(b, theirs);
+  std::printf("\n1920x1080 photograph to 256 colours (no dithering):\n");
+  std::printf("  box splitting    %8.1f ms  PSNR %.2f dB\n", t_ours * 1e3, p_ours);
+  std::printf("  libimagequant    %8.1f ms  PSNR %.2f dB\n", t_liq * 1e3, p_liq);
+  std::printf("  time ratio %.2f, PSNR difference %+.2f dB\n", t_ours / t_liq, p_ours - p_liq);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintComparison();
+  return 0;
+}

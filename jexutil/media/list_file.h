@@ -1,0 +1,26 @@
+// List files and digit patterns for GFile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "jex_media.h"
+
+namespace jex::media {
+
+struct ListEntry {
+  bool from_pattern = false;  // the name comes from a pattern or a repeat
+  bool error = false;         // a line could not be used (a level-2 message was sent)
+  uint32_t first = 0, last = 0;
+};
+
+// GFileNextListEntry with its errors: name receives GFILE_NAME_SIZE bytes ("" at the end).
+ListEntry NextListEntry(char* name, GFile* g);
+// Back to the start: the list file to its first line, no pattern or repeat in progress.
+void ListRewind(GFile* g);
+
+// A list-line switch "/X[-]digits" standing at the start of the line or after a blank,
+// outside double quotes and followed by a blank or the end: its value (removed), or def.
+int32_t GetLineSwitch(std::string& line, char letter, int32_t def);
+
+}  // namespace jex::media

@@ -1,0 +1,59 @@
+// The reader table in detection order, and the readers that are not part of this build.
+#include <atomic>
+
+#include "jexutil/media/gfile_internal.h"
+#include "jexutil/media/readers.h"
+
+namespace jex::media {
+namespace {
+
+DetectResult NotBuilt(GFile*, const std::string&, const GFileOpenArgs&) {
+  return {Detect::kNotBuilt};
+}
+
+// Readers of other parts of the media library that are not built yet (AVI, DirectShow,
+// QuickTime, sound-only): their slot refuses with kNotBuilt so that detection goes on in
+// the system's order.
+constexpr GFileReader kDirectShowReader{"DirectShow (not built)", GFILE_TYPE_DIRECTSHOW, NotBuilt, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, true};
+constexpr GFileReader kAviReader{"AVI (not built)", GFILE_TYPE_AVI, NotBuilt, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, true};
+constexpr GFileReader kQuickTimeReader{"QuickTime (not built)", GFILE_TYPE_QUICKTIME, NotBuilt, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, true};
+constexpr GFileReader kSoundOnlyReader{"Sound-only (not built)", GFILE_TYPE_SOUND_ONLY, NotBuilt, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, false};
+
+constexpr const GFileReader* kTable[] = {
+    &kListReader,       // ".LST" list files
+    &kWaveGate,         // RIFF WAVE goes straight to the sound-only reader
+    &kFlicReader,       &kFlimberReader, &kVornReader, &kExeReader, &kRlaReader,
+    &kBmpReader,        &kPcxReader,     &kTgaReader,  &kGifReader,
+    &kJpegNameGate,     // ".jpg" / ".jpeg" names skip DirectShow and AVI
+    &kDirectShowReader, &kAviReader,     &kTiffReader, &kJpegReader, &kQuickTimeReader, &kPngReader,
+    &kSoundOnlyReader,  &kRawReader,
+};
+
+std::atomic<const GFileReader* const*> g_table{kTable};
+std::atomic<size_t> g_table_size{std::size(kTable)};
+
+}  // namespace
+
+std::span<const GFileReader* const> ReaderTable() { return {g_table.load(), g_table_size.load()}; }
+
+const GFileReader* FindReader(uint32_t type) {
+  for (const GFileReader* r : ReaderTable())
+    if (r->type == type) return r;
+  return nullptr;
+}
+
+ScopedReaderTable::ScopedReaderTable(std::span<const GFileReader* const> table) : saved_(ReaderTable()) {
+  g_table = table.data();
+  g_table_size = table.size();
+}
+
+ScopedReaderTable::~ScopedReaderTable() {
+  g_table = saved_.data();
+  g_table_size = saved_.size();
+}
+
+}  // namespace jex::media
