@@ -202,6 +202,8 @@ FrameRead ReadListFrame(GFile* g, const FilterValues& f) {
     g->seeked = 1;
     if (!g->listEntry) {  // the entry vanished: end the stream
       GFileMessage(g, MEDIA_MSG_ERROR, "The list file's next entry could not be opened; the stream ends here.");
+      g->frameCount = g->framesRead + 1;  // this read is the last
+      g->outputFrameCount = g->framesDelivered + 1;
       g->atEnd = 1;
       out.substitute = Substitute(g);
       return out;

@@ -486,6 +486,30 @@ TEST_F(FramePathTest, AListStartsInsideItsSecondEntryAndClearsPaddingBetweenSize
   GFileReset(g_);
 }
 
+TEST_F(FramePathTest, AListEntryThatVanishesEndsTheStreamWithAMessage) {
+  TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  TestSource two;
+  two.frames = 2;
+  g_sources["entryA"] = two;
+  g_sources["entryB"] = two;
+  const std::string list = dir.path() + "/two.lst";
+  std::ofstream(list) << "entryA\nentryB\n";
+  ASSERT_TRUE(Open(list));
+  ASSERT_EQ(g_->outputFrameCount, 4u);
+  g_sources.erase("entryB");  // gone before it is read
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  const std::vector<uint8_t> last(g_->outputBuffer, g_->outputBuffer + g_->outputPitch * g_->outputHeight);
+  g_messages.clear();
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  EXPECT_TRUE(g_->atEnd);
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), g_->outputBuffer));  // the last frame stays
+  bool reported = false;
+  for (auto& m : g_messages) reported |= m.second == 2;
+  EXPECT_TRUE(reported);
+}
+
 TEST_F(FramePathTest, RotationAlternatesTheHalvesOfThePaletteRange) {
   TestSource s;
   s.width = 16, s.height = 16, s.frames = 6;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -143,6 +144,44 @@ TEST(ResamplerTest, HalvesRoundDownAndTheTopEdgeRoundsUp) {
   EXPECT_EQ(out >> 16 & 255, 255u);  // 254.5 -> 255
   EXPECT_EQ(out >> 24, 1u);          // 1.5 -> 1 in the top byte too
   ResamplerFree(r);
+}
+
+// The 32-bit path through one kernel table, into a guard-padded buffer.
+std::vector<uint32_t> ApplyWith(const ResampleKernels& k, const Resampler* r, const std::vector<uint32_t>& src,
+                                uint32_t guard) {
+  std::vector<uint32_t> out(size_t(r->out_width) * r->out_height + 2 * guard, 0xDEADBEEF);
+  for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
+    const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
+    for (uint32_t y = 0; y < r->in_height; ++y)
+      k.row(reinterpret_cast<const uint8_t*>(src.data() + size_t(y) * r->in_width), r->x.taps + size_t(ox0) * r->x.room,
+            r->x.room, r->x.counts + ox0, nb, r->column + size_t(y) * kResampleBlock * 4);
+    for (uint32_t oy = 0; oy < r->out_height; ++oy)
+      k.column(r->column, r->y.taps + size_t(oy) * r->y.room, r->y.counts[oy], nb,
+               out.data() + guard + size_t(oy) * r->out_width + ox0);
+  }
+  return out;
+}
+
+TEST(ResamplerTest, Avx2KernelsGiveThePlainBytes) {
+  const ResampleKernels* avx2 = ResampleKernelsAvx2();
+  if (!avx2) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(21);
+  struct Case { uint32_t w, h, ow, oh; };
+  for (uint32_t type : {0u, 1u, 2u})
+    for (Case c : {Case{37, 23, 16, 11}, Case{12, 9, 31, 20}, Case{2, 2, 1, 1}, Case{9, 3, 17, 5}, Case{64, 8, 13, 3}})
+      for (int pattern = 0; pattern < 4; ++pattern) {
+        std::vector<uint32_t> src(size_t(c.w) * c.h);
+        for (auto& p : src)
+          p = pattern == 0 ? rng() : pattern == 1 ? 0xFFFFFFFFu : pattern == 2 ? (rng() & 1 ? 0xFFFFFFFFu : 0) : 0x01FE0102u;
+        Resampler* r = ResamplerCreate(type, c.h, c.ow, c.oh, c.w);
+        ASSERT_NE(r, nullptr);
+        const auto plain = ApplyWith(ResampleKernelsPlain(), r, src, 8);
+        const auto fast = ApplyWith(*avx2, r, src, 8);
+        EXPECT_EQ(plain, fast) << "type " << type << " " << c.w << "x" << c.h << " pattern " << pattern;
+        EXPECT_EQ(fast.front(), 0xDEADBEEFu);
+        EXPECT_EQ(fast.back(), 0xDEADBEEFu);
+        ResamplerFree(r);
+      }
 }
 
 TEST(ResamplerTest, HostileSizesAreRefused) {

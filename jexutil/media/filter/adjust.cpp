@@ -44,6 +44,13 @@ inline void Sort2(Bytes16& a, Bytes16& b) {
   b = hi;
 }
 
+inline bool AnyAbove(Bytes16 a, Bytes16 limit) {
+  const Bytes16 gt = a > limit;
+  uint64_t h[2];
+  std::memcpy(h, &gt, 16);
+  return (h[0] | h[1]) != 0;
+}
+
 // Per-byte median of nine by a sorting network. Equal to MedianOf9 wherever all nine bytes
 // are at most 250 (its slots then hold the five smallest values exactly).
 inline Bytes16 NetworkMedian9(Bytes16 p[9]) {
@@ -55,6 +62,29 @@ inline Bytes16 NetworkMedian9(Bytes16 p[9]) {
   Sort2(p[4], p[7]), Sort2(p[4], p[2]), Sort2(p[6], p[4]);
   Sort2(p[4], p[2]);
   return p[4];
+}
+
+// MedianOf9 on sixteen bytes. Its five slots start as 251..255 and always hold the five
+// smallest of the values seen and those five, so it gives the fifth smallest of the nine
+// values and 251..255: the smallest v with (values <= v) + max(v - 250, 0) >= 5. That is the
+// true median where it is at most 250; above, the v from 251 to 254 meeting the count.
+inline Bytes16 SlotMedian9(const Bytes16 v[9]) {
+  Bytes16 p[9], high = v[0];
+  for (int k = 0; k < 9; ++k) {
+    p[k] = v[k];
+    high = high > v[k] ? high : v[k];
+  }
+  Bytes16 m = NetworkMedian9(p);
+  const Bytes16 limit = Bytes16{} + 250;
+  if (AnyAbove(high, limit)) {
+    for (uint8_t t = 251; t < 255; ++t) {
+      Bytes16 count = Bytes16{} + uint8_t(t - 250);
+      for (int k = 0; k < 9; ++k) count -= (v[k] <= t);  // a true lane is all ones: -1
+      const Bytes16 candidate = count >= 5 ? Bytes16{} + t : Bytes16{} + 255;
+      m = m < candidate ? m : candidate;
+    }
+  }
+  return m;
 }
 
 inline uint32_t PixelMedian(const uint32_t* const r[3], uint32_t x) {
@@ -161,16 +191,8 @@ bool FilterDenoise(const FrameRef& src, const FrameOut& dst) {
           p[3 * k + 1] = Load16(r[k] + x);
           p[3 * k + 2] = Load16(r[k] + x + 1);
         }
-        Bytes16 high = p[0];
-        for (int k = 1; k < 9; ++k) high = high > p[k] ? high : p[k];
-        const Bytes16 m = NetworkMedian9(p);
+        const Bytes16 m = SlotMedian9(p);
         std::memcpy(out + x, &m, 16);
-        uint32_t lanes[4];
-        std::memcpy(lanes, &high, 16);
-        for (uint32_t i = 0; i < 4; ++i)  // bytes above 250: the slot rule decides
-          if ((lanes[i] & 0xFF) > 250 || (lanes[i] >> 8 & 0xFF) > 250 || (lanes[i] >> 16 & 0xFF) > 250 ||
-              (lanes[i] >> 24) > 250)
-            out[x + i] = PixelMedian(r, x + i);
       }
       for (; x + 1 < w; ++x) out[x] = PixelMedian(r, x);
       std::rotate(r, r + 1, r + 3);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jexutil/core/alloc.h"
+#include "platform/cpu.h"
 
 namespace jexmedia {
 
@@ -136,52 +137,89 @@ Resampler* ResamplerCreate(uint32_t type, uint32_t in_height, uint32_t out_width
 
 void ResamplerFree(Resampler* r) { AlignedFree(r); }
 
+namespace {
+
+// Horizontal sums of nb output columns over one source row, through any fetcher.
+template <typename Fetch>
+void RowSums(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t nb,
+             double* out, Fetch fetch, const uint8_t* palette) {
+  for (uint32_t b = 0; b < nb; ++b, out += 4) {
+    const ResampleTap* t = taps + uint64_t{b} * room;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (uint32_t k = 0; k < counts[b]; ++k) {
+      const uint32_t p = fetch(row, static_cast<uint32_t>(t[k].index), palette);
+      const double w = t[k].weight;
+      s0 += w * (p & 255);
+      s1 += w * ((p >> 8) & 255);
+      s2 += w * ((p >> 16) & 255);
+      s3 += w * (p >> 24);
+    }
+    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+  }
+}
+
+void RowPlain(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t nb,
+              double* out) {
+  RowSums(row, taps, room, counts, nb, out, FetchPixel32, nullptr);
+}
+
+void ColumnPlain(const double* sums, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out) {
+  for (uint32_t b = 0; b < nb; ++b) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      const double* c = sums + (static_cast<uint64_t>(taps[k].index) * kResampleBlock + b) * 4;
+      const double w = taps[k].weight;
+      s0 += w * c[0];
+      s1 += w * c[1];
+      s2 += w * c[2];
+      s3 += w * c[3];
+    }
+    out[b] = ChannelOf(s0) | ChannelOf(s1) << 8 | ChannelOf(s2) << 16 | ChannelOf(s3) << 24;
+  }
+}
+
+const ResampleKernels kPlain = {RowPlain, ColumnPlain};
+
+ResampleKernels Select() {
+  return (jex::cpu_features() & jex::kCpuAvx2) ? resample_detail::kAvx2 : kPlain;
+}
+
+}  // namespace
+
+const ResampleKernels& ResampleKernelsPlain() { return kPlain; }
+const ResampleKernels* ResampleKernelsAvx2() {
+  return (jex::cpu_features() & jex::kCpuAvx2) ? &resample_detail::kAvx2 : nullptr;
+}
+const ResampleKernels& ResampleKernelsForCpu() {
+  static const ResampleKernels k = Select();
+  return k;
+}
+
 bool ResamplerApply(const Resampler* r, const FrameOut& dst, const FrameRef& src) {
   if (!r || !dst.rows || !src.rows) return false;
   // Output columns go in blocks of kResampleBlock so that each source row is read once per
   // block; every output pixel still sums its taps in the same order as column by column.
-  return WithFetcher(src, [&](auto fetch) {
-    double* col = r->column;
+  double* col = r->column;
+  if (src.depth == 32) {
+    const ResampleKernels& k = ResampleKernelsForCpu();
     for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
       const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
-      for (uint32_t y = 0; y < r->in_height; ++y) {
-        const uint8_t* row = src.Row(y);
-        double* c = col + (uint64_t{y} * kResampleBlock) * 4;
-        for (uint32_t b = 0; b < nb; ++b, c += 4) {
-          const ResampleTap* xt = r->x.taps + uint64_t{ox0 + b} * r->x.room;
-          const uint32_t xn = r->x.counts[ox0 + b];
-          double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-          for (uint32_t k = 0; k < xn; ++k) {
-            const uint32_t p = fetch(row, static_cast<uint32_t>(xt[k].index), src.palette);
-            const double w = xt[k].weight;
-            s0 += w * (p & 255);
-            s1 += w * ((p >> 8) & 255);
-            s2 += w * ((p >> 16) & 255);
-            s3 += w * (p >> 24);
-          }
-          c[0] = s0;
-          c[1] = s1;
-          c[2] = s2;
-          c[3] = s3;
-        }
-      }
-      for (uint32_t oy = 0; oy < r->out_height; ++oy) {
-        const ResampleTap* yt = r->y.taps + uint64_t{oy} * r->y.room;
-        const uint32_t yn = r->y.counts[oy];
-        uint32_t* out = dst.Pixels(oy) + ox0;
-        for (uint32_t b = 0; b < nb; ++b) {
-          double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-          for (uint32_t k = 0; k < yn; ++k) {
-            const double* c = col + (static_cast<uint64_t>(yt[k].index) * kResampleBlock + b) * 4;
-            const double w = yt[k].weight;
-            s0 += w * c[0];
-            s1 += w * c[1];
-            s2 += w * c[2];
-            s3 += w * c[3];
-          }
-          out[b] = ChannelOf(s0) | ChannelOf(s1) << 8 | ChannelOf(s2) << 16 | ChannelOf(s3) << 24;
-        }
-      }
+      const ResampleTap* xt = r->x.taps + uint64_t{ox0} * r->x.room;
+      for (uint32_t y = 0; y < r->in_height; ++y)
+        k.row(src.Row(y), xt, r->x.room, r->x.counts + ox0, nb, col + uint64_t{y} * kResampleBlock * 4);
+      for (uint32_t oy = 0; oy < r->out_height; ++oy)
+        k.column(col, r->y.taps + uint64_t{oy} * r->y.room, r->y.counts[oy], nb, dst.Pixels(oy) + ox0);
+    }
+    return true;
+  }
+  return WithFetcher(src, [&](auto fetch) {
+    for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
+      const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
+      for (uint32_t y = 0; y < r->in_height; ++y)
+        RowSums(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, nb,
+                col + uint64_t{y} * kResampleBlock * 4, fetch, src.palette);
+      for (uint32_t oy = 0; oy < r->out_height; ++oy)
+        ColumnPlain(col, r->y.taps + uint64_t{oy} * r->y.room, r->y.counts[oy], nb, dst.Pixels(oy) + ox0);
     }
   });
 }

@@ -56,6 +56,25 @@ void ResamplerFree(Resampler* r);
 // out_width x out_height). False when the depth cannot be read.
 bool ResamplerApply(const Resampler* r, const FrameOut& dst, const FrameRef& src);
 
+// Kernels of the 32-bit path, one table filled once: plain, then AVX2 where available.
+// Both give the same bytes (products and sums in the same order, no fused multiply-add).
+struct ResampleKernels {
+  // Horizontal sums of `nb` output columns over one source row of 32-bit pixels: for column b,
+  // counts[b] taps at taps + b x room; out gets nb x 4 doubles (channels low byte first).
+  void (*row)(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t nb,
+              double* out);
+  // One output row of `nb` pixels from the column sums (kResampleBlock columns of 4 doubles
+  // per source row) with n vertical taps.
+  void (*column)(const double* sums, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out);
+};
+const ResampleKernels& ResampleKernelsForCpu();
+const ResampleKernels& ResampleKernelsPlain();
+// Null when this processor (or the feature mask) lacks AVX2.
+const ResampleKernels* ResampleKernelsAvx2();
+namespace resample_detail {
+extern const ResampleKernels kAvx2;
+}
+
 // Keeps *stage when it already maps in -> out, else frees it and makes it anew with `type`.
 // False when it cannot be made (out of memory); *stage is then null.
 bool ResamplerUpdate(Resampler** stage, uint32_t type, uint32_t in_w, uint32_t in_h,
