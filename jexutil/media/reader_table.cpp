@@ -11,15 +11,10 @@ DetectResult NotBuilt(GFile*, const std::string&, const GFileOpenArgs&) {
   return {Detect::kNotBuilt};
 }
 
-// Readers of other parts of the media library that are not built yet (AVI, DirectShow,
-// QuickTime, sound-only): their slot refuses with kNotBuilt so that detection goes on in
-// the system's order.
-constexpr GFileReader kDirectShowReader{"DirectShow (not built)", GFILE_TYPE_DIRECTSHOW, NotBuilt, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, true};
+// Readers of other parts of the media library that are not built yet (AVI, sound-only):
+// their slot refuses with kNotBuilt so that detection goes on in the system's order.
 constexpr GFileReader kAviReader{"AVI (not built)", GFILE_TYPE_AVI, NotBuilt, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, true};
-constexpr GFileReader kQuickTimeReader{"QuickTime (not built)", GFILE_TYPE_QUICKTIME, NotBuilt, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, true};
 constexpr GFileReader kSoundOnlyReader{"Sound-only (not built)", GFILE_TYPE_SOUND_ONLY, NotBuilt, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, false};
 

@@ -21,6 +21,8 @@ extern const GFileReader kGifReader;
 extern const GFileReader kTiffReader;
 extern const GFileReader kJpegReader;
 extern const GFileReader kPngReader;
+extern const GFileReader kDirectShowReader;  // GStreamer: all but stills and QuickTime
+extern const GFileReader kQuickTimeReader;   // GStreamer: QuickTime and MP4 movies
 
 // Opens a Flimber file from a descriptor positioned at its data (a player with a movie).
 bool OpenFlimberHandle(GFile* g, int fd);
