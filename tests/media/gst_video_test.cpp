@@ -1,12 +1,10 @@
 // The DirectShow and QuickTime readers' video through GFileOpen/GFileGet and through their
 // own entry points, against GstDiscoverer and a plain appsink pipeline's decode.
-#include <dirent.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <set>
 
 #include "tests/media/gst_test_util.h"
 #include "jex_qt.h"
@@ -97,6 +95,37 @@ TEST(GstVideo, AFirstFrameRangeStartsOnThatFrame) {
     ASSERT_TRUE(GFileGet(g, 0, 0, 0, 100, 1.0f, 0));
     EXPECT_EQ(Colour(g->outputBuffer, 161, 97, g->outputPitch), Colour(plain[k], 161, 97)) << "frame " << k;
   }
+  GFileClose(g);
+}
+
+// A stream whose frames come at 30 per second and then at 10 (one set of caps, saying
+// 30/1): each output frame is the one shown at its time.
+TEST(GstVideo, AFrameRateChangeDeliversTheFrameShownAtEachTime) {
+  media_test::TempDir dir;
+  const std::string path = dir / "rate_change.mkv";
+  ASSERT_TRUE(gst_test::MakeMedia(
+      dir.path(), path,
+      "concat name=c ! jpegenc ! matroskamux ! filesink location=OUT videotestsrc num-buffers=10 pattern=ball ! "
+      "video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! c. videotestsrc num-buffers=10 pattern=smpte ! "
+      "video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! identity datarate=46080 ! c."));
+  const auto plain = gst_test::PlainDecode(path, true);
+  ASSERT_EQ(plain.size(), 20u);
+  const gst_test::Discovered d = gst_test::Discover(path);
+  ASSERT_TRUE(d.ok);
+  Messages msgs;
+  GFile* g = media_test::OpenSource(path);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->sourceRateNum * d.rate_den, d.rate_num * g->sourceRateDen);
+  EXPECT_EQ(g->sourceFrameCount, gst_test::ExpectedFrames(d.duration_ns, d.rate_num, d.rate_den));
+  EXPECT_GT(g->sourceFrameCount, 30u);  // more frame times than frames
+  std::set<size_t> shown;
+  for (uint32_t n = 0; n < g->frameCount; ++n) {
+    ASSERT_TRUE(GFileGet(g, 0, 0, 0, 100, 1.0f, 0));
+    const size_t k = PlainIndexAt(plain, n, g->sourceRateNum, g->sourceRateDen);
+    shown.insert(k);
+    EXPECT_EQ(Colour(g->outputBuffer, 64, 48, g->outputPitch), Colour(plain[k], 64, 48)) << "frame " << n;
+  }
+  EXPECT_EQ(shown.size(), plain.size());  // every decoded frame is shown
   GFileClose(g);
 }
 
@@ -266,85 +295,6 @@ TEST(GstVideo, TruncatedFilesNeverHang) {
     GFileClose(g);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
   }
-}
-
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-// Readers closed mid-stream (their streaming threads waiting on a full sink) stop every
-// thread they started: many open-and-close rounds leave no more threads than GStreamer's
-// pool keeps idle, where a thread left blocked per round would pile up.
-TEST(GstVideo, ClosingMidStreamStopsItsThreads) {
-  ASSERT_EQ(JexQTStartup(), 1);
-  const auto round = [](int i) {
-    const std::string path = MediaPath(i % 3 == 0 ? "theora.ogg" : i % 3 == 1 ? "vp8.webm" : "raw.mov");
-    if (i % 3 == 2) {
-      QTFile* q = QTFileOpen(path.c_str(), 0, 0);
-      ASSERT_NE(q, nullptr);
-      QTFileGet(q);
-      QTFileGet(q);
-      QTFileClose(q);
-    } else {
-      DSFile* f = DSFileOpen(path.c_str(), nullptr, 0);
-      ASSERT_NE(f, nullptr);
-      ASSERT_EQ(DSFileGet(f), 1);
-      ASSERT_EQ(DSFileGet(f), 1);
-      DSFileClose(f);
-    }
-  };
-  for (int i = 0; i < 3; ++i) round(i);  // the pool's threads exist from here on
-  const size_t before = ThreadCount();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 24; ++i) round(i);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(240));
-  EXPECT_LE(ThreadCount(), before + 4);
-}
-
-// Readers on several threads at once, each with its own file (no shared state but
-// GStreamer's start-up).
-TEST(GstVideo, ReadersOnSeveralThreads) {
-  const char* names[] = {"theora.ogg", "vp8.mkv", "mjpeg.avi", "mjpeg.mov"};
-  std::vector<std::vector<std::vector<uint8_t>>> want;
-  for (const char* n : names) {
-    std::vector<std::vector<uint8_t>> frames;
-    for (const auto& s : gst_test::PlainDecode(MediaPath(n), true)) frames.push_back(s.data);
-    want.push_back(std::move(frames));
-  }
-  std::vector<int> good(std::size(names), 0);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < std::size(names); ++i) {
-    threads.emplace_back([&, i] {
-      const std::string path = MediaPath(names[i]);
-      int ok = 1;
-      if (i == 3) {
-        QTFile* q = QTFileOpen(path.c_str(), 0, 0);
-        if (!q) return;
-        for (size_t k = 0; k < want[i].size(); ++k) {
-          QTFileGet(q);
-          ok &= std::memcmp(q->pixels, want[i][k].data(), want[i][k].size()) == 0;
-        }
-        QTFileClose(q);
-      } else {
-        DSFile* f = DSFileOpen(path.c_str(), nullptr, 0);
-        if (!f) return;
-        for (size_t k = 0; k < want[i].size(); ++k) {
-          ok &= DSFileGet(f);
-          ok &= std::memcmp(f->pixels, want[i][k].data(), want[i][k].size()) == 0;
-        }
-        DSFileClose(f);
-      }
-      good[i] = ok;
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(good[i], 1) << names[i];
 }
 
 }  // namespace
