@@ -13,8 +13,29 @@
 #include <mutex>
 #include <sys/stat.h>
 
+// GStreamer hands the decoder record to its streaming threads and joins them through
+// futex-based GLib locks that ThreadSanitizer cannot see; these mark the two hand-offs.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define JEX_HANDOFF_ACQUIRE(p) __tsan_acquire(p)
+#define JEX_HANDOFF_RELEASE(p) __tsan_release(p)
+#else
+#define JEX_HANDOFF_ACQUIRE(p) ((void)(p))
+#define JEX_HANDOFF_RELEASE(p) ((void)(p))
+#endif
+
 namespace jex::media::gst {
 namespace {
+
+// A callback's use of the record, from its first touch to its last.
+struct Handoff {
+  explicit Handoff(void* p) : p(p) { JEX_HANDOFF_ACQUIRE(p); }
+  ~Handoff() { JEX_HANDOFF_RELEASE(p); }
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+  void* p;
+};
 
 std::mutex g_start_mutex;
 int g_start_state = 0;  // 0 not tried, 1 running, 2 failed
@@ -105,11 +126,13 @@ struct GstDecoder::Impl {
       gst_element_set_state(pipeline, GST_STATE_NULL);
       gst_object_unref(pipeline);
     }
+    JEX_HANDOFF_ACQUIRE(this);
     if (bus) gst_object_unref(bus);
   }
 
   static gboolean OnAutoplugContinue(GstElement*, GstPad*, GstCaps* caps, gpointer user) {
     auto* self = static_cast<Impl*>(user);
+    const Handoff handoff(self);
     std::lock_guard lock(self->m);
     if (self->typed) return TRUE;
     self->typed = true;  // the first call carries the container's type
@@ -138,8 +161,11 @@ struct GstDecoder::Impl {
     const std::string name = s ? gst_structure_get_name(s) : "";
     const bool is_video = name == "video/x-raw", is_sound = name == "audio/x-raw";
     GstElement* chain_head = nullptr;
+    GstElement* pipeline = nullptr;
+    const Handoff handoff(self);
     {
       std::lock_guard lock(self->m);
+      pipeline = self->pipeline;
       if (is_video && !self->saw_video) {
         GstVideoInfo info;
         if (gst_video_info_from_caps(&info, caps)) {
@@ -170,7 +196,7 @@ struct GstDecoder::Impl {
       GstElement* sink = gst_element_factory_make("fakesink", nullptr);
       if (!sink) return;
       g_object_set(sink, "sync", FALSE, nullptr);
-      gst_bin_add(GST_BIN(self->pipeline), sink);
+      gst_bin_add(GST_BIN(pipeline), sink);
       gst_element_sync_state_with_parent(sink);
       chain_head = sink;
     }
@@ -266,6 +292,7 @@ Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Fa
   impl->bus = gst_element_get_bus(impl->pipeline);
 
   const int64_t timeout = g_timeout_ns.load();
+  JEX_HANDOFF_RELEASE(impl.get());
   if (gst_element_set_state(impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
     const std::string e = impl->BusError();
     return Status::Fail(e.empty() ? "GStreamer could not start decoding " + path : e);
