@@ -85,7 +85,8 @@ void FlimbClose(FlimbReader* reader);
 // Moves to the next entry and loads it; after the last frame the sequence wraps (to frame 0,
 // or through the ring frame to frame 1).
 void FlimbAdvance(FlimbReader* reader);
-// Makes the frame at currentFrame the current one; returns the bytes read from the file.
+// Makes the frame at currentFrame the current one (an index past the last entry means frame
+// 0); returns the bytes read from the file. Frame 0 starts with a cleared palette.
 uint32_t FlimbGotoFrame(FlimbReader* reader);
 // Locates the current frame's chunks and video data and applies its palette chunk.
 void FlimbParseFrame(FlimbReader* reader);

@@ -1,6 +1,7 @@
 #include "jexutil/flimber/flimber_trees.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "jexutil/core/alloc.h"
@@ -9,26 +10,63 @@ namespace {
 
 constexpr uint32_t kTableBits[4] = {12, 12, 12, 10};
 
-// Fills a lookup table of `bits` bits: entry i is the entry reached by walking from the root
-// with the bits of i (bit 0 first), stopping at a leaf or after `bits` bits.
-void BuildTable(const uint32_t* entries, uint32_t* table, uint32_t bits) {
-  struct Item {
-    uint32_t idx, depth, code;
-  };
+struct Item {
+  uint32_t idx, depth, code;
+};
+
+// Fills a lookup table of `bits` bits for the subtree at `root`: entry i is the entry reached
+// by walking with the bits of i (bit 0 first), stopping at a leaf or after `bits` bits.
+// Nodes reached after `bits` bits are passed to `at_limit`, which gives the table entry.
+template <typename AtLimit>
+void FillTable(const uint32_t* entries, uint32_t root, uint32_t* table, uint32_t bits, AtLimit at_limit) {
   Item stack[64];
   uint32_t top = 0;
-  stack[top++] = {0, 0, 0};
+  stack[top++] = {root, 0, 0};
   while (top > 0) {
     const Item it = stack[--top];
     const uint32_t e = entries[it.idx];
     if (!(e & kFlimbNode) || it.depth == bits) {
-      const uint32_t value = it.idx << 5 | it.depth;
+      const uint32_t value = (e & kFlimbNode) ? at_limit(it.idx) : (it.idx << 5 | it.depth);
       for (uint32_t i = it.code; i < (1u << bits); i += 1u << it.depth) table[i] = value;
       continue;
     }
     stack[top++] = {e & ~kFlimbNode, it.depth + 1, it.code | 1u << it.depth};
     stack[top++] = {it.idx + 1, it.depth + 1, it.code};
   }
+}
+
+void BuildTable(const uint32_t* entries, uint32_t* table, uint32_t bits) {
+  FillTable(entries, 0, table, bits, [&](uint32_t idx) { return idx << 5 | bits; });
+}
+
+// Depth of the subtree at idx, counted up to `limit`.
+uint32_t SubtreeDepth(const uint32_t* entries, uint32_t idx, uint32_t limit) {
+  Item stack[64];
+  uint32_t top = 0, deepest = 0;
+  stack[top++] = {idx, 0, 0};
+  while (top > 0) {
+    const Item it = stack[--top];
+    const uint32_t e = entries[it.idx];
+    if (it.depth > deepest) deepest = it.depth;
+    if (!(e & kFlimbNode) || it.depth == limit) continue;
+    stack[top++] = {e & ~kFlimbNode, it.depth + 1, 0};
+    stack[top++] = {it.idx + 1, it.depth + 1, 0};
+  }
+  return deepest;
+}
+
+// The first-level table, and a second-level table of up to 8 bits for every node the first
+// level stops at; codes longer than both are walked bit by bit.
+void BuildTables(FlimbTree* t, uint32_t bits, std::vector<uint32_t>& pool) {
+  pool.clear();
+  FillTable(t->entries, 0, t->table, bits, [&](uint32_t idx) {
+    const uint32_t k = SubtreeDepth(t->entries, idx, kFlimbSubTableBits);
+    const uint32_t off = uint32_t(pool.size());
+    pool.resize(pool.size() + 1 + (size_t(1) << k));
+    pool[off] = k;
+    FillTable(t->entries, idx, pool.data() + off + 1, k, [&](uint32_t node) { return node << 5 | k; });
+    return kFlimbSubTable | off << 5 | bits;
+  });
 }
 
 // Reads a tree body in preorder: 1 = node (left subtree, then right subtree follow), 0 = leaf
@@ -73,7 +111,7 @@ jex::Status FlimbReadByteTree(FlimbBitReader& br, FlimbByteTree* tree) {
 namespace {
 
 jex::Status ReadTree16(FlimbBitReader& br, FlimbTree* t, uint32_t table_bits, std::vector<uint32_t>& stack,
-                       FlimbByteTree* low, FlimbByteTree* high) {
+                       std::vector<uint32_t>& pool, FlimbByteTree* low, FlimbByteTree* high) {
   if (!br.bit()) {  // absent: one harmless leaf, never used by valid data
     t->present = false;
     return jex::Status::Ok();
@@ -112,13 +150,20 @@ jex::Status ReadTree16(FlimbBitReader& br, FlimbTree* t, uint32_t table_bits, st
   for (uint32_t k = 0; k < 3; ++k)
     if (!taken[k]) t->slots[k] = next++;
   t->present = true;
-  BuildTable(t->entries, t->table, table_bits);
+  BuildTables(t, table_bits, pool);
+  if (!pool.empty()) {
+    t->sub = static_cast<uint32_t*>(AlignedAlloc(pool.size() * 4));
+    if (!t->sub) return jex::Status::Fail("no memory for the lookup tables");
+    std::memcpy(t->sub, pool.data(), pool.size() * 4);
+  }
   return jex::Status::Ok();
 }
 
 }  // namespace
 
-jex::Result<FlimbTrees*> FlimbBuildTrees(const uint8_t* data, uint64_t size, const uint32_t sizes[4]) {
+namespace {
+
+jex::Result<FlimbTrees*> BuildTrees(const uint8_t* data, uint64_t size, const uint32_t sizes[4]) {
   // Entries per tree from the header's sizes: 4 bytes per entry, 12 for the escape slots.
   uint32_t capacity[4];
   uint64_t table_words = 0, entry_words = 0;
@@ -157,7 +202,7 @@ jex::Result<FlimbTrees*> FlimbBuildTrees(const uint8_t* data, uint64_t size, con
     t.slots[2] = 3;
   }
   FlimbBitReader br(data, size);
-  std::vector<uint32_t> stack;
+  std::vector<uint32_t> stack, pool;
   auto* bytes = static_cast<FlimbByteTree*>(AlignedAlloc(2 * sizeof(FlimbByteTree)));
   if (!bytes) {
     FlimbFreeTrees(trees);
@@ -166,7 +211,7 @@ jex::Result<FlimbTrees*> FlimbBuildTrees(const uint8_t* data, uint64_t size, con
   for (int i = 0; i < 4; ++i) {
     FlimbTree& t = trees->tree[i];
     t.capacity = capacity[i];
-    jex::Status s = ReadTree16(br, &t, kTableBits[i], stack, &bytes[0], &bytes[1]);
+    jex::Status s = ReadTree16(br, &t, kTableBits[i], stack, pool, &bytes[0], &bytes[1]);
     if (!s.ok()) {
       AlignedFree(bytes);
       FlimbFreeTrees(trees);
@@ -185,8 +230,19 @@ jex::Result<FlimbTrees*> FlimbBuildTrees(const uint8_t* data, uint64_t size, con
   return trees;
 }
 
+}  // namespace
+
+jex::Result<FlimbTrees*> FlimbBuildTrees(const uint8_t* data, uint64_t size, const uint32_t sizes[4]) {
+  try {
+    return BuildTrees(data, size, sizes);
+  } catch (const std::bad_alloc&) {
+    return jex::Status::Fail("Couldn't allocate the Flimber tree storage");
+  }
+}
+
 void FlimbFreeTrees(FlimbTrees* trees) {
   if (!trees) return;
+  for (FlimbTree& t : trees->tree) AlignedFree(t.sub);
   AlignedFree(trees->block);
   AlignedFree(trees);
 }

@@ -14,6 +14,10 @@
 #include "platform/status.h"
 
 inline constexpr uint32_t kFlimbNode = 0x80000000u;
+// A lookup table entry with this bit sends the code on to a second-level table of up to
+// 8 more bits (its offset in the tree's `sub` words is in bits 5-30).
+inline constexpr uint32_t kFlimbSubTable = 0x80000000u;
+inline constexpr uint32_t kFlimbSubTableBits = 8;
 // Entries of a byte tree: 256 leaves and 255 nodes at most.
 inline constexpr uint32_t kFlimbByteTreeEntries = 511;
 inline constexpr uint32_t kFlimbByteTableBits = 8;
@@ -33,8 +37,9 @@ struct FlimbByteTree {
 // One 16-bit tree of a file.
 struct FlimbTree {
   uint32_t* entries;
-  uint32_t* table;       // (entry index << 5) | bits used
+  uint32_t* table;       // (entry index << 5) | bits used, or a second-level table
   uint32_t table_mask;   // 4095 or 1023
+  uint32_t* sub;         // second-level tables: their bit count, then their entries
   uint32_t entry_count;  // leaves and nodes, escape slots not counted
   uint32_t capacity;     // entries the storage holds, escape slots included
   uint32_t slots[3];     // entry holding r0, r1, r2
@@ -78,8 +83,13 @@ inline uint32_t FlimbDecodeByte(const FlimbByteTree& t, FlimbBitReader& br) {
 // Decode step of a 16-bit tree, with the recent-value rule.
 inline uint32_t FlimbDecode16(FlimbTree& t, FlimbBitReader& br) {
   if (br.count < 32) br.refill();
-  const uint32_t te = t.table[uint32_t(br.acc) & t.table_mask];
+  uint32_t te = t.table[uint32_t(br.acc) & t.table_mask];
   br.skip(te & 31);
+  if (te & kFlimbSubTable) [[unlikely]] {
+    const uint32_t* sub = t.sub + ((te >> 5) & 0x3FFFFFF);
+    te = sub[1 + (uint32_t(br.acc) & ((1u << sub[0]) - 1))];
+    br.skip(te & 31);
+  }
   uint32_t idx = te >> 5;
   uint32_t e = t.entries[idx];
   if (e & kFlimbNode) [[unlikely]] {
@@ -88,13 +98,15 @@ inline uint32_t FlimbDecode16(FlimbTree& t, FlimbBitReader& br) {
       e = t.entries[idx];
     } while (e & kFlimbNode);
   }
-  if (e != t.recent[0]) {
-    t.recent[2] = t.recent[1];
-    t.recent[1] = t.recent[0];
-    t.recent[0] = e;
-    t.entries[t.slots[2]] = t.recent[2];
-    t.entries[t.slots[1]] = t.recent[1];
-    t.entries[t.slots[0]] = e;
-  }
+  // Branch-free: whether the value moves the recent values on is hard to predict.
+  const bool moves = e != t.recent[0];
+  const uint32_t r1 = moves ? t.recent[0] : t.recent[1];
+  const uint32_t r2 = moves ? t.recent[1] : t.recent[2];
+  t.recent[0] = e;
+  t.recent[1] = r1;
+  t.recent[2] = r2;
+  t.entries[t.slots[2]] = r2;
+  t.entries[t.slots[1]] = r1;
+  t.entries[t.slots[0]] = e;
   return e;
 }

@@ -573,6 +573,7 @@ int32_t PutFrame(JexOFlic* o, const uint8_t* pixels, const uint8_t* palette) {
   // Palette chunk: the whole palette on the first frame, changed runs afterwards.
   uint8_t pal[6 + 2 + 256 * 5];
   uint32_t pal_size = 0;
+  const uint8_t* new_palette = nullptr;
   if (first || (palette && std::memcmp(palette, o->previousPalette, 768) != 0)) {
     const uint8_t* p = palette ? palette : o->previousPalette;
     uint32_t n = 8, packets = 0;
@@ -603,7 +604,7 @@ int32_t PutFrame(JexOFlic* o, const uint8_t* pixels, const uint8_t* palette) {
     Put16(pal + 4, kColor256);
     Put16(pal + 6, packets);
     pal_size = n;
-    std::memcpy(o->previousPalette, p, 768);
+    new_palette = p;
   }
   // Image chunk.
   uint64_t image_size = 0;
@@ -636,10 +637,8 @@ int32_t PutFrame(JexOFlic* o, const uint8_t* pixels, const uint8_t* palette) {
   const uint64_t frame_size = 16 + pal_size + (image_data ? 6 + image_size : 0);
   // The header's file size is 32 bits; keep room for the ring frame.
   const uint64_t pos = JexFileGetPos(o->file);
-  if (pos + frame_size + 16 + 6 + 778 + area > 0xFFFFFFFFull) {
-    o->error = 1;
-    return 0;
-  }
+  if (pos + frame_size + 16 + 6 + 778 + area > 0xFFFFFFFFull) return 0;  // refused; the file stays whole
+  if (new_palette && new_palette != o->previousPalette) std::memcpy(o->previousPalette, new_palette, 768);
   uint8_t fh[16] = {};
   Put32(fh, static_cast<uint32_t>(frame_size));
   Put16(fh + 4, kFrameType);
@@ -727,10 +726,7 @@ JexOFlic* JexOFlicCreate(const char* name, uint32_t width, uint32_t height, int3
 
 int32_t JexOFlicPutNext(JexOFlic* o, const uint8_t* pixels, const uint8_t* palette) {
   if (!o || !o->file || o->error || !pixels) return 0;
-  if (o->framesWritten >= kMaxFrames) {
-    o->error = 1;
-    return 0;
-  }
+  if (o->framesWritten >= kMaxFrames) return 0;  // the header counts 16 bits of frames
   return PutFrame(o, pixels, palette);
 }
 

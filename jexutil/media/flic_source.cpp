@@ -62,7 +62,7 @@ RLAFile* Rla(GFile* g) { return static_cast<RLAFile*>(g->rla); }
 DetectResult RlaOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   std::string n = name;
   if (HasExtension(n) == std::string::npos) n += ".rla";
-  if (n.size() >= GFILE_NAME_SIZE) return {Detect::kRefused};
+  if (n.size() >= GFILE_NAME_SIZE || !IsRegularFile(n)) return {Detect::kRefused};
   RLAFile* r = RLAFileOpen(n.c_str());
   if (!r) return {Detect::kRefused};
   g->rla = r;

@@ -30,7 +30,7 @@ void Fill(GFile* g, FlimbReader* f) {
 DetectResult FlimberOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   std::string n = name;
   if (HasExtension(n) == std::string::npos) n += ".flm";
-  if (n.size() >= GFILE_NAME_SIZE) return {Detect::kRefused};
+  if (n.size() >= GFILE_NAME_SIZE || !IsRegularFile(n)) return {Detect::kRefused};
   auto r = FlimbOpen(FlimbSource::Name(n.c_str()), 0);
   if (!r.ok()) return {Detect::kRefused};
   std::strcpy(g->name, n.c_str());

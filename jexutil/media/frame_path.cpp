@@ -293,8 +293,12 @@ bool PrepareOutputPalette(GFile* g, const FilterValues& f, uint8_t changed_in, b
                       0, 0, 0, 0, 0, 0, 0, g->paletteInterval, g->paletteFirstGiven, g->paletteCountGiven, 0,
                       g->systemColors, 2, nullptr, "Analyzing colors in", g->message);
       } else {
+        // The scaled size itself, so that halving (which the entry flags do not carry) gives
+        // the palette source the frame this GFile delivers; a List passes its requests on.
+        const bool list = g->type == GFILE_TYPE_LIST;
         s = GFileOpen(g->name, g->entryFlags, g->forceRateNum, g->forceRateDen, g->adjustRateNum, g->adjustRateDen,
-                      g->requestedWidth, g->requestedHeight, g->copyX, g->copyY, uint32_t(g->outputWidth),
+                      list ? g->requestedWidth : int32_t(g->scaledWidth),
+                      list ? g->requestedHeight : int32_t(g->scaledHeight), g->copyX, g->copyY, uint32_t(g->outputWidth),
                       g->outputHeight, g->firstFrame + 1, g->firstFrame + g->frameCount, g->paletteInterval,
                       g->paletteFirstGiven, g->paletteCountGiven, 0, g->systemColors, g->halftone, nullptr,
                       "Analyzing colors in", g->message);

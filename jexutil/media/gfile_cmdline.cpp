@@ -105,20 +105,16 @@ extern "C" JEX_API void GFileCommandLine(char* command, uint32_t* flags, int32_t
     uint32_t u = uint32_t(GetSwitchNum(text, 'U', -1));
     *paletteInterval = (u == 0 || u > 0x10000) ? 0x10000 : u;
   }
-  if (forceRateNum || forceRateDen) {
+  auto rate = [&text](char letter, int32_t* num, int32_t* den) {
+    if (!num && !den) return;
     int32_t n = 0, d = 0;
-    GetSwitchFractional(text, 'F', &n, &d, 0, 0);
-    if (forceRateNum && forceRateDen) RateToFraction(&n, &d);
-    if (forceRateNum) *forceRateNum = n;
-    if (forceRateDen) *forceRateDen = d;
-  }
-  if (outputRateNum || outputRateDen) {
-    int32_t n = 0, d = 0;
-    GetSwitchFractional(text, 'A', &n, &d, 0, 0);
-    if (outputRateNum && outputRateDen) RateToFraction(&n, &d);
-    if (outputRateNum) *outputRateNum = n;
-    if (outputRateDen) *outputRateDen = d;
-  }
+    GetSwitchFractional(text, letter, &n, &d, 0, 0);
+    if (num && den) RateToFraction(&n, &d);
+    if (num) *num = n;
+    if (den) *den = d;
+  };
+  rate('F', forceRateNum, forceRateDen);
+  rate('A', outputRateNum, outputRateDen);
   num(paletteRotate, '$', 0);
   if (halftone) *halftone = uint8_t(GetSwitchNum(text, 'T', 0));
   if (systemColors) *systemColors = uint8_t(GetSwitchNum(text, 'D', 0));

@@ -154,6 +154,10 @@ void GFileComputeCopyArea(GFile* g, uint32_t scaled_width, uint32_t scaled_heigh
 // arguments, no crop, the entry's range, neutral palette arguments, the list's callback).
 GFile* GFileOpenListEntry(GFile* list, const char* name, uint32_t first, uint32_t last);
 
+// True for an existing regular file. Readers whose libraries open names themselves check
+// this first, so that a FIFO or a device never blocks detection.
+bool IsRegularFile(const std::string& name);
+
 // Allocates (zeroed, from the aligned allocator) the reader's frame buffer of `bytes`.
 uint8_t* GFileAllocFrame(uint64_t bytes);
 // Makes *buffer on first use; false after "Out of memory" at level 2.
@@ -165,7 +169,7 @@ bool GFileEnsureFrame(GFile* g, uint8_t** buffer, uint64_t bytes);
 struct GFilePrivate {
   const jex::media::GFileReader* reader = nullptr;  // null for a List
   bool vorn_full_copy = true;  // the next Vorn copy converts the whole frame
-  uint32_t raw_width = 0;      // RAW: bytes per packed row
+  int movie_fd = -1;           // Vorn: the descriptor the movie reads through
 };
 
 namespace jex::media {

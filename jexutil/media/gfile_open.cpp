@@ -231,8 +231,11 @@ bool OpenList(GFile* g, const GFileOpenArgs& a, const char* first_name, uint32_t
     g->sourceHeight = std::max(g->sourceHeight, entry->scaledHeight);
     g->hasSound |= entry->hasSound;
     g->hasAlpha |= entry->hasAlpha;
-    total += entry->outputFrameCount;
-    file_size += entry->fileSize;
+    // The repeats of a line add up at once: the entry is the same each time.
+    const uint64_t times = 1 + uint64_t(std::max(g->repeatLeft, 0));
+    g->repeatLeft = 0;
+    total = std::min<uint64_t>(total + times * entry->outputFrameCount, 0xFFFFFFFFu);
+    file_size += times * entry->fileSize;
     GFileClose(entry);
     name.clear();
   }
@@ -251,7 +254,10 @@ bool OpenList(GFile* g, const GFileOpenArgs& a, const char* first_name, uint32_t
 // Detection by trial over the reader table.
 bool Detect(GFile* g, const GFileOpenArgs& a, const std::string& name) {
   const size_t dot = HasExtension(name);
-  if (dot != std::string::npos && !HasListExtension(name) && !FileExists(name.c_str())) {
+  struct stat st {};
+  const bool exists = ::stat(name.c_str(), &st) == 0;
+  if ((exists && !S_ISREG(st.st_mode)) ||
+      (dot != std::string::npos && !HasListExtension(name) && !FileExists(name.c_str()))) {
     GFileMessage(g, MEDIA_MSG_ERROR, "Error opening: %s", name.c_str());
     return false;
   }
@@ -418,6 +424,11 @@ uint8_t* GFileAllocFrame(uint64_t bytes) {
   auto* p = static_cast<uint8_t*>(AlignedAlloc(bytes + 4));
   if (p) std::memset(p, 0, bytes + 4);
   return p;
+}
+
+bool IsRegularFile(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool GFileEnsureFrame(GFile* g, uint8_t** buffer, uint64_t bytes) {

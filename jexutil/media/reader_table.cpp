@@ -1,4 +1,4 @@
-// The reader table in detection order, and the readers that are not part of this build.
+// The reader table in detection order.
 #include <atomic>
 
 #include "jexutil/media/gfile_internal.h"
@@ -6,17 +6,6 @@
 
 namespace jex::media {
 namespace {
-
-DetectResult NotBuilt(GFile*, const std::string&, const GFileOpenArgs&) {
-  return {Detect::kNotBuilt};
-}
-
-// Readers of other parts of the media library that are not built yet (AVI, sound-only):
-// their slot refuses with kNotBuilt so that detection goes on in the system's order.
-constexpr GFileReader kAviReader{"AVI (not built)", GFILE_TYPE_AVI, NotBuilt, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, true};
-constexpr GFileReader kSoundOnlyReader{"Sound-only (not built)", GFILE_TYPE_SOUND_ONLY, NotBuilt, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, false};
 
 constexpr const GFileReader* kTable[] = {
     &kListReader,       // ".LST" list files

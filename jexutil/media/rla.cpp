@@ -25,26 +25,25 @@ uint32_t PlanesOf(uint32_t aux) {
   return 1;
 }
 
-// Maps x from a (byte 0) to b (byte 255), clamped, rounding ties to even.
-uint8_t MapFloat(float x, double a, double b) {
-  const double v = x;
-  if (std::isnan(v)) return 0;
+// Maps x from a (byte 0) to b (byte 255), clamped; in single precision, ties to even.
+uint8_t MapFloat(float x, float a, float b) {
+  if (std::isnan(x)) return 0;
   const bool up = b > a;
-  if (up ? v <= a : v >= a) return 0;
-  if (up ? v >= b : v <= b) return 255;
-  const double s = std::nearbyint((v - a) * 255.0 / (b - a) + 0.5);
-  return static_cast<uint8_t>(s > 255 ? 255 : s);
+  if (up ? x <= a : x >= a) return 0;
+  if (up ? x >= b : x <= b) return 255;
+  const float s = std::nearbyint((x - a) * 255.0f / (b - a) + 0.5f);
+  return static_cast<uint8_t>(s > 255.0f ? 255.0f : s);
 }
 
-// Decodes one channel row starting at `at` into every `stride`-th byte of out (width
-// values); returns the start of the next channel row, or 0 when the data ends first.
-uint64_t DecodeChannel(const uint8_t* data, uint64_t size, uint64_t at, uint8_t* out, uint32_t width,
-                       uint32_t stride) {
-  if (at + 2 > size) return 0;
+// Decodes one channel row starting at *at into every `stride`-th byte of out (width
+// values) and moves *at to the next channel row; false when the data ends first.
+bool DecodeChannel(const uint8_t* data, uint64_t size, uint64_t* pos, uint8_t* out, uint32_t width, uint32_t stride) {
+  uint64_t at = *pos;
+  if (at + 2 > size) return false;
   const uint64_t count = uint64_t{data[at]} << 8 | data[at + 1];
   at += 2;
   const uint64_t end = at + count;
-  if (end > size) return 0;
+  if (end > size) return false;
   uint32_t x = 0;
   while (at < end) {
     const int32_t c = static_cast<int8_t>(data[at++]);
@@ -58,7 +57,8 @@ uint64_t DecodeChannel(const uint8_t* data, uint64_t size, uint64_t at, uint8_t*
         if (x < width) out[size_t{x++} * stride] = v;
     }
   }
-  return end;
+  *pos = end;
+  return true;
 }
 
 }  // namespace
@@ -153,15 +153,16 @@ bool RLAFileGet(RLAFile* r, uint8_t* buffer, uint32_t pitch, uint64_t buffer_siz
       continue;
     }
     static const int kColourByte[3] = {2, 1, 0};  // stored red, green, blue
-    for (int c = 0; c < 3 && at; ++c) at = DecodeChannel(d, size, at, row + kColourByte[c], w, 4);
-    if (at && r->hasMatte) at = DecodeChannel(d, size, at, row + 3, w, 4);
+    bool row_ok = true;
+    for (int c = 0; c < 3 && row_ok; ++c) row_ok = DecodeChannel(d, size, &at, row + kColourByte[c], w, 4);
+    if (row_ok && r->hasMatte) row_ok = DecodeChannel(d, size, &at, row + 3, w, 4);
     auto plane = [&](uint32_t k) { return row + size_t{k - 1} * w * 4; };  // planes count from 1
-    for (uint32_t bit = 0; bit < 14 && at; ++bit) {
+    for (uint32_t bit = 0; bit < 14 && row_ok; ++bit) {
       if (!(r->auxFlags & (1u << bit))) continue;
       const uint32_t n = kPlanes[bit];
       std::memset(planes.data(), 0, planes.size());
-      for (uint32_t k = 0; k < n && at; ++k) at = DecodeChannel(d, size, at, planes.data() + size_t{k} * w, w, 1);
-      if (!at) break;
+      for (uint32_t k = 0; k < n && row_ok; ++k) row_ok = DecodeChannel(d, size, &at, planes.data() + size_t{k} * w, w, 1);
+      if (!row_ok) break;
       auto word = [&](uint32_t first, uint32_t x) {
         const uint8_t* p = planes.data();
         return static_cast<uint32_t>(p[size_t{first} * w + x]) << 24 | p[size_t{first + 1} * w + x] << 16 |
@@ -175,10 +176,10 @@ bool RLAFileGet(RLAFile* r, uint8_t* buffer, uint32_t pitch, uint64_t buffer_siz
       const bool z = r->auxFlags & kZ;
       for (uint32_t x = 0; x < w; ++x) {
         if (1u << bit == kZ) {
-          plane(2)[x * 4 + 3] = MapFloat(as_float(word(0, x)), 0.0, -1000.0);
+          plane(2)[x * 4 + 3] = MapFloat(as_float(word(0, x)), 0.0f, -1000.0f);
         } else if (1u << bit == kU) {
-          const uint8_t u = MapFloat(as_float(word(0, x)), 0.0, 1.0);
-          const uint8_t v = MapFloat(as_float(word(4, x)), 0.0, 1.0);
+          const uint8_t u = MapFloat(as_float(word(0, x)), 0.0f, 1.0f);
+          const uint8_t v = MapFloat(as_float(word(4, x)), 0.0f, 1.0f);
           plane(z ? 3 : 2)[x * 4 + 3] = v;
           plane(z ? 4 : 3)[x * 4 + 3] = u;
         } else if (1u << bit == kN) {
@@ -191,7 +192,7 @@ bool RLAFileGet(RLAFile* r, uint8_t* buffer, uint32_t pitch, uint64_t buffer_siz
         }
       }
     }
-    if (!at) ok = false;
+    if (!row_ok) ok = false;
   }
   return ok;
 }

@@ -48,6 +48,7 @@ DetectResult Accept(GFile* g, const std::string& name, uint32_t type, const char
 DetectResult BmpOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   JexVICInit();
   const std::string n = WithExtension(name, ".bmp");
+  if (!IsRegularFile(n)) return {Detect::kRefused};
   KitImageInfo info{};
   if (bmpinfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height)) return {Detect::kRefused};
   return Accept(g, n, GFILE_TYPE_BMP, "BMP still image", info, loadbmp);
@@ -55,6 +56,7 @@ DetectResult BmpOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult PcxOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".pcx");
+  if (!IsRegularFile(n)) return {Detect::kRefused};
   KitImageInfo info{};
   if (pcxinfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height)) return {Detect::kRefused};
   return Accept(g, n, GFILE_TYPE_PCX, "PCX still image", info, loadpcx);
@@ -62,6 +64,7 @@ DetectResult PcxOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult TgaOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".tga");
+  if (!IsRegularFile(n)) return {Detect::kRefused};
   KitImageInfo info{};
   if (tgainfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height)) return {Detect::kRefused};
   const bool alpha = info.bits == 24 && info.attrbits == 8;
@@ -70,6 +73,7 @@ DetectResult TgaOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult GifOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".gif");
+  if (!IsRegularFile(n)) return {Detect::kRefused};
   KitImageInfo info{};
   int32_t images = 0;
   if (gifinfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height) ||
@@ -80,6 +84,7 @@ DetectResult GifOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult TiffOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".tif");
+  if (!IsRegularFile(n)) return {Detect::kRefused};
   KitImageInfo info{};
   if (tiffinfo(n.c_str(), &info) != KIT_OK || info.bitspersample >= 16 || !SideOk(info.width) ||
       !SideOk(info.height))
@@ -91,6 +96,7 @@ DetectResult TiffOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult JpegOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".jpg");
+  if (!IsRegularFile(n)) return {Detect::kRefused};
   KitImageInfo info{};
   if (jpeginfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height) || info.ctype == -1 ||
       jexfilesize(n.c_str()) >= kMaxJpegBytes || ExtensionIs(n, ".mov") || ExtensionIs(n, ".qt"))
@@ -100,6 +106,7 @@ DetectResult JpegOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult PngOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".png");
+  if (!IsRegularFile(n)) return {Detect::kRefused};
   KitImageInfo info{};
   if (KitReadPngHeader(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height))
     return {Detect::kRefused};

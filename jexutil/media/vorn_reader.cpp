@@ -50,8 +50,16 @@ DetectResult VornOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   std::string n = name;
   if (HasExtension(n) == std::string::npos) n += ".vrn";
   if (n.size() >= GFILE_NAME_SIZE) return {Detect::kRefused};
-  Movie* m = OpenMovie(n.c_str(), kOpenFlags);
-  if (!m) return {Detect::kRefused};
+  // Opened here as a regular file, so that a FIFO or a device never blocks the open; the
+  // movie reads through the descriptor, which the GFile keeps until it closes.
+  int fd = OpenRegularFile(n, O_RDONLY);
+  if (fd < 0) return {Detect::kRefused};
+  Movie* m = OpenMovie(&fd, kOpenFlags | MOVIE_OPEN_WIN32_HANDLE);
+  if (!m) {
+    ::close(fd);
+    return {Detect::kRefused};
+  }
+  g->priv->movie_fd = fd;
   std::strcpy(g->name, n.c_str());
   FillFromMovie(g, m);
   return {Detect::kAccepted};
@@ -93,12 +101,15 @@ void VornReset(GFile* g) {
 void VornClose(GFile* g) {
   MovieClose(g->movie);
   g->movie = nullptr;
+  if (g->priv->movie_fd >= 0) ::close(g->priv->movie_fd);
+  g->priv->movie_fd = -1;
   AlignedFree(g->movieBuffer);
   g->movieBuffer = nullptr;
 }
 
 // A player with a movie appended (recognised by content, whatever the name).
 DetectResult ExeOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
+  if (!IsRegularFile(name)) return {Detect::kRefused};
   Result<EmbeddedMovie> found = FindEmbeddedMovie(name);
   if (!found.ok() || found->movie_offset > 0xFFFFFFFFu) return {Detect::kRefused};
   int fd = OpenRegularFile(name, O_RDONLY);

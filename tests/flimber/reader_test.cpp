@@ -89,9 +89,9 @@ TEST(ReaderTest, PreloadThresholdIsFourFifthsOfTheBuffer) {
 
 TEST(ReaderTest, DataAtAnOffsetInsideALargerFileReadsAlignedUnits) {
   const std::vector<uint8_t> movie = Build(SolidMovie(5, 0, 6000));
-  std::vector<uint8_t> outer(1000, 0x77);
-  outer.insert(outer.end(), movie.begin(), movie.end());
-  outer.insert(outer.end(), 500, 0x66);
+  std::vector<uint8_t> outer(1000 + movie.size() + 500, 0x66);
+  std::memset(outer.data(), 0x77, 1000);
+  std::memcpy(outer.data() + 1000, movie.data(), movie.size());
   const std::string path = WriteTemp(outer, "outer");
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -151,6 +151,15 @@ TEST(ReaderTest, RingFrameLeadsBackToFrameOne) {
       EXPECT_EQ(DecodedColour(r.get()), int(k + 1));
       FlimbAdvance(r.get());
     }
+    // Seeking to the ring frame itself loads it once; the next frame is frame 1.
+    r->currentFrame = 3;
+    FlimbGotoFrame(r.get());
+    FlimbParseFrame(r.get());
+    EXPECT_EQ(DecodedColour(r.get()), 4);
+    FlimbAdvance(r.get());
+    EXPECT_EQ(r->currentFrame, 1u);
+    EXPECT_EQ(DecodedColour(r.get()), 2);
+    EXPECT_EQ(r->readError, 0u);
   }
 }
 

@@ -175,35 +175,51 @@ TEST(VideoBlocksTest, EscapeLeavesRecallRecentValuesResetEachFrame) {
   for (uint32_t b = 0; b < 4; ++b) EXPECT_EQ(Block(d, 16, b, 0), std::vector<uint8_t>(16, want[b])) << b;
 }
 
-TEST(VideoBlocksTest, CodesLongerThanTheTableAreWalked) {
-  // Type tree: a right comb of 15 leaves, leaf i coded as i ones and a 0 (leaf 14: 14 ones);
-  // leaf i is a solid block of colour i + 1. Its high bytes form the same comb.
+TEST(VideoBlocksTest, EqualEscapeValuesMakeOnlyEscapeZero) {
+  // e0 = e1 = 0x0777: the leaf is escape 0 (r0), never escape 1 (r1 would give 0).
+  Bits trees;
+  OneLeafTree16(trees, 0x0000);
+  TwoLeafTree16(trees, 0x0011, 0x0777, 0x0777, 0x0777, 0xFFFD);
+  trees.seq("0");
+  OneLeafTree16(trees, Type(0, 1));
+  Bits video;
+  video.seq("0 1");
+  const Decoded d = DecodeHand(8, 4, "FLM2", trees, video);
+  ASSERT_TRUE(d.status.ok()) << d.status.message();
+  EXPECT_EQ(Block(d, 8, 1, 0), std::vector<uint8_t>(16, 0x11));
+}
+
+TEST(VideoBlocksTest, CodesLongerThanTheTablesAreResolved) {
+  // Type tree: a right comb of 24 leaves, leaf i coded as i ones and a 0 (leaf 23: 23 ones),
+  // so codes run past the 10-bit table, its second level and on bit by bit; leaf i is a
+  // solid block of colour i + 1. Its high bytes form the same comb.
+  constexpr int kLeaves = 24;
   Bits trees;
   trees.seq("0 0 0");
   trees.put(1, 1);
   trees.put(1, 1);
   OneLeafByteTree(trees, 3);
   trees.put(1, 1);
-  for (int i = 0; i < 14; ++i) trees.seq("1 0").put(uint32_t(i + 1), 8);
-  trees.seq("0").put(15, 8).seq("0");
+  for (int i = 0; i < kLeaves - 1; ++i) trees.seq("1 0").put(uint32_t(i + 1), 8);
+  trees.seq("0").put(kLeaves, 8).seq("0");
   trees.put(0xFFFF, 16).put(0xFFFE, 16).put(0xFFFD, 16);
-  auto high_code = [&](int i) {
-    for (int k = 0; k < i; ++k) trees.put(1, 1);
-    if (i < 14) trees.put(0, 1);
+  auto comb_code = [](Bits& b, int i) {
+    for (int k = 0; k < i; ++k) b.put(1, 1);
+    if (i < kLeaves - 1) b.put(0, 1);
   };
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < kLeaves - 1; ++i) {
     trees.seq("1 0");
-    high_code(i);
+    comb_code(trees, i);
   }
   trees.seq("0");
-  high_code(14);
+  comb_code(trees, kLeaves - 1);
   trees.seq("0");
+  const int order[] = {23, 22, 0, 12, 19, 10, 11, 17};
   Bits video;
-  video.seq("11111111111111  11111111111110  0  1111111111110");
-  const Decoded d = DecodeHand(16, 4, "FLM2", trees, video);
+  for (int i : order) comb_code(video, i);
+  const Decoded d = DecodeHand(32, 4, "FLM2", trees, video);
   ASSERT_TRUE(d.status.ok()) << d.status.message();
-  const uint8_t want[4] = {15, 14, 1, 13};
-  for (uint32_t b = 0; b < 4; ++b) EXPECT_EQ(Block(d, 16, b, 0), std::vector<uint8_t>(16, want[b])) << b;
+  for (uint32_t b = 0; b < 8; ++b) EXPECT_EQ(Block(d, 32, b, 0), std::vector<uint8_t>(16, uint8_t(order[b] + 1))) << b;
 }
 
 TEST(VideoBlocksTest, AbsentTreeOrShortDataStopsTheFrame) {

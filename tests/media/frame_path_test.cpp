@@ -430,6 +430,21 @@ TEST_F(FramePathTest, PaletteModeThreeStopsTheAnalysisAtAPaletteChange) {
   EXPECT_EQ(g_->paletteSource->paletteFramePending, 1u);
 }
 
+TEST_F(FramePathTest, ThePaletteSourceSeesTheHalvedFrame) {
+  TestSource s;
+  s.width = 16, s.height = 12, s.frames = 10;
+  g_sources["clip"] = s;
+  OpenArgs a;
+  a.flags = 2 | GFILE_HALF_WIDTH | GFILE_HALF_HEIGHT, a.interval = 2;
+  ASSERT_TRUE(Open("clip", a));
+  ASSERT_EQ(GFileGet(g_, 0, 0, 0, 100, 1.0f, 0), 1);
+  ASSERT_NE(g_->paletteSource, nullptr);
+  EXPECT_EQ(g_->paletteSource->scaledWidth, 8u);
+  EXPECT_EQ(g_->paletteSource->scaledHeight, 6u);
+  EXPECT_EQ(g_->paletteSource->copyWidth, 8u);
+  EXPECT_EQ(g_->paletteSource->copyHeight, 6u);
+}
+
 TEST_F(FramePathTest, ACancelDuringTheAnalysisFailsTheGet) {
   g_sources["clip"] = TestSource{};
   OpenArgs a;

@@ -58,6 +58,10 @@ TEST_F(Detection, FindsTheReaderByContentAndReportsWhatItCannotOpen) {
   ASSERT_TRUE(WriteFile(dir / "bad.raw", {'R', 'A', 'W', 'X', 1, 0, 0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(WriteFile(dir / "none.raw", Raw(0, 8, 4, 2500)));
   ASSERT_TRUE(WriteFile(dir / "text.vrn", {'h', 'e', 'l', 'l', 'o', '\n'}));
+  ASSERT_EQ(mkfifo((dir / "pipe.vrn").c_str(), 0600), 0);  // opening must not wait for a writer
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const char* ext : {".flc", ".fli", ".flm", ".vrn", ".rla", ".bmp", ".pcx", ".tga", ".gif", ".tif", ".jpg", ".png", ".raw", ".wav"})
+    ASSERT_EQ(mkfifo((dir / (std::string("pipes") + ext)).c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((dir / "folder.vrn").c_str(), 0700), 0);
   const std::string long_name = dir / (std::string(130, 'n') + ".vrn");
@@ -85,6 +89,11 @@ TEST_F(Detection, FindsTheReaderByContentAndReportsWhatItCannotOpen) {
       {dir / "none.raw", 0, "", "", 0},
       {dir / "text.vrn", 0, "", "", 0},
       {dir / "missing.vrn", 0, "", "", 0},
+      {dir / "pipe.vrn", 0, "", "", 0},
+      {dir / "pipe", 0, "", "", 0},
+      {dir / "pipes", 0, "", "", 0},  // every reader's own extension names a FIFO
+      {"/dev/zero", 0, "", "", 0},
+      {"/dev/null", 0, "", "", 0},
       {dir / "folder", 0, "", "", 0},
       {dir / "folder.vrn", 0, "", "", 0},
       {long_name, 0, "", "", 0},

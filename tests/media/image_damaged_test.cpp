@@ -85,7 +85,9 @@ TEST_F(Damaged, FilesCutShortGiveAnError) {
       // PCX and BMP palettes close their files; a cut there still leaves a picture.
       const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
       const int32_t c = Try(*f, cut);
-      if (n < bytes.size() * 9 / 10) EXPECT_NE(c, KIT_OK) << "cut at " << n << " of " << bytes.size();
+      if (n < bytes.size() * 9 / 10) {
+        EXPECT_NE(c, KIT_OK) << "cut at " << n << " of " << bytes.size();
+      }
     }
   }
 }

@@ -61,6 +61,7 @@ std::vector<ReadCase> Cases() {
       {"bmp32_bitfields", {cv({"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel"}, "BMP:@x.bmp")},
        "x.bmp", bmpinfo, loadbmp, 32, 0},
       {"bmp16_555", {cv({"-define", "bmp:subtype=RGB555"}, "BMP:@x.bmp")}, "x.bmp", bmpinfo, loadbmp, 16, 8},
+      {"bmp8_v5_header", {cv(pal("200"), "BMP:@x.bmp")}, "x.bmp", bmpinfo, loadbmp, 8, 0},
       {"bmp_netpbm", {cv({}, "@x.ppm"), {"ppmtobmp", {"@x.ppm"}, "x.bmp"}}, "x.bmp", bmpinfo, loadbmp, 24, 0},
       {"bmp_os2", {cv({}, "@x.ppm"), {"ppmtobmp", {"-os2", "@x.ppm"}, "x.bmp"}}, "x.bmp", bmpinfo, loadbmp, 24, 0},
       {"pcx24", {cv({}, "PCX:@x.pcx")}, "x.pcx", pcxinfo, loadpcx, 24, 0},
@@ -86,6 +87,10 @@ std::vector<ReadCase> Cases() {
       {"tiff_16bit", {cv({"-depth", "16", "-compress", "Zip"}, "TIFF:@x.tif")}, "x.tif", tiffinfo, loadtif, 24, 0},
       {"tiff_tiled", {cv({"-define", "tiff:tile-geometry=32x32", "-compress", "LZW"}, "PTIF:@x.tif")}, "x.tif", tiffinfo,
        loadtif, 24, 0},
+      {"tiff_fax", {cv({"-monochrome", "-compress", "Group4"}, "TIFF:@x.tif")}, "x.tif", tiffinfo, loadtif, 8, 0},
+      // 16-bit grey is scaled to 8 bits with rounding; ImageMagick's grey path differs by one
+      // at some values.
+      {"tiff_grey16", {cv({"-type", "Grayscale", "-depth", "16"}, "TIFF:@x.tif")}, "x.tif", tiffinfo, loadtif, 24, 1},
       {"tiff_netpbm", {cv({}, "@x.ppm"), {"pnmtotiff", {"-lzw", "@x.ppm"}, "x.tif"}}, "x.tif", tiffinfo, loadtif, 24, 0},
       {"gif", {cv({}, "GIF:@x.gif")}, "x.gif", gifinfo, loadgif, 8, 0},
       {"gif_interlaced", {cv({"-interlace", "GIF"}, "GIF:@x.gif")}, "x.gif", gifinfo, loadgif, 8, 0},
@@ -97,10 +102,12 @@ std::vector<ReadCase> Cases() {
       {"png_16bit", {cv({"-depth", "16"}, "PNG48:@x.png")}, "x.png", KitReadPngHeader, KitReadPng, 24, 0},
       {"png_grey", {cv({"-type", "Grayscale"}, "PNG:@x.png")}, "x.png", KitReadPngHeader, KitReadPng, 8, 0},
       {"png_grey2", {cv({"-type", "Grayscale", "-depth", "2"}, "PNG:@x.png")}, "x.png", KitReadPngHeader, KitReadPng, 8, 0},
+      {"png_grey16", {cv({"-type", "Grayscale", "-depth", "16"}, "PNG:@x.png")}, "x.png", KitReadPngHeader, KitReadPng, 24, 1},
       {"png_interlaced", {cv({"-interlace", "PNG"}, "PNG24:@x.png")}, "x.png", KitReadPngHeader, KitReadPng, 24, 0},
       {"png_netpbm", {cv({}, "@x.ppm"), {"pnmtopng", {"@x.ppm"}, "x.png"}}, "x.png", KitReadPngHeader, KitReadPng, 24, 0},
       {"jpeg", {cv({"-quality", "90"}, "JPEG:@x.jpg")}, "x.jpg", jpeginfo, loadjpg, 24, 0},
       {"jpeg_grey", {cv({"-type", "Grayscale"}, "JPEG:@x.jpg")}, "x.jpg", jpeginfo, loadjpg, 8, 0},
+      {"jpeg_cmyk", {cv({"-colorspace", "CMYK"}, "JPEG:@x.jpg")}, "x.jpg", jpeginfo, loadjpg, 24, 2},
       {"jpeg_progressive", {cv({"-interlace", "JPEG"}, "JPEG:@x.jpg")}, "x.jpg", jpeginfo, loadjpg, 24, 0},
   };
 }
@@ -129,7 +136,9 @@ TEST_P(StillReadTest, MatchesImageMagick) {
     ASSERT_TRUE(Tool(tool, {Path(c.file)}, "oracle.ppm"));
     ASSERT_TRUE(jex::test::ReadPnm(Path("oracle.ppm"), &magick));
   } else {
-    magick = Magick(c.file);
+    // A CMYK file is compared in RGB.
+    magick = Magick(c.file, true, std::string(c.label) == "jpeg_cmyk" ? std::vector<std::string>{"-colorspace", "sRGB"}
+                                                                       : std::vector<std::string>{});
   }
   int largest = 0;
   EXPECT_EQ(jex::test::CountDifferences(ours, magick, c.tolerance, false, &largest), 0u) << "largest difference " << largest << ", first " << jex::test::FirstDifference(ours, magick);
@@ -163,6 +172,44 @@ TEST_F(PhotoTest, TopDownBmpEqualsBottomUp) {
   EXPECT_EQ(info.height, 61);
   EXPECT_EQ(jex::test::CountDifferences(up, dn, 0, false), 0u);
   EXPECT_EQ(jex::test::CountDifferences(dn, Magick("up.bmp"), 0, false), 0u);
+}
+
+// RLE4, which ImageMagick does not write (and 6.9.11 decodes this file as all black,
+// complaining of its length), built by hand with every kind of code: the pixels are worked
+// out by hand.
+TEST_F(PhotoTest, Rle4BmpByHand) {
+  std::vector<uint8_t> f(54 + 16 * 4, 0);
+  auto le32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) f[at + k] = static_cast<uint8_t>(v >> (8 * k)); };
+  f[0] = 'B', f[1] = 'M';
+  le32(10, 54 + 64);
+  le32(14, 40);
+  le32(18, 7);  // 7 x 5
+  le32(22, 5);
+  f[26] = 1, f[28] = 4;
+  le32(30, 2);  // RLE4
+  le32(46, 16);
+  for (int i = 0; i < 16; ++i) f[54 + i * 4] = static_cast<uint8_t>(i * 16), f[54 + i * 4 + 1] = static_cast<uint8_t>(255 - i * 8);
+  const std::vector<uint8_t> codes = {
+      7, 0x12,                    // bottom row: 1 2 1 2 1 2 1
+      0, 0,                       // end of line
+      0, 5, 0x34, 0x56, 0x70, 0,  // absolute: 3 4 5 6 7, padded to a word
+      2, 0xFF, 0, 0,              // 15 15, end of line
+      0, 2, 3, 0,                 // delta three right
+      4, 0x9A,                    // 9 10 9 10
+      0, 2, 0, 1,                 // delta one row up (past the row's end there)
+      0, 0, 3, 0xBC,              // end of line; top row 11 12 11
+      0, 1};                      // end of bitmap
+  f.insert(f.end(), codes.begin(), codes.end());
+  le32(2, static_cast<uint32_t>(f.size()));
+  std::ofstream(Path("rle4.bmp"), std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  imagedesc im{};
+  ASSERT_EQ(allocimage(&im, 7, 5, 8), KIT_OK);
+  ASSERT_EQ(loadbmp(Path("rle4.bmp").c_str(), &im), KIT_OK);
+  const uint8_t want[5][7] = {{11, 12, 11, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 9, 10, 9, 10}, {3, 4, 5, 6, 7, 15, 15},
+                              {1, 2, 1, 2, 1, 2, 1}};
+  for (uint32_t y = 0; y < 5; ++y)
+    for (uint32_t x = 0; x < 7; ++x) EXPECT_EQ(im.ibuff[(4 - y) * im.buffwidth + x], want[y][x]) << x << "," << y;
+  freeimage(&im);
 }
 
 // The alpha loaders return the file's alpha beside the colour, unmultiplied, as

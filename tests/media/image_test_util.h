@@ -44,10 +44,11 @@ class PhotoTest : public ::testing::Test {
     photo_ = photos[0];
     ASSERT_FALSE(dir_.path().empty());
     // The photograph is scaled once per test program.
-    static TempFolder* cache = new TempFolder;
-    const std::string cached = cache->path() + "/base.png";
-    if (!std::filesystem::exists(cached))
+    static TempFolder cache;  // removed at exit
+    const std::string cached = cache.path() + "/base.png";
+    if (!std::filesystem::exists(cached)) {
       ASSERT_TRUE(Convert({photo_.string(), "-resize", "97x61!", "-depth", "8", "-type", "TrueColor", cached}));
+    }
     std::filesystem::copy_file(cached, Path("base.png"));
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
@@ -64,9 +65,9 @@ class PhotoTest : public ::testing::Test {
     if (ok && !stdout_to.empty()) std::filesystem::rename(Path("stdout"), Path(stdout_to));
     return ok;
   }
-  Rgba Magick(const std::string& name, bool alpha_off = true) {
+  Rgba Magick(const std::string& name, bool alpha_off = true, const std::vector<std::string>& extra = {}) {
     Rgba r;
-    EXPECT_TRUE(jex::test::MagickDecode(Path(name), dir_.path(), alpha_off, &r)) << name;
+    EXPECT_TRUE(jex::test::MagickDecode(Path(name), dir_.path(), alpha_off, &r, extra)) << name;
     return r;
   }
   TempFolder dir_;

@@ -232,6 +232,23 @@ TEST_F(ListOpen, EntriesAreCountedAtTheOutputRate) {
   GFileClose(g);
 }
 
+TEST_F(ListOpen, RepeatsAddUpWithoutReopeningEveryRepeat) {
+  Raw("a.raw", 4, 8, 8);
+  GFile* g = Open(List("rep.lst", dir / "a.raw /L3 /E2\n" + dir / "a.raw\n"));
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->frameCount, 3u * 2 + 4);
+  EXPECT_EQ(g->fileSize, 4 * ReadFile(dir / "a.raw").size());
+  GFileClose(g);
+  // Two billion repeats open at once; the range stops at the open's default last frame.
+  Messages m;
+  g = Open(List("many.lst", dir / "a.raw /L2000000000\n"));
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->sourceFrameCount, 0xFFFFFFFFu);
+  EXPECT_EQ(g->frameCount, 0xFFFFFFu);
+  EXPECT_EQ(m.Count(MEDIA_MSG_PROGRESS, "Opening " + dir / "a.raw..."), 1u);
+  GFileClose(g);
+}
+
 TEST_F(ListOpen, PatternAsTheName) {
   for (int i = 1; i <= 3; ++i) Raw("img0" + std::to_string(i) + ".raw", 1, 16, 8);
   GFile* g = Open(dir / "img??.raw*1-3");

@@ -21,8 +21,19 @@ namespace flimber_builder {
 
 namespace {
 
+// Appends by resize and copy (vector::insert of small vectors trips GCC 12's false
+// -Warray-bounds in release builds).
+void Append(std::vector<uint8_t>& dst, const uint8_t* src, size_t n) {
+  if (n == 0) return;
+  const size_t at = dst.size();
+  dst.resize(at + n);
+  std::memcpy(dst.data() + at, src, n);
+}
+void Append(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) { Append(dst, src.data(), src.size()); }
+
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  const uint8_t w[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  Append(b, w, 4);
 }
 
 void PadTo4(std::vector<uint8_t>& b) {
@@ -64,7 +75,7 @@ std::vector<uint8_t> Build(const File& f) {
   const uint32_t entries = uint32_t(f.frames.size());
   const uint32_t count = f.frame_count ? *f.frame_count : entries - ((f.flags & 1) ? 1 : 0);
   std::vector<uint8_t> out;
-  out.insert(out.end(), f.magic.begin(), f.magic.begin() + 4);
+  Append(out, reinterpret_cast<const uint8_t*>(f.magic.data()), 4);
   Put32(out, f.width);
   Put32(out, f.height);
   Put32(out, count);
@@ -79,8 +90,8 @@ std::vector<uint8_t> Build(const File& f) {
   for (const Frame& fr : f.frames) {
     std::vector<uint8_t> b = fr.palette_chunk;
     for (const auto& a : fr.audio)
-      if (a) b.insert(b.end(), a->begin(), a->end());
-    b.insert(b.end(), fr.video.begin(), fr.video.end());
+      if (a) Append(b, *a);
+    Append(b, fr.video);
     PadTo4(b);
     bodies.push_back(std::move(b));
   }
@@ -91,8 +102,8 @@ std::vector<uint8_t> Build(const File& f) {
       if (fr.audio[k]) t |= uint8_t(2u << k);
     out.push_back(t);
   }
-  out.insert(out.end(), f.tree_data.begin(), f.tree_data.end());
-  for (const auto& b : bodies) out.insert(out.end(), b.begin(), b.end());
+  Append(out, f.tree_data);
+  for (const auto& b : bodies) Append(out, b);
   return out;
 }
 
@@ -273,7 +284,7 @@ std::vector<uint8_t> PaletteChunk(const uint8_t prev[768], const uint8_t next[76
     ++e;
   }
   std::vector<uint8_t> chunk(1, 0);
-  chunk.insert(chunk.end(), runs.begin(), runs.end());
+  Append(chunk, runs);
   PadTo4(chunk);
   chunk[0] = uint8_t(chunk.size() / 4);
   return chunk;
@@ -290,7 +301,7 @@ std::vector<uint8_t> RawChunk(const std::vector<uint8_t>& pcm) {
   std::vector<uint8_t> c;
   const uint32_t len = uint32_t((4 + pcm.size() + 3) / 4 * 4);
   Put32(c, len);
-  c.insert(c.end(), pcm.begin(), pcm.end());
+  Append(c, pcm);
   PadTo4(c);
   return c;
 }
@@ -300,7 +311,7 @@ std::vector<uint8_t> CompressedChunk(uint32_t decoded_size, const std::vector<ui
   const uint32_t len = uint32_t((8 + data.size() + 3) / 4 * 4);
   Put32(c, len);
   Put32(c, decoded_size);
-  c.insert(c.end(), data.begin(), data.end());
+  Append(c, data);
   PadTo4(c);
   return c;
 }

@@ -130,13 +130,15 @@ bool WritePnm(const std::filesystem::path& path, const Rgba& in, bool alpha) {
   return static_cast<bool>(o);
 }
 
-bool MagickDecode(const std::filesystem::path& file, const std::filesystem::path& dir, bool alpha_off, Rgba* out) {
+bool MagickDecode(const std::filesystem::path& file, const std::filesystem::path& dir, bool alpha_off, Rgba* out,
+                  const std::vector<std::string>& extra) {
   const std::filesystem::path pam = dir / "magick_decoded.pam";
   std::vector<std::string> args{file.string() + "[0]"};
   if (alpha_off) {
     args.push_back("-alpha");
     args.push_back("off");
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), {"-depth", "8", "+repage", "PAM:" + pam.string()});
   std::string err;
   if (!RunTool("convert", args, dir, &err)) return false;
@@ -192,17 +194,19 @@ uint64_t CountDifferences(const Rgba& a, const Rgba& b, int tolerance, bool with
 
 
 std::string FirstDifference(const Rgba& a, const Rgba& b) {
-  if (a.width != b.width || a.height != b.height)
-    return "sizes " + std::to_string(a.width) + "x" + std::to_string(a.height) + " and " + std::to_string(b.width) + "x" +
-           std::to_string(b.height);
+  std::ostringstream o;
+  if (a.width != b.width || a.height != b.height) {
+    o << "sizes " << a.width << "x" << a.height << " and " << b.width << "x" << b.height;
+    return o.str();
+  }
   for (uint32_t y = 0; y < a.height; ++y)
     for (uint32_t x = 0; x < a.width; ++x)
       if (std::memcmp(a.at(x, y), b.at(x, y), 4) != 0) {
-        std::string s = "at " + std::to_string(x) + "," + std::to_string(y) + ":";
-        for (int k = 0; k < 4; ++k) s += " " + std::to_string(a.at(x, y)[k]);
-        s += " vs";
-        for (int k = 0; k < 4; ++k) s += " " + std::to_string(b.at(x, y)[k]);
-        return s;
+        o << "at " << x << "," << y << ":";
+        for (int k = 0; k < 4; ++k) o << " " << int{a.at(x, y)[k]};
+        o << " vs";
+        for (int k = 0; k < 4; ++k) o << " " << int{b.at(x, y)[k]};
+        return o.str();
       }
   return "none";
 }

@@ -39,7 +39,9 @@ bool WritePnm(const std::filesystem::path& path, const Rgba& in, bool alpha);
 
 // ImageMagick's decoding of `file` (first image), as RGBA at 8 bits per sample. With
 // alpha_off the file's alpha is ignored (colours as stored, alpha 255).
-bool MagickDecode(const std::filesystem::path& file, const std::filesystem::path& dir, bool alpha_off, Rgba* out);
+// `extra` options go before the output (for example a colour space).
+bool MagickDecode(const std::filesystem::path& file, const std::filesystem::path& dir, bool alpha_off, Rgba* out,
+                  const std::vector<std::string>& extra = {});
 
 // An imagedesc (8-bit through its palette, or 24-bit) as RGBA, area of interest ignored.
 Rgba ImageToRgba(const imagedesc& im, uint32_t width, uint32_t height);

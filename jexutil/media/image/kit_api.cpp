@@ -153,7 +153,7 @@ int32_t TakeFromImage(const imagedesc* image, Picture* p) {
       }
     }
   }
-  if (out_bits == 8) p->palette.assign(image->palette, image->palette + size_t{image->colors} * 4);
+  if (out_bits == 8) p->palette.assign(image->palette, image->palette + static_cast<size_t>(image->colors) * 4);
   return KIT_OK;
 }
 

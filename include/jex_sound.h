@@ -1,0 +1,173 @@
+/* libjexutil sound input and media output: SFile (PCM from any sound source in the
+   caller's format), CSFile (Flimber sound chunks) and OGFile (AVI, FLIC or numbered
+   still images, with sound in AVI).
+
+   Each record is made by its open or create function and freed by its close function.
+   Callers read the leading fields directly; `priv` belongs to the library. A record is
+   used by one thread at a time.
+
+   PCM: 8-bit samples are unsigned with 128 as silence, 16-bit samples signed
+   little-endian, stereo frames left then right. */
+#ifndef JEX_SOUND_H
+#define JEX_SOUND_H
+
+#include <stdint.h>
+
+#include "jex_export.h"
+#include "jex_media.h"
+#include "jexutil.h"
+
+JEX_EXTERN_C_BEGIN
+
+/* ---- SFile --------------------------------------------------------------------------- */
+
+typedef enum SFileType {
+  SFILE_TYPE_WAVE = 1,
+  SFILE_TYPE_FLIMBER = 2,
+  SFILE_TYPE_AVI = 3,
+  SFILE_TYPE_LIST = 4,
+  SFILE_TYPE_QUICKTIME = 5,
+  SFILE_TYPE_VORN = 6,
+  SFILE_TYPE_DIRECTSHOW = 7
+} SFileType;
+
+#define SFILE_NAME_SIZE 128
+
+struct SFilePrivate;
+
+typedef struct SFile {
+  char name[SFILE_NAME_SIZE];     /* the file finally opened, with any appended extension */
+  char typeName[SFILE_NAME_SIZE]; /* "List", "Wave", "Flimber", "Vorn", "AVI", ... */
+  int32_t atEnd;                  /* 1 when no more sound can be delivered */
+  uint32_t outputRate;
+  uint32_t outputBits;            /* 8 or 16 */
+  uint32_t outputChannels;        /* 1 or 2 */
+  uint32_t outputBlock;           /* bytes per output sample frame */
+  uint32_t outputCounter;         /* output sample frames produced so far */
+  uint32_t sourceRate;
+  uint32_t sourceBits;
+  uint32_t sourceChannels;
+  uint32_t sourceBlock;
+  uint32_t sourceCounter;         /* source sample frames consumed so far */
+  uint32_t sourceType;            /* SFileType */
+  uint64_t remaining;             /* source bytes still to deliver */
+  uint64_t total;                 /* source bytes between start and end */
+  MediaMessageFn message;
+  struct SFilePrivate* priv;
+} SFile;
+
+/* Opens a sound source; NULL after a level-2 message (or quietly when a ".LST" file cannot
+   be opened). rate, bits, channels 0: as the source. start, end: milliseconds when
+   positive, 1-based video frame numbers when negative, 0 none. track: the sound track.
+   rawFormat: 0, or rate << 3 | 2 (16-bit) | 1 (stereo) for raw PCM at the raw offset. */
+JEX_API SFile* SFileOpen(const char* name, uint32_t rate, uint32_t bits, uint32_t channels, int32_t start,
+                         int32_t end, uint32_t track, uint32_t rawFormat, uint32_t rawOffsetLow,
+                         uint32_t rawOffsetHigh, MediaMessageFn message);
+/* Fills buffer with converted PCM: whole output frames, at most bytes; fewer only at the
+   end of the source (or of a list entry). Returns the bytes written. */
+JEX_API uint32_t SFileGet(SFile* sfile, void* buffer, uint32_t bytes);
+/* Back to the start position. */
+JEX_API void SFileReset(SFile* sfile);
+/* NULL is ignored. */
+JEX_API void SFileClose(SFile* sfile);
+/* Reads and removes /R /C /B /S /E /T /Y /D /K; every pointer may be NULL. */
+JEX_API void SFileCommandLine(char* command, uint32_t* rate, uint32_t* bits, uint32_t* channels, int32_t* start,
+                              int32_t* end, uint32_t* track, uint32_t* rawFormat, uint32_t* rawOffset);
+/* The next entry of a list file or digit pattern of a list SFile (SFILE_NAME_SIZE bytes;
+   "" at the end) with its first and last frame. 1 when the name comes from a pattern. */
+JEX_API int32_t SFileNextListEntry(char* name, SFile* sfile, uint32_t* first, uint32_t* last);
+
+/* ---- CSFile ------------------------------------------------------------------------------ */
+
+struct CSFilePrivate;
+
+typedef struct CSFile {
+  SFile* sound;
+  void* encoder;          /* the AudioBlock encoder; NULL for raw or DPCM chunks */
+  uint32_t level;         /* quality % 100 */
+  int32_t storeRaw;
+  uint32_t fill;          /* silence byte pattern */
+  uint32_t leadLeft, leadTotal;
+  uint32_t bytesLeft, bytesPerPass;
+  uint32_t deltaMask;
+  int32_t deltaThreshold;
+  int32_t loopSource;
+  int32_t repeat;
+  JexFile* output;
+  uint32_t chunkPCM;      /* PCM bytes in the last chunk */
+  uint32_t chunkSize;     /* bytes of the last chunk */
+  uint32_t totalPCM;
+  uint32_t totalSize;
+  struct CSFilePrivate* priv;
+} CSFile;
+
+/* quality 0-99: DPCM at that level; 100-199: AudioBlocks, channels coded separately;
+   200 and up: AudioBlocks over interleaved samples (16-bit output of 16000 Hz or more). */
+JEX_API CSFile* CSFileOpen(const char* name, uint32_t quality, int32_t loopSource, int32_t repeat,
+                           uint32_t leadMilliseconds, uint32_t totalMilliseconds, uint32_t rate, uint32_t bits,
+                           uint32_t channels, int32_t start, int32_t end, uint32_t track, uint32_t rawFormat,
+                           uint32_t rawOffset, MediaMessageFn message);
+JEX_API void CSFileSetOutput(CSFile* csfile, JexFile* output);
+/* Writes one chunk of about `bytes` PCM bytes at the output's position (none when the pass
+   is over and repeat is off); chunkPCM and chunkSize tell what was written. */
+JEX_API void CSFilePut(CSFile* csfile, uint32_t bytes);
+JEX_API void CSFileClose(CSFile* csfile);
+JEX_API void CSFileCommandline(char* command, uint32_t* quality, int32_t* repeat, uint32_t* rate, uint32_t* bits,
+                               uint32_t* channels, int32_t* start, int32_t* end, uint32_t* track,
+                               uint32_t* rawFormat, uint32_t* rawOffset);
+
+/* ---- OGFile ------------------------------------------------------------------------------ */
+
+typedef enum OGFileType {
+  OGFILE_TYPE_FLIC = 0,
+  OGFILE_TYPE_BMP = 1,
+  OGFILE_TYPE_JPEG = 2,
+  OGFILE_TYPE_TGA = 3,
+  OGFILE_TYPE_TIFF = 4,
+  OGFILE_TYPE_PCX = 5,
+  OGFILE_TYPE_GIF = 6,
+  OGFILE_TYPE_PNG = 7,
+  OGFILE_TYPE_AVI = 128
+} OGFileType;
+
+/* OGFileCreate flags. */
+#define OGFILE_ASK_BY_MESSAGE_BOX 1u /* also keeps back the unsupported-type message */
+#define OGFILE_OVERWRITE 2u
+
+struct OGFilePrivate;
+
+typedef struct OGFile {
+  char name[128];        /* the output name; for stills the name format */
+  char firstStill[128];
+  char description[256];
+  int32_t trueColor;
+  uint32_t width, height;
+  uint32_t frameCount;
+  uint32_t rateNum, rateDen;
+  uint32_t rowLength;    /* pixels between input rows */
+  uint32_t framesWritten;
+  uint32_t type;         /* OGFileType */
+  uint32_t depth;        /* 8 or 24 */
+  uint64_t bytesWritten;
+  int32_t writeError;
+  int32_t aviReady;
+  MediaMessageFn message;
+  struct OGFilePrivate* priv;
+} OGFile;
+
+/* NULL on failure (after a level-2 message; level 3 with no text when overwriting was
+   declined). inputDepth with any of its low three bits set: 8-bit input with a palette. */
+JEX_API OGFile* OGFileCreate(void* parentWindow, const char* name, uint32_t frameCount, uint32_t rateNum,
+                             uint32_t rateDen, uint32_t width, uint32_t height, uint32_t rowLength,
+                             MediaMessageFn message, uint32_t flags, uint32_t inputDepth);
+/* One frame: 32-bit B, G, R, x pixels or 8-bit indices with a 768-byte RGB palette. */
+JEX_API void OGFilePut(OGFile* ogfile, const uint8_t* pixels, const uint8_t* palette);
+/* Sound bytes to give now (AVI only). */
+JEX_API uint32_t OGFilePutSoundAmount(OGFile* ogfile, uint32_t rate, uint32_t bits, uint32_t channels);
+JEX_API uint32_t OGFilePutSound(OGFile* ogfile, const void* data, uint32_t bytes);
+/* Finishes the output; its size in bytes. */
+JEX_API uint64_t OGFileClose(OGFile* ogfile);
+
+JEX_EXTERN_C_END
+
+#endif

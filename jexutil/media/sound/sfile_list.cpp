@@ -1,0 +1,116 @@
+// List files and digit patterns for SFile: the sound twin of GFileNextListEntry.
+#include <cstring>
+#include <string>
+
+#include "jexutil/core/switches.h"
+#include "jexutil/media/list_file.h"
+#include "jexutil/media/sound/sfile_internal.h"
+
+namespace {
+
+bool ReadLine(JexFile* f, std::string& line) {
+  line.clear();
+  bool any = false;
+  uint8_t c = 0;
+  while (!JexFileAtEnd(f) && JexFileGet(f, &c, 1) == 1) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < 0x10000) line.push_back(char(c));
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return any;
+}
+
+void Rewind(SFilePrivate* p) {
+  if (p->list_file) (void)JexFileSetPos(p->list_file, 0);
+  p->pattern_next = p->pattern_end = 0;
+  p->repeat_left = 0;
+}
+
+}  // namespace
+
+namespace jex::media {
+void SFileListRewind(SFile* s) { Rewind(s->priv); }
+}  // namespace jex::media
+
+extern "C" JEX_API int32_t SFileNextListEntry(char* out, SFile* s, uint32_t* first_out, uint32_t* last_out) {
+  if (first_out) *first_out = 0;
+  if (last_out) *last_out = 0;
+  if (!out) return 0;
+  out[0] = '\0';
+  if (!s || !s->priv) return 0;
+  SFilePrivate* p = s->priv;
+  const int32_t repeat = p->repeat_left;
+  if (repeat > -1) p->repeat_left = repeat - 1;
+  if (repeat > 0) {
+    std::strcpy(out, p->repeat_name);
+    if (first_out) *first_out = p->repeat_first;
+    if (last_out) *last_out = p->repeat_last;
+    return 1;
+  }
+  if (!(p->pattern_next < p->pattern_end)) {
+    std::string line;
+    for (;;) {
+      if (p->list_file) {
+        if (!ReadLine(p->list_file, line)) {
+          Rewind(p);
+          return 0;
+        }
+      } else {
+        line = p->list_name;
+      }
+      uint32_t first = uint32_t(jex::media::GetLineSwitch(line, 'S', 0));
+      uint32_t last = uint32_t(jex::media::GetLineSwitch(line, 'E', 0));
+      int32_t repeats = jex::media::GetLineSwitch(line, 'L', 0);
+      repeats = repeats == INT32_MIN ? INT32_MIN : repeats - 1;
+      Trim(line);
+      if (!line.empty() && line[0] == '#') {
+        line.clear();
+        repeats = 0;
+      }
+      if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+      const size_t q = line.find('?');
+      if (q == std::string::npos) {
+        p->repeat_left = repeats;
+        if (line.empty()) {
+          if (p->list_file) continue;
+          p->repeat_left = 0;
+          return 0;
+        }
+        if (line.size() >= SFILE_NAME_SIZE) continue;  // too long for a name: skipped
+        std::strcpy(out, line.c_str());
+        if (repeats > 0) {
+          std::strcpy(p->repeat_name, out);
+          p->repeat_first = first;
+          p->repeat_last = last;
+        }
+        if (first_out) *first_out = first;
+        if (last_out) *last_out = last;
+        return 0;
+      }
+      p->repeat_left = 0;
+      const size_t star = line.find('*', q);
+      if (star != std::string::npos) {
+        const std::string tail = line.substr(star + 1);
+        line.erase(star);
+        first = last = atoU32(tail.c_str());
+        const size_t minus = tail.find('-');
+        if (minus != std::string::npos) last = atoU32(tail.c_str() + minus + 1);
+      }
+      if (line.size() >= SFILE_NAME_SIZE) continue;
+      std::strcpy(p->pattern, line.c_str());
+      p->pattern_next = first;
+      const bool was_running = p->pattern_end != 0;
+      // A sequence whose first exceeds its last (or that names no last) yields its first only.
+      p->pattern_end = (last > first ? last : first) + 1;
+      if (!p->list_file && was_running) {
+        p->pattern_end = 0;
+        return 0;
+      }
+      break;
+    }
+  }
+  if (!FillNumberPattern(p->pattern_next, out, p->pattern, SFILE_NAME_SIZE)) out[0] = '\0';
+  p->pattern_next++;
+  return 1;
+}
