@@ -1,4 +1,4 @@
-// The reader table in detection order, and the readers that are not part of this build.
+// The reader table in detection order.
 #include <atomic>
 
 #include "jexutil/media/gfile_internal.h"
@@ -6,18 +6,6 @@
 
 namespace jex::media {
 namespace {
-
-DetectResult NotBuilt(GFile*, const std::string&, const GFileOpenArgs&) {
-  return {Detect::kNotBuilt};
-}
-
-// Readers of other parts of the media library that are not built yet (DirectShow,
-// QuickTime): their slot refuses with kNotBuilt so that detection goes on in the system's
-// order.
-constexpr GFileReader kDirectShowReader{"DirectShow (not built)", GFILE_TYPE_DIRECTSHOW, NotBuilt, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, true};
-constexpr GFileReader kQuickTimeReader{"QuickTime (not built)", GFILE_TYPE_QUICKTIME, NotBuilt, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, true};
 
 constexpr const GFileReader* kTable[] = {
     &kListReader,       // ".LST" list files

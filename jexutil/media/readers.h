@@ -21,6 +21,8 @@ extern const GFileReader kGifReader;
 extern const GFileReader kTiffReader;
 extern const GFileReader kJpegReader;
 extern const GFileReader kPngReader;
+extern const GFileReader kDirectShowReader;  // GStreamer: all but stills and QuickTime
+extern const GFileReader kQuickTimeReader;   // GStreamer: QuickTime and MP4 movies
 extern const GFileReader kAviReader;        // AVI video (avi_source.cpp)
 extern const GFileReader kSoundOnlyReader;  // any SFile source as a blank picture
 

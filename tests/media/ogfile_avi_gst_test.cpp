@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "jex_sound.h"
 #include "jexutil/media/gfile_internal.h"
@@ -25,7 +26,12 @@ bool Gst(const TempDir& dir, std::vector<std::string> args) {
   return jex::test::RunProgram("gst-launch-1.0", args, {}, dir.path(), 120).code == 0;
 }
 
+// These tests are about the AVI reader: the DirectShow reader, which comes before it, is left out.
 GFile* Open(const std::string& name) {
+  std::vector<const GFileReader*> table;
+  for (const GFileReader* r : ReaderTable())
+    if (r->type != GFILE_TYPE_DIRECTSHOW) table.push_back(r);
+  const ScopedReaderTable scoped(table);
   return GFileOpen(name.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0, nullptr, nullptr,
                    Messages::Callback);
 }
