@@ -27,7 +27,7 @@ bool Have(const char* tool) {
 // The example tool on a real X server: a screenshot shows the status window's grey face
 // with the status line drawn above its baseline and the subtitle near its foot.
 TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
-  for (const char* tool : {"xvfb-run", "Xvfb", "xauth", "xwd", "xwininfo", "xwdtopnm"})
+  for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xwdtopnm"})
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
@@ -42,7 +42,7 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
       "kill $p; wait $p; exit 0\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
   jex::test::RunResult r = jex::test::RunProgram(
-      "xvfb-run", jex::test::XvfbRun("800x600", {"sh", "-c", script, "sh", example, tmp.path()}),
+      "sh", jex::test::OnXServer("800x600", {"sh", "-c", script, "sh", example, tmp.path()}),
       {{"QT_QPA_PLATFORM", ""},
        {"DISPLAY", ""},
        {"WAYLAND_DISPLAY", ""},

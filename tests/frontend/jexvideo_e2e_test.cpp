@@ -91,8 +91,8 @@ bool ShowsThePicture(const Shot& s, uint32_t from_x, std::string* why) {
 
 TEST(JexvideoOnX, ShowsTheMovieFolderPlaysItAndKeepsTheProfile) {
   if (std::getenv("JEX_FRONTEND_X")) GTEST_SKIP() << "the outer run";
-  if (!Have("xvfb-run") || !Have("Xvfb") || !Have("xauth") || !Have("xwd"))
-    GTEST_SKIP() << "Xvfb, xauth or xwd is not installed";
+  if (!Have("Xvfb") || !Have("xwd"))
+    GTEST_SKIP() << "Xvfb or xwd is not installed";
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
   const fs::path player = fs::path(bin) / "vorn" / "vornplay", maker = fs::path(bin) / "examples" / "make_demo_movie";
@@ -112,8 +112,7 @@ TEST(JexvideoOnX, ShowsTheMovieFolderPlaysItAndKeepsTheProfile) {
   ASSERT_GT(n, 0);
   self[n] = 0;
   RunResult r = jex::test::RunProgram(
-      "xvfb-run",
-      jex::test::XvfbRun("2048x1024", {self, "--gtest_filter=JexvideoOnX.Inner"}),
+      "sh", jex::test::OnXServer("2048x1024", {self, "--gtest_filter=JexvideoOnX.Inner"}),
       {{"JEX_FRONTEND_X", "1"}, {"JEX_E2E_MEDIA", media.path()}, {"JEX_E2E_PROGRAMS", programs.path()},
        {"JEXVIDEO_PROFILE", profile}, {"JEX_LINK_DIR", home / "link"}, {"QT_QPA_PLATFORM", ""},
        {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"WAYLAND_DISPLAY", ""},

@@ -51,7 +51,8 @@ class Detection : public ::testing::Test {
 
 TEST_F(Detection, FindsTheReaderByContentAndReportsWhatItCannotOpen) {
   ASSERT_TRUE(WriteFile(dir / "moved.avi", vorn));
-  ASSERT_TRUE(WriteFile(dir / "cut.vrn", std::vector<uint8_t>(vorn.begin(), vorn.begin() + 120)));
+  // Cut inside the header: a cut further on plays the frames it holds.
+  ASSERT_TRUE(WriteFile(dir / "cut.vrn", std::vector<uint8_t>(vorn.begin(), vorn.begin() + 40)));
   ASSERT_TRUE(WriteFile(dir / "empty.vrn", {}));
   ASSERT_TRUE(WriteFile(dir / "film.raw", Raw(3, 8, 4, 2500)));
   ASSERT_TRUE(WriteFile(dir / "bare.raw", Raw(2, 8, 4, 2500)));

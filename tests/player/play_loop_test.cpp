@@ -30,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using jex::test::OnXServer;
 using jex::test::RunResult;
 const auto Slurp = jex::test::ReadWholeFile;
 
@@ -236,22 +237,6 @@ TEST_F(PlayLoop, WithoutAnyDisplayItSaysThatNoPictureCanBeShown) {
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("No display was found: the picture cannot be shown (the sound still plays)."))
       << r.err;
-}
-
-// The argv that runs `command` (argv form) on an X server of its own with the given screen
-// ("640x480"). The server picks a free display itself (-displayfd): xvfb-run's -a probes for
-// one and races with the other tests starting a server at the same moment, which then find
-// the other's display and are refused by it. Local connections only, no access control.
-std::vector<std::string> OnXServer(const std::string& screen, std::vector<std::string> command) {
-  static const std::string wrapper =
-      "screen=$1; shift; f=$(mktemp); "
-      "Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 \"${screen}x24\" 3>\"$f\" 2>/dev/null & x=$!; "
-      "i=0; while [ ! -s \"$f\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
-      "DISPLAY=:$(head -n1 \"$f\"); export DISPLAY; rm -f \"$f\"; "
-      "\"$@\"; rc=$?; kill $x; wait $x 2>/dev/null; exit $rc";
-  std::vector<std::string> argv{"sh", "-c", wrapper, "sh", screen};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
 }
 
 class PlayLoopXvfb : public PlayLoop {

@@ -25,11 +25,14 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-std::vector<std::string> XvfbRun(const std::string& screen, const std::vector<std::string>& command) {
-  int n = 100 + int(getpid() % 20000);
-  while (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) ++n;
-  std::vector<std::string> argv = {"xvfb-run", "-n", std::to_string(n), "-s",
-                                   "-screen 0 " + screen + "x24 -nolisten tcp"};
+std::vector<std::string> OnXServer(const std::string& screen, const std::vector<std::string>& command) {
+  static const std::string wrapper =
+      "screen=$1; shift; f=$(mktemp); "
+      "Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 \"${screen}x24\" 3>\"$f\" 2>/dev/null & x=$!; "
+      "i=0; while [ ! -s \"$f\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
+      "DISPLAY=:$(head -n1 \"$f\"); export DISPLAY; rm -f \"$f\"; "
+      "\"$@\"; rc=$?; kill $x; wait $x 2>/dev/null; exit $rc";
+  std::vector<std::string> argv{"sh", "-c", wrapper, "sh", screen};
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }

@@ -23,10 +23,11 @@ RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
                      const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
                      int timeout_s = 120, const std::function<void(int pid)>& watch = {});
 
-// The argv of xvfb-run running `command` on an X server of its own with a screen of `screen`
-// ("640x480"). The display number comes from the process id and the first free lock file from
-// there, so that tests running side by side do not race for one number as "xvfb-run -a" does.
-std::vector<std::string> XvfbRun(const std::string& screen, const std::vector<std::string>& command);
+// The argv (for "sh") that runs `command` on an X server of its own (Xvfb) with a screen of
+// `screen` ("640x480"). The server picks a free display itself (-displayfd): "xvfb-run -a"
+// probes for one and races with other tests starting a server at the same moment, which then
+// find the other's display and are refused by it. Local connections only, no access control.
+std::vector<std::string> OnXServer(const std::string& screen, const std::vector<std::string>& command);
 
 // ASAN_OPTIONS for a child that runs X client libraries: the current options with the strict
 // string check off, since libxkbcommon-x11 reads its strings with strndup past their end by
