@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: makes a short movie with the compressor and plays it with vornplay, with sound.
-# In a window when a display exists, and then the front end opens on the movie's folder; without one, through SDL's dummy video and audio
-# drivers as fast as it goes ("/F"), printing the playback summary ("/S").
+# In a window when a display exists, and then the front end opens on the movie's folder;
+# without one, through SDL's dummy video and audio drivers as fast as it goes ("/F"), printing
+# the playback summary ("/S").
 set -euo pipefail
 build=${1:-build}
 player="$build/vorn/vornplay"
