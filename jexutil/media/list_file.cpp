@@ -14,20 +14,6 @@ constexpr uint32_t kOpenEnd = 0x3fffffff;
 
 bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 
-// The next line of the list file without its line end; false at the end of the file.
-bool ReadLine(JexFile* f, std::string& line) {
-  line.clear();
-  bool any = false;
-  uint8_t c = 0;
-  while (!JexFileAtEnd(f) && JexFileGet(f, &c, 1) == 1) {
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < 0x10000) line.push_back(char(c));
-  }
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return any;
-}
-
 // Integer at text (a "-" sign allowed), wrapping as the switch getters do.
 uint32_t ParseNumber(const std::string& text, size_t pos) {
   return atoU32(text.c_str() + std::min(pos, text.size()));
@@ -91,7 +77,7 @@ ListEntry NextListEntry(char* out, GFile* g) {
     std::string line;
     for (;;) {
       if (g->listFile) {
-        if (!ReadLine(g->listFile, line)) {
+        if (!ReadListLine(g->listFile, line)) {
           ListRewind(g);
           return e;
         }
@@ -167,6 +153,19 @@ ListEntry NextListEntry(char* out, GFile* g) {
   g->patternNext++;
   e.from_pattern = true;
   return e;
+}
+
+bool ReadListLine(JexFile* f, std::string& line) {
+  line.clear();
+  bool any = false;
+  uint8_t c = 0;
+  while (!JexFileAtEnd(f) && JexFileGet(f, &c, 1) == 1) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < 0x10000) line.push_back(char(c));
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return any;
 }
 
 }  // namespace jex::media

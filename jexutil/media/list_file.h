@@ -19,6 +19,9 @@ ListEntry NextListEntry(char* name, GFile* g);
 // Back to the start: the list file to its first line, no pattern or repeat in progress.
 void ListRewind(GFile* g);
 
+// The next line of a list file without its line end (at most 64 KiB of it); false at the end.
+bool ReadListLine(JexFile* f, std::string& line);
+
 // A list-line switch "/X[-]digits" standing at the start of the line or after a blank,
 // outside double quotes and followed by a blank or the end: its value (removed), or def.
 int32_t GetLineSwitch(std::string& line, char letter, int32_t def);

@@ -8,19 +8,6 @@
 
 namespace {
 
-bool ReadLine(JexFile* f, std::string& line) {
-  line.clear();
-  bool any = false;
-  uint8_t c = 0;
-  while (!JexFileAtEnd(f) && JexFileGet(f, &c, 1) == 1) {
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < 0x10000) line.push_back(char(c));
-  }
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return any;
-}
-
 void Rewind(SFilePrivate* p) {
   if (p->list_file) (void)JexFileSetPos(p->list_file, 0);
   p->pattern_next = p->pattern_end = 0;
@@ -52,7 +39,7 @@ extern "C" JEX_API int32_t SFileNextListEntry(char* out, SFile* s, uint32_t* fir
     std::string line;
     for (;;) {
       if (p->list_file) {
-        if (!ReadLine(p->list_file, line)) {
+        if (!jex::media::ReadListLine(p->list_file, line)) {
           Rewind(p);
           return 0;
         }
