@@ -179,7 +179,7 @@ TEST(SFileWave, RefusedFormats) {
     const char* what;
     WaveParts w;
   } cases[] = {{"MS ADPCM", {2, 1, 4, 8000}}, {"no channels", {1, 0, 16, 8000}}, {"three channels", {1, 3, 16, 8000}},
-               {"24-bit", {1, 1, 24, 8000}},  {"rate 0", {1, 1, 16, 0}}};
+               {"rate 0", {1, 1, 16, 0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Messages m;
@@ -188,6 +188,33 @@ TEST(SFileWave, RefusedFormats) {
     EXPECT_EQ(Open(name), nullptr);
     EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, "Error opening the audio input file."), 1u);
   }
+}
+
+// The WAVE reader refuses 24-bit PCM; the DirectShow reader, tried next, delivers it as 16-bit.
+TEST(SFileWave, TwentyFourBitGoesToDirectShow) {
+  TempDir dir;
+  std::vector<uint8_t> pcm;
+  for (int i = 0; i < 4000; ++i) {
+    const int32_t v = int32_t(i * 2017 % 16000000) - 8000000;
+    pcm.push_back(uint8_t(v));
+    pcm.push_back(uint8_t(v >> 8));
+    pcm.push_back(uint8_t(v >> 16));
+  }
+  ASSERT_TRUE(media_test::WriteFile(dir / "w24.wav", Wave({1, 1, 24, 8000}, pcm)));
+  SFile* s = Open(dir / "w24.wav");
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->typeName, "DirectShow");
+  EXPECT_EQ(s->sourceBits, 16u);
+  EXPECT_EQ(s->sourceRate, 8000u);
+  const auto out = ReadAll(s, 1000);
+  ASSERT_EQ(out.size(), 4000u * 2);
+  // Each sample is the 24-bit one's upper 16 bits (within one step of rounding).
+  for (size_t i = 0; i < 4000; ++i) {
+    const int32_t want = int32_t(uint32_t(pcm[3 * i + 1] | pcm[3 * i + 2] << 8) << 16) >> 16;
+    const int32_t got = int16_t(out[2 * i] | out[2 * i + 1] << 8);
+    ASSERT_LE(std::abs(got - want), 1) << "sample " << i;
+  }
+  SFileClose(s);
 }
 
 TEST(SFileWave, NameWithoutExtensionTriesWav) {
@@ -576,17 +603,18 @@ TEST(SFileAvi, AvimuxSoundMatchesSox) {
                         "mux."}));
   SFile* s = Open(dir / "out.avi");
   ASSERT_NE(s, nullptr);
-  EXPECT_STREQ(s->typeName, "AVI");
+  // The DirectShow reader comes before the AVI reader and takes the file.
+  EXPECT_STREQ(s->typeName, "DirectShow");
   const auto want = media_test::ReadFile(dir / "in.raw");
   EXPECT_EQ(ReadAll(s, 3000), want);
   SFileReset(s);
   EXPECT_EQ(ReadAll(s, 1000), want);
   SFileClose(s);
   // Frames 4 to 6 of the 15 fps video: a period of 6666 x 10 us puts them at 199 to 399 ms;
-  // the start counts whole samples rounded down to a multiple of 4.
+  // the start counts bytes rounded down to whole sample frames.
   s = Open(dir / "out.avi", 0, 0, 0, -4, -6);
   ASSERT_NE(s, nullptr);
-  const size_t from = (22050 * 199 / 1000) / 4 * 4 * 4, length = 4 * 22050 * 200 / 1000;
+  const size_t from = 4 * 22050 * 199 / 1000 / 4 * 4, length = 4 * 22050 * 200 / 1000;
   EXPECT_EQ(ReadAll(s), std::vector<uint8_t>(want.begin() + from, want.begin() + from + length));
   SFileClose(s);
 }

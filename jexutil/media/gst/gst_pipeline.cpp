@@ -3,6 +3,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 
 // GStreamer hands the decoder record to its streaming threads and joins them through
@@ -75,6 +77,72 @@ std::string ErrorText(GstMessage* msg) {
 
 bool IsVorn(const unsigned char* b) { return b[0] == 'V' && b[1] == 'R' && b[2] == 'N' && b[3] >= 'f' && b[3] <= 'i'; }
 bool IsFlimber(const unsigned char* b) { return std::memcmp(b, "FLM2", 4) == 0 || std::memcmp(b, "FLM4", 4) == 0; }
+
+uint32_t Le32(const unsigned char* b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
+
+// An AVI header list whose PCM sound stream claims more bytes than the file holds (a damaged
+// length or rate): uncompressed sound must be in the file.
+bool PcmOverrun(const unsigned char* head, size_t n, uint64_t begin, uint64_t end, uint64_t file_size) {
+  end = std::min<uint64_t>(end, n);
+  for (uint64_t pos = begin; pos + 8 <= end;) {
+    const unsigned char* c = head + pos;
+    const uint64_t size = Le32(c + 4);
+    if (std::memcmp(c, "LIST", 4) == 0 && pos + 12 <= end && std::memcmp(c + 8, "strl", 4) == 0) {
+      const unsigned char *strh = nullptr, *strf = nullptr;
+      const uint64_t list_end = std::min<uint64_t>(pos + 8 + size, end);
+      for (uint64_t q = pos + 12; q + 8 <= list_end;) {
+        const uint64_t sub = Le32(head + q + 4);
+        if (q + 8 + sub > list_end) break;
+        if (std::memcmp(head + q, "strh", 4) == 0 && sub >= 36) strh = head + q + 8;
+        if (std::memcmp(head + q, "strf", 4) == 0 && sub >= 16) strf = head + q + 8;
+        q += 8 + sub + (sub & 1);
+      }
+      if (strh && strf && std::memcmp(strh, "auds", 4) == 0 && (strf[0] | strf[1] << 8) == 1) {
+        const uint64_t scale = Le32(strh + 20), rate = Le32(strh + 24), length = Le32(strh + 32);
+        // Bytes per second by the stated rate and by the sample rate and block, the larger.
+        const uint64_t per_second = std::max<uint64_t>(Le32(strf + 8), uint64_t(Le32(strf + 4)) * (strf[12] | strf[13] << 8));
+        if (rate == 0) return true;
+        // The stated length in bytes, against the file size (a little over for rounding).
+        if ((unsigned __int128)length * scale * per_second / rate > file_size + 4096) return true;
+      }
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// A WAVE or AVI file cut short or with broken chunks: its own reader judges it, no pipeline is
+// built for it. The top-level chunks must lie inside the file, and the ones that carry the
+// format and the data must be there.
+bool DamagedRiff(const unsigned char* head, size_t n, uint64_t file_size) {
+  if (n < 4 || std::memcmp(head, "RIFF", 4) != 0) return false;
+  if (n < 12) return true;
+  const bool wave = std::memcmp(head + 8, "WAVE", 4) == 0, avi = std::memcmp(head + 8, "AVI ", 4) == 0;
+  if (!wave && !avi) return false;
+  // A size of 0 or all ones is left by writers that could not go back to fill it in.
+  const uint32_t riff_size = Le32(head + 4);
+  const uint64_t riff_end = riff_size == 0 || riff_size == 0xFFFFFFFF ? file_size : uint64_t(riff_size) + 8;
+  if (riff_end > file_size + 1) return true;
+  bool format = false, data = false;
+  for (uint64_t pos = 12; pos + 8 <= riff_end && !(format && data);) {
+    if (pos + 12 > n) break;  // beyond the head: the chunks seen so far decide
+    const unsigned char* c = head + pos;
+    const uint64_t size = Le32(c + 4);
+    if (pos + 8 + size > riff_end + 1) return true;
+    if (wave) {
+      format |= std::memcmp(c, "fmt ", 4) == 0 && size >= 16;
+      data |= std::memcmp(c, "data", 4) == 0;
+    } else if (std::memcmp(c, "LIST", 4) == 0) {
+      if (pos + 12 <= n && std::memcmp(c + 8, "hdrl", 4) == 0) {
+        if (PcmOverrun(head, n, pos + 12, pos + 8 + size, file_size)) return true;
+        format = true;
+      }
+      data |= std::memcmp(c + 8, "movi", 4) == 0;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return !format || (!data && riff_end <= n);
+}
 
 }  // namespace
 
@@ -255,14 +323,21 @@ Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Fa
   if (!Startup()) return Status::Fail("GStreamer could not start");
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Fail("Cannot open " + path);
+  // The head of the file decides cheaply what is not worth a pipeline.
+  std::vector<unsigned char> head(64 * 1024);
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    unsigned char head[4] = {};
-    const size_t n = std::fread(head, 1, 4, f);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
     std::fclose(f);
-    if (n == 4 && (IsVorn(head) || IsFlimber(head))) return Status::Fail("Vorn and Flimber files have readers of their own");
   } else {
     return Status::Fail("Cannot open " + path);
   }
+  if (head.size() >= 4 && (IsVorn(head.data()) || IsFlimber(head.data())))
+    return Status::Fail("Vorn and Flimber files have readers of their own");
+  // Video of a file cut short is still worth decoding up to the cut.
+  if (kind == StreamKind::kSound && DamagedRiff(head.data(), head.size(), uint64_t(st.st_size))) return Status::Fail("Damaged RIFF file: " + path);
+  GstCaps* found = head.empty() ? nullptr : gst_type_find_helper_for_data(nullptr, head.data(), head.size(), nullptr);
+  if (!found) return Status::Fail("No known media type: " + path);
+  gst_caps_unref(found);
 
   auto impl = std::make_unique<Impl>();
   impl->family = family;

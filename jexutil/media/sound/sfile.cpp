@@ -1,5 +1,6 @@
 // SFile: PCM from WAVE and raw files, Flimber and Vorn tracks (also appended to a player),
-// AVI sound streams, lists and numbered sequences, with rate, width and channel conversion.
+// AVI sound streams, whatever the DirectShow and QuickTime readers open, lists and numbered
+// sequences, with rate, width and channel conversion.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 
 #include "jexutil/core/alloc.h"
 #include "jexutil/core/switches.h"
+#include "jex_qt.h"
 #include "jexutil/flimber/flimber_audio.h"
 #include "jexutil/flimber/flimber_reader.h"
 #include "jexutil/media/gfile_internal.h"
+#include "jexutil/media/gst/ds_file.h"
 #include "jexutil/media/sound/sfile_internal.h"
 #include "jexutil/media/vorn_input.h"
 #include "platform/file_util.h"
@@ -68,15 +71,15 @@ uint32_t EndMs(int32_t v, uint64_t period) {
   return uint32_t(uint64_t(f) * period / 100);
 }
 
-enum class Skip { kSeek, kDiscard, kAviSamples };
+enum class Skip { kSeek, kDiscard, kAviSamples, kQtSamples };
 
-// Start and end in source bytes.
-void ApplyRange(SFile* s, uint32_t start, uint32_t end, Skip how) {
+// Start and end in source bytes; false when the start lies at or past the end (nothing applied).
+bool ApplyRange(SFile* s, uint32_t start, uint32_t end, Skip how) {
   SFilePrivate* p = s->priv;
-  if (uint32_t(start + end) == 0) return;
+  if (uint32_t(start + end) == 0) return true;
   const uint64_t block = s->sourceBlock, rate = s->sourceRate;
   uint64_t skip, n = 0;
-  if (how == Skip::kAviSamples) {
+  if (how == Skip::kAviSamples || how == Skip::kQtSamples) {
     n = rate * start / 1000;
     n -= n % block;
     skip = n * block;
@@ -84,7 +87,7 @@ void ApplyRange(SFile* s, uint32_t start, uint32_t end, Skip how) {
     skip = block * rate * start / 1000;
     skip -= skip % block;
   }
-  if (skip >= s->total) return;
+  if (skip >= s->total) return false;
   s->total -= skip;
   switch (how) {
     case Skip::kSeek:
@@ -98,12 +101,15 @@ void ApplyRange(SFile* s, uint32_t start, uint32_t end, Skip how) {
       p->avi_pos += int64_t(n);
       p->avi_start_pos = p->avi_pos;
       break;
+    case Skip::kQtSamples:
+      break;  // the reader seeks to the start itself
   }
   if (end >= start) {
     uint64_t length = block * rate * (end - start) / 1000;
     length -= length % block;
     if (length < s->total) s->total = length;
   }
+  return true;
 }
 
 // ---- WAVE and raw --------------------------------------------------------------------------
@@ -348,7 +354,64 @@ bool OpenAvi(SFile* s, const std::string& name, const OpenArgs& a) {
   p->avi = std::move(r);
   SetType(s, SFILE_TYPE_AVI, "AVI");
   std::snprintf(s->name, sizeof s->name, "%s", n.c_str());
-  ApplyRange(s, StartMs(a.start, period), EndMs(a.end, period), Skip::kAviSamples);
+  (void)ApplyRange(s, StartMs(a.start, period), EndMs(a.end, period), Skip::kAviSamples);
+  return true;
+}
+
+// ---- DirectShow and QuickTime -----------------------------------------------------------------
+
+bool OpenDirectShow(SFile* s, const std::string& name, const OpenArgs& a) {
+  SFilePrivate* p = s->priv;
+  const std::string n = WithExt(name, ".avi");
+  if (!IsRegularFile(n)) return false;
+  DSSFile* f = DSSFileOpen(n.c_str(), a.track);
+  if (!f) return false;
+  if (!ValidFormat(f->rate, f->bits, f->channels)) {
+    DSSFileClose(f);
+    return false;
+  }
+  p->dss = f;
+  SetSource(s, f->rate, f->bits, f->channels);
+  p->staging_size = kWaveBuffer;
+  s->total = f->totalBytes - f->totalBytes % s->sourceBlock;
+  uint64_t period = 0;
+  if (a.start < 0 || a.end < 0) {
+    // The video's frame rate; 15 fps when the file has no video the reader can open.
+    uint64_t num = 15, den = 1;
+    if (DSFile* v = DSFileOpen(n.c_str(), nullptr, 0)) {
+      if (v->rateNum && v->rateDen) num = v->rateNum, den = v->rateDen;
+      DSFileClose(v);
+    }
+    period = 100000 * den / num;
+  }
+  SetType(s, SFILE_TYPE_DIRECTSHOW, "DirectShow");
+  std::snprintf(s->name, sizeof s->name, "%s", n.c_str());
+  (void)ApplyRange(s, StartMs(a.start, period), EndMs(a.end, period), Skip::kDiscard);
+  return true;
+}
+
+bool OpenQuickTime(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
+  SFilePrivate* p = s->priv;
+  const std::string n = WithExt(name, ".mov");
+  if (!IsRegularFile(n)) return false;
+  QTSFile* q = QTSFileOpen(n.c_str(), a.track, msg);
+  if (!q) return false;
+  if (!ValidFormat(q->sampleRate, q->bitsPerSample, q->channels)) {
+    QTSFileClose(q);
+    return false;
+  }
+  p->qts = q;
+  SetSource(s, q->sampleRate, q->bitsPerSample, q->channels);
+  p->staging_size = kWaveBuffer;
+  s->total = q->totalBytes - q->totalBytes % s->sourceBlock;
+  // Negative positions are frames of the video when there is one, else milliseconds.
+  const uint64_t period = q->videoBasis ? 100000 * q->duration / q->videoBasis : 0;
+  SetType(s, SFILE_TYPE_QUICKTIME, "QuickTime");
+  std::snprintf(s->name, sizeof s->name, "%s", n.c_str());
+  const uint32_t start = StartMs(a.start, period);
+  // A start past the end plays the whole sound, as for every other source.
+  p->qt_start = ApplyRange(s, start, EndMs(a.end, period), Skip::kQtSamples) ? start : 0;
+  QTSFileGoto(q, p->qt_start);
   return true;
 }
 
@@ -451,7 +514,9 @@ SFile* OpenImpl(const char* name, const OpenArgs& a, MediaMessageFn msg) {
   if (!opened) t = OpenFlimber(s, given, a, msg);
   if (t == Tried::kNo && !opened) t = OpenVorn(s, given, a, msg);
   if (t == Tried::kNo && !opened) t = OpenPlayer(s, given, a, msg);
+  if (t == Tried::kNo && !opened && OpenDirectShow(s, given, a)) opened = true;
   if (t == Tried::kNo && !opened && OpenAvi(s, given, a)) opened = true;
+  if (t == Tried::kNo && !opened && OpenQuickTime(s, given, a, msg)) opened = true;
   if (t == Tried::kYes) opened = true;
   if (!opened) {
     if (t == Tried::kNo) MediaMessage(msg, MEDIA_MSG_ERROR, "Error opening the audio input file.");
@@ -504,6 +569,26 @@ uint64_t ReadSource(SFile* s, uint64_t want) {
       }
       p->avi_pos += samples;
       return uint64_t(bytes);
+    }
+    case SFILE_TYPE_QUICKTIME: {
+      const uint32_t n = QTSFileGet(p->qts, p->staging_end, uint32_t(want));
+      if (n == 0) s->remaining = 0;
+      return n;
+    }
+    case SFILE_TYPE_DIRECTSHOW: {
+      // The reader cannot seek: the bytes before the start are read and dropped.
+      for (;;) {
+        uint64_t n = DSSFileGet(p->dss, p->staging_end, uint32_t(want));
+        if (n == 0) {
+          s->remaining = 0;
+          return 0;
+        }
+        const uint64_t d = std::min(p->discard, n);
+        if (d) std::memmove(p->staging_end, p->staging_end + d, n - d);
+        n -= d;
+        p->discard -= d;
+        if (n) return n;
+      }
     }
     case SFILE_TYPE_FLIMBER:
     case SFILE_TYPE_VORN: {
@@ -773,6 +858,12 @@ JEX_API void SFileReset(SFile* s) {
     case SFILE_TYPE_LIST:
       SFileListRewind(s);
       break;
+    case SFILE_TYPE_QUICKTIME:
+      QTSFileGoto(p->qts, p->qt_start);
+      break;
+    case SFILE_TYPE_DIRECTSHOW:
+      DSSFileReset(p->dss);
+      break;
     case SFILE_TYPE_VORN: {
       MovieSeek(p->movie, 1, MOVIE_SEEK_KEY);
       // A fresh decoder: the old one still holds the overlap of the last block it decoded.
@@ -806,6 +897,8 @@ JEX_API void SFileClose(SFile* s) {
     if (p->wave) JexFileClose(p->wave);
     FlimbClose(p->flimb);
     p->avi.reset();
+    QTSFileClose(p->qts);
+    DSSFileClose(p->dss);
     MovieTrackClose(p->track);
     if (p->movie) MovieClose(p->movie);
     if (p->exe_fd >= 0) ::close(p->exe_fd);

@@ -7,9 +7,11 @@
 #include "jex_sound.h"
 #include "platform/avi/avi.h"
 
+struct DSSFile;
 struct FlimbReader;
 struct Movie;
 struct MovieTrack;
+struct QTSFile;
 
 struct SFilePrivate {
   uint8_t* staging = nullptr;  // raw source bytes
@@ -43,6 +45,10 @@ struct SFilePrivate {
   std::unique_ptr<jex::avi::Reader> avi;
   int avi_stream = -1;
   int64_t avi_first = 0, avi_pos = 0, avi_start_pos = 0;
+  // QuickTime and DirectShow.
+  QTSFile* qts = nullptr;
+  uint32_t qt_start = 0;  // milliseconds
+  DSSFile* dss = nullptr;
 };
 
 namespace jex::media {

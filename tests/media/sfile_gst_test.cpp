@@ -1,0 +1,166 @@
+// SFile over the DirectShow and QuickTime readers: files made here with gst-launch-1.0, read
+// through SFile, against a plain GStreamer pipeline's decode of the same file.
+#include <algorithm>
+#include <string>
+
+#include "jex_sound.h"
+#include "tests/media/gst_test_util.h"
+
+namespace {
+
+using media_test::Messages;
+using media_test::TempDir;
+
+struct Source {
+  const char* file;
+  const char* pipeline;
+  const char* type;
+  uint32_t rate, channels;
+  uint64_t period;  // video frame period in 10-microsecond units, worked out by hand
+};
+
+const Source kSources[] = {
+    // Vorbis in Ogg with Theora video at 12 fps: 100000 / 12.
+    {"vorbis.ogg",
+     "videotestsrc num-buffers=24 ! video/x-raw,width=64,height=48,framerate=12/1 ! theoraenc ! queue ! oggmux "
+     "name=m ! filesink location=OUT audiotestsrc num-buffers=20 samplesperbuffer=2205 wave=sine ! "
+     "audio/x-raw,rate=22050,channels=2 ! audioconvert ! vorbisenc ! queue ! m.",
+     "DirectShow", 22050, 2, 8333},
+    // Opus in WebM, sound only: frame numbers count at 15 fps.
+    {"opus.webm",
+     "audiotestsrc num-buffers=50 samplesperbuffer=960 wave=saw ! audio/x-raw,rate=48000,channels=1 ! audioconvert ! "
+     "opusenc ! webmmux ! filesink location=OUT",
+     "DirectShow", 48000, 1, 6666},
+    // Big-endian "twos" PCM in a QuickTime movie with 12 frames of video over 2 s: 100000 x
+    // 2000 ms / (12 frames x 1000).
+    {"twos.mov",
+     "videotestsrc num-buffers=12 ! video/x-raw,format=RGB,width=40,height=30,framerate=6/1 ! queue ! qtmux name=m "
+     "! filesink location=OUT audiotestsrc num-buffers=20 samplesperbuffer=800 wave=saw ! "
+     "audio/x-raw,format=S16BE,rate=8000,channels=2 ! queue ! m.",
+     "QuickTime", 8000, 2, 16666},
+};
+
+std::vector<uint8_t> ReadAll(SFile* s, uint32_t chunk = 3001) {
+  std::vector<uint8_t> out, buf(chunk);
+  for (int guard = 0; guard < 100000; ++guard) {
+    const uint32_t n = SFileGet(s, buf.data(), chunk);
+    if (n == 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+  }
+  return out;
+}
+
+// Bytes from..from+length of the plain decode, padded with silence past its end (the readers
+// announce the longest stream's length and fill with silence).
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& plain, size_t from, size_t length) {
+  std::vector<uint8_t> v(length, 0);
+  for (size_t i = 0; i < length && from + i < plain.size(); ++i) v[i] = plain[from + i];
+  return v;
+}
+
+class SFileGst : public ::testing::TestWithParam<Source> {
+ protected:
+  static TempDir* dir() {
+    static TempDir* d = new TempDir();  // kept for the whole run
+    return d;
+  }
+  std::string Make() {
+    const Source& c = GetParam();
+    const std::string path = *dir() / c.file;
+    if (!std::filesystem::exists(path) && !gst_test::MakeMedia(dir()->path(), path, c.pipeline)) return "";
+    return path;
+  }
+};
+
+TEST_P(SFileGst, SoundMatchesAPlainDecode) {
+  const Source& c = GetParam();
+  const std::string path = Make();
+  ASSERT_FALSE(path.empty()) << "gst-launch-1.0 could not make " << c.file;
+  const uint32_t block = c.channels * 2;
+  const auto plain = gst_test::PlainSound(path, "S16LE", c.channels);
+  ASSERT_GT(plain.size(), size_t{c.rate} * block / 2);
+
+  Messages m;
+  SFile* s = SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Messages::Callback);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->typeName, c.type);
+  EXPECT_STREQ(s->name, path.c_str());
+  EXPECT_EQ(s->sourceRate, c.rate);
+  EXPECT_EQ(s->sourceChannels, c.channels);
+  EXPECT_EQ(s->sourceBits, 16u);
+  EXPECT_EQ(s->outputBlock, block);
+  const auto all = ReadAll(s);
+  // Opus and Vorbis pad or trim their last packet: a tenth of a second either way.
+  const size_t slack = size_t{c.rate} * block / 10;
+  ASSERT_LE(std::max(all.size(), plain.size()) - std::min(all.size(), plain.size()), slack);
+  EXPECT_EQ(all, Slice(plain, 0, all.size()));
+  EXPECT_TRUE(s->atEnd);
+  SFileReset(s);
+  EXPECT_FALSE(s->atEnd);
+  EXPECT_EQ(ReadAll(s, 1000), all);
+  SFileClose(s);
+  EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, ""), 0u);
+}
+
+TEST_P(SFileGst, StartAndEndInMillisecondsAndFrames) {
+  const Source& c = GetParam();
+  const std::string path = Make();
+  ASSERT_FALSE(path.empty());
+  const uint64_t block = c.channels * 2, rate = c.rate;
+  const auto plain = gst_test::PlainSound(path, "S16LE", c.channels);
+  const bool qt = std::string(c.type) == "QuickTime";
+  struct Case {
+    int32_t start, end;
+  } cases[] = {{200, 500}, {300, 0}, {-4, -6}, {-2, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.start) + ".." + std::to_string(k.end));
+    // Frame f starts at (f - 1) periods, frame e ends at e periods (10 us units to ms).
+    const uint64_t start = k.start < 0 ? uint64_t(-k.start - 1) * c.period / 100 : uint64_t(k.start);
+    const uint64_t end = k.end < 0 ? uint64_t(-k.end) * c.period / 100 : uint64_t(k.end);
+    // QuickTime counts whole samples (rounded to a multiple of the block as a number).
+    const uint64_t skip = qt ? rate * start / 1000 / block * block * block : block * rate * start / 1000 / block * block;
+    SFile* s = SFileOpen(path.c_str(), 0, 0, 0, k.start, k.end, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    const auto got = ReadAll(s);
+    if (end >= start) {
+      EXPECT_EQ(got.size(), block * rate * (end - start) / 1000 / block * block);
+    }
+    ASSERT_LE(skip + got.size(), plain.size() + size_t(rate * block / 10));
+    EXPECT_EQ(got, Slice(plain, skip, got.size()));
+    SFileReset(s);
+    EXPECT_EQ(ReadAll(s, 777), got);
+    SFileClose(s);
+  }
+}
+
+TEST_P(SFileGst, ConvertsToTheAskedFormat) {
+  const Source& c = GetParam();
+  const std::string path = Make();
+  ASSERT_FALSE(path.empty());
+  SFile* s = SFileOpen(path.c_str(), 0, 8, 1, 0, 0, 0, 0, 0, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  const auto full = ReadAll(s);
+  SFileClose(s);
+  // 16-bit to 8-bit mono: the high byte of the first channel's sample (left then right are
+  // averaged for stereo), offset by 128.
+  const auto plain = gst_test::PlainSound(path, "S16LE", c.channels);
+  const size_t n = std::min(full.size(), plain.size() / (c.channels * 2));
+  ASSERT_GT(n, 1000u);
+  size_t off = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* f = plain.data() + i * c.channels * 2;
+    int32_t v = int16_t(f[0] | f[1] << 8);
+    if (c.channels == 2) v = (v + int16_t(f[2] | f[3] << 8)) / 2;
+    if (std::abs(int(full[i]) - (v / 256 + 128)) > 1) ++off;
+  }
+  EXPECT_EQ(off, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SFileGst, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<Source>& i) {
+                           std::string n = i.param.file;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
+
+}  // namespace
