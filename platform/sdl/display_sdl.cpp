@@ -254,11 +254,8 @@ class SdlBackend final : public DisplayBackend {
     Target(*o);
     if (primary_ && primary_->window_ == w && primary_->dirty_) DrawPrimary(*o, g);
     SDL_SetRenderTarget(o->renderer, nullptr);
-    if (o->canvas) {
-      SDL_SetRenderDrawColor(o->renderer, 0, 0, 0, 255);
-      SDL_RenderClear(o->renderer);
-      SDL_RenderCopy(o->renderer, o->canvas, nullptr, nullptr);
-    }
+    // The canvas is opaque and covers the whole window.
+    if (o->canvas) SDL_RenderCopy(o->renderer, o->canvas, nullptr, nullptr);
     for (SdlSurface* s : overlays_) {
       if (s->window_ != w || !s->shown_) continue;
       if (s->dirty_) s->Upload(nullptr);
