@@ -46,13 +46,12 @@ class SdlSurface final : public DisplaySurface {
   ~SdlSurface() override;
 
   DisplayPixelFormat Format() const override { return format_; }
-  DisplayLock Lock(uint8_t** memory, int32_t* pitch) override {
-    if (lost_) return DisplayLock::kLost;
-    *memory = memory_.data();
-    *pitch = pitch_;
-    return DisplayLock::kOk;
+  DisplayLock Lock(uint8_t** memory, int32_t* pitch) override;
+  void Unlock() override {
+    if (texture_locked_) SDL_UnlockTexture(texture_);
+    texture_locked_ = false;
+    dirty_ = written_ = true;
   }
-  void Unlock() override { dirty_ = written_ = true; }
   bool Restore() override;
 
   // Uploads a rectangle of the memory (whole when null) to the texture.
@@ -71,6 +70,9 @@ class SdlSurface final : public DisplaySurface {
   bool written_ = false;
   bool lost_ = false;  // the renderer lost its textures: remade by Restore
   bool shown_ = false;
+  // The picture is written straight into the texture (see Make); memory_ is then unused.
+  bool in_texture_ = false;
+  bool texture_locked_ = false;
   SDL_Rect overlay_src_{}, overlay_dst_{};
 };
 
@@ -252,11 +254,8 @@ class SdlBackend final : public DisplayBackend {
     Target(*o);
     if (primary_ && primary_->window_ == w && primary_->dirty_) DrawPrimary(*o, g);
     SDL_SetRenderTarget(o->renderer, nullptr);
-    if (o->canvas) {
-      SDL_SetRenderDrawColor(o->renderer, 0, 0, 0, 255);
-      SDL_RenderClear(o->renderer);
-      SDL_RenderCopy(o->renderer, o->canvas, nullptr, nullptr);
-    }
+    // The canvas is opaque and covers the whole window.
+    if (o->canvas) SDL_RenderCopy(o->renderer, o->canvas, nullptr, nullptr);
     for (SdlSurface* s : overlays_) {
       if (s->window_ != w || !s->shown_) continue;
       if (s->dirty_) s->Upload(nullptr);
@@ -310,11 +309,23 @@ class SdlBackend final : public DisplayBackend {
     Output* o = Find(s.window_);
     if (!o || !Alive(*o)) return false;
     if (s.texture_) SDL_DestroyTexture(s.texture_);
+    s.texture_locked_ = false;
     s.texture_ = SDL_CreateTexture(o->renderer, s.sdl_format_, SDL_TEXTUREACCESS_STREAMING, int(s.width_), int(s.height_));
     if (!s.texture_) return false;
     SDL_SetTextureScaleMode(s.texture_, s.kind_ == Kind::kOverlay ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     SDL_SetTextureBlendMode(s.texture_, SDL_BLENDMODE_NONE);
+    if (s.in_texture_ && !WritableInPlace(s.texture_, s.pitch_)) {
+      SDL_DestroyTexture(s.texture_);
+      s.texture_ = nullptr;
+      return false;
+    }
     return true;
+  }
+
+  // Whether the surface's texture (alive) may be locked now.
+  bool TextureUsable(const SdlSurface& s) {
+    Output* o = Find(s.window_);
+    return o && Alive(*o) && s.texture_;
   }
 
   Output* Find(SDL_Window* w) {
@@ -391,10 +402,31 @@ class SdlBackend final : public DisplayBackend {
       // A screen format with an alpha field shows the picture as it is, never blended.
       SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     }
-    auto s = std::make_unique<SdlSurface>(this, kind, w, f, sdl_format, width, height, int32_t(pitch), size_t(bytes));
+    // The software renderer's texture lock hands out the texture's own pixels, which keep the
+    // picture from lock to lock: packed RGB bitmaps and off-screen surfaces are written there
+    // directly, with no memory of their own and no copy on upload.
+    bool in_texture = t && !f.fourcc && (kind == Kind::kBitmap || kind == Kind::kOffscreen) &&
+                      SoftwareRenderer(o.renderer) && WritableInPlace(t, int32_t(pitch));
+    auto s = std::make_unique<SdlSurface>(this, kind, w, f, sdl_format, width, height, int32_t(pitch),
+                                          in_texture ? 0 : size_t(bytes));
     s->texture_ = t;
+    s->in_texture_ = in_texture;
     surfaces_.push_back(s.get());
     return s;
+  }
+
+  static bool SoftwareRenderer(SDL_Renderer* r) {
+    SDL_RendererInfo info{};
+    return SDL_GetRendererInfo(r, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+  }
+
+  // A new texture can be written in place: its lock gives rows of the surface's pitch.
+  static bool WritableInPlace(SDL_Texture* t, int32_t pitch) {
+    void* pixels = nullptr;
+    int got = 0;
+    if (SDL_LockTexture(t, nullptr, &pixels, &got) != 0) return false;
+    SDL_UnlockTexture(t);
+    return pixels && got == pitch;
   }
 
   // Points drawing at the window's canvas (made or remade at the output size).
@@ -483,8 +515,29 @@ bool SdlSurface::Restore() {
   return true;
 }
 
+DisplayLock SdlSurface::Lock(uint8_t** memory, int32_t* pitch) {
+  if (lost_) return DisplayLock::kLost;
+  if (in_texture_) {
+    void* pixels = nullptr;
+    int got = 0;
+    if (texture_locked_) return DisplayLock::kFailed;
+    if (!owner_->TextureUsable(*this) || SDL_LockTexture(texture_, nullptr, &pixels, &got) != 0) return DisplayLock::kFailed;
+    if (got != pitch_) {
+      SDL_UnlockTexture(texture_);
+      return DisplayLock::kFailed;
+    }
+    texture_locked_ = true;
+    *memory = static_cast<uint8_t*>(pixels);
+  } else {
+    *memory = memory_.data();
+  }
+  *pitch = pitch_;
+  return DisplayLock::kOk;
+}
+
 bool SdlSurface::Upload(const SDL_Rect* rect) {
   if (!texture_) return false;
+  if (in_texture_) return true;
   SDL_Rect r = rect ? *rect : SDL_Rect{0, 0, int(width_), int(height_)};
   if (format_.fourcc) {
     // Packed and planar YUV: whole pixel pairs and, for YV12, whole 2x2 blocks.

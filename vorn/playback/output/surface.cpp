@@ -348,8 +348,26 @@ void SurfaceClose(Surface* s) {
 int SurfaceLock(Surface* s) {
   if (!s) return 0;
   if (s->dib) {
-    s->locked = s->dib_bits;
-    s->locked_pitch = s->dib_pitch;
+    // The bitmap's memory may be the texture it is drawn from: locked for each copy.
+    uint8_t* bits = nullptr;
+    int32_t pitch = 0;
+    jex::DisplayLock r = s->dib->Lock(&bits, &pitch);
+    if (r == jex::DisplayLock::kLost && s->dib->Restore()) {
+      r = s->dib->Lock(&bits, &pitch);
+      if (r == jex::DisplayLock::kOk) {
+        ClearMemory(bits, pitch, s->flags & 0xF, s->width, s->height);
+        s->flags |= COPY_FULL_FRAME;
+        s->restored = true;
+      }
+    }
+    if (r != jex::DisplayLock::kOk || pitch != s->dib_pitch) {
+      if (r == jex::DisplayLock::kOk) s->dib->Unlock();
+      return 0;
+    }
+    s->dib_bits = bits;
+    s->dib_memory_locked = true;
+    s->locked = bits;
+    s->locked_pitch = pitch;
     return 1;
   }
   if (!s->dd_surface || s->minimized) return 0;
@@ -391,6 +409,10 @@ int SurfaceLock(Surface* s) {
 
 int SurfaceUnlock(Surface* s) {
   if (!s) return 0;
+  if (s->dib && s->dib_memory_locked) {
+    s->dib->Unlock();
+    s->dib_memory_locked = false;
+  }
   if (!s->dib && s->dd_surface && s->dd_memory) {
     s->dd_surface->Unlock();
     s->dd_memory = nullptr;

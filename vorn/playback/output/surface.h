@@ -54,6 +54,7 @@ struct Surface {
   uint8_t* dib_bits = nullptr;
   int32_t dib_pitch = 0;
   uint8_t* dib_header = nullptr;
+  bool dib_memory_locked = false;
 
   std::unique_ptr<jex::DisplaySurface> owned_dd;  // overlay or off-screen surface
   uint32_t screen_bytes = 0;
