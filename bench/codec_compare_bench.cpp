@@ -296,8 +296,8 @@ bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geomet
   return ok && (!out || out->frames.size() == frames.size());
 }
 
-bool TheoraDecode(TheoraStream& s, const Geometry& g,
-                  const std::vector<std::vector<uint8_t>>* source_y, double* se) {
+// A decoder set up from the stream's headers, or null when they do not parse.
+th_dec_ctx* TheoraDecoder(TheoraStream& s) {
   th_info info;
   th_comment comment;
   th_setup_info* setup = nullptr;
@@ -312,7 +312,14 @@ bool TheoraDecode(TheoraStream& s, const Geometry& g,
   th_setup_free(setup);
   th_comment_clear(&comment);
   th_info_clear(&info);
+  return dec;
+}
+
+bool TheoraDecode(TheoraStream& s, const Geometry& g,
+                  const std::vector<std::vector<uint8_t>>* source_y, double* se) {
+  th_dec_ctx* dec = TheoraDecoder(s);
   if (!dec) return false;
+  bool ok = true;
   for (size_t f = 0; f < s.frames.size() && ok; ++f) {
     ogg_packet op = View(s.frames[f]);
     const int r = th_decode_packetin(dec, &op, nullptr);
@@ -654,21 +661,9 @@ bool VornQuality(const VornStream& s, const Geometry& g, const SourcePlanes& src
 
 bool TheoraQuality(TheoraStream& s, const Geometry& g, const SourcePlanes& src, RdPoint* out,
                    size_t frames) {
-  th_info info;
-  th_comment comment;
-  th_setup_info* setup = nullptr;
-  th_info_init(&info);
-  th_comment_init(&comment);
-  bool ok = true;
-  for (auto& h : s.headers) {
-    ogg_packet op = View(h);
-    if (th_decode_headerin(&info, &comment, &setup, &op) < 0) ok = false;
-  }
-  th_dec_ctx* dec = ok ? th_decode_alloc(&info, setup) : nullptr;
-  th_setup_free(setup);
-  th_comment_clear(&comment);
-  th_info_clear(&info);
+  th_dec_ctx* dec = TheoraDecoder(s);
   if (!dec) return false;
+  bool ok = true;
   double se[3] = {};
   const uint32_t cw = (g.w + 1) / 2, ch = (g.h + 1) / 2;
   for (size_t f = 0; f < s.frames.size() && ok; ++f) {

@@ -20,16 +20,19 @@ void SetFrame(GFile* g, const uint8_t* pixels, uint32_t pitch, uint32_t bytes) {
   GFileSetCopySource(g);
 }
 
-DetectResult DsOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
+// The name a reader opens: `extension` added when there is none; empty when it does not fit.
+std::string OpenName(const std::string& name, const char* extension) {
   std::string n = name;
-  if (HasExtension(n) == std::string::npos) n += ".wmv";
-  if (n.size() >= GFILE_NAME_SIZE) return {Detect::kRefused};
-  DSFile* f = DSFileOpen(n.c_str(), nullptr, 0);
-  if (!f) return {Detect::kRefused};
-  g->dsFile = f;
-  std::strcpy(g->name, n.c_str());
-  g->type = GFILE_TYPE_DIRECTSHOW;
-  std::snprintf(g->typeName, sizeof g->typeName, "DirectShow");
+  if (HasExtension(n) == std::string::npos) n += extension;
+  return n.size() < GFILE_NAME_SIZE ? n : std::string();
+}
+
+// The fields every GStreamer source fills alike from its reader (32-bit frames).
+template <typename File>
+void Describe(GFile* g, const std::string& name, uint32_t type, const char* type_name, const File* f, bool alpha) {
+  std::strcpy(g->name, name.c_str());
+  g->type = type;
+  std::snprintf(g->typeName, sizeof g->typeName, "%s", type_name);
   g->sourceWidth = f->width;
   g->sourceHeight = f->height;
   g->readerDepth = 32;
@@ -37,7 +40,15 @@ DetectResult DsOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   g->sourceRateNum = f->rateNum;
   g->sourceRateDen = f->rateDen;
   g->hasSound = f->hasSound;
-  g->hasAlpha = f->argb;
+  g->hasAlpha = alpha;
+}
+
+DetectResult DsOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
+  const std::string n = OpenName(name, ".wmv");
+  DSFile* f = n.empty() ? nullptr : DSFileOpen(n.c_str(), nullptr, 0);
+  if (!f) return {Detect::kRefused};
+  g->dsFile = f;
+  Describe(g, n, GFILE_TYPE_DIRECTSHOW, "DirectShow", f, f->argb);
   return {Detect::kAccepted};
 }
 
@@ -55,23 +66,11 @@ void DsClose(GFile* g) {
 }
 
 DetectResult QtOpen(GFile* g, const std::string& name, const GFileOpenArgs& args) {
-  std::string n = name;
-  if (HasExtension(n) == std::string::npos) n += ".mov";
-  if (n.size() >= GFILE_NAME_SIZE) return {Detect::kRefused};
-  QTFile* f = QTFileOpen(n.c_str(), args.force_num, args.force_den);
+  const std::string n = OpenName(name, ".mov");
+  QTFile* f = n.empty() ? nullptr : QTFileOpen(n.c_str(), args.force_num, args.force_den);
   if (!f) return {Detect::kRefused};
   g->qtFile = f;
-  std::strcpy(g->name, n.c_str());
-  g->type = GFILE_TYPE_QUICKTIME;
-  std::snprintf(g->typeName, sizeof g->typeName, "QuickTime");
-  g->sourceWidth = f->width;
-  g->sourceHeight = f->height;
-  g->readerDepth = 32;
-  g->sourceFrameCount = f->frameCount;
-  g->sourceRateNum = f->rateNum;
-  g->sourceRateDen = f->rateDen;
-  g->hasSound = f->hasSound;
-  g->hasAlpha = f->hasAlpha;
+  Describe(g, n, GFILE_TYPE_QUICKTIME, "QuickTime", f, f->hasAlpha);
   return {Detect::kAccepted};
 }
 
