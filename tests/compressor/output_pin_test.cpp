@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/compressor/random_jobs.h"
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vornmake.h"
@@ -125,23 +126,9 @@ TEST(OutputPin, RandomJobsKeepTheirBytes) {
   std::mt19937 rng(2026);
   TempDir dir;
   for (int n = 0; n < 24; ++n) {
-    const uint32_t w = rng() % 72 + 1, h = rng() % 56 + 1, frames = rng() % 5 + 2;
-    const uint32_t options = (rng() % 2 ? 1000 : 0) + (rng() % 4 == 0 ? 100 : 0) + rng() % 8;
-    const uint32_t targets[] = {1, 40, 300, 2000, 100000};
-    const uint32_t target = targets[rng() % 5];
-    const uint32_t maximum = rng() % 3 == 0 ? target / 2 + 1 : 0;
-    const uint32_t key = rng() % 4, requests = rng() % 32;
-    const int content = static_cast<int>(rng() % 4);
-    const uint32_t seed = rng();
-    PixelSource pixels = [&](uint32_t f) {
-      if (content == 0) return DrawFrame(w, h, f);
-      std::mt19937 r(seed + f);
-      std::vector<uint32_t> px(size_t(w) * h, content == 2 ? 0x80406080u + f * 0x01010101u : 0);
-      for (auto& p : px)
-        if (content == 1 || (content == 3 && r() % 16 == 0)) p = r();
-      return px;
-    };
-    const Job j{w, h, frames, key, options, target, maximum, requests, 3};
+    const RandomJob r = DrawRandomJob(rng);
+    PixelSource pixels = [&](uint32_t f) { return r.Pixels(f); };
+    const Job j{r.w, r.h, r.frames, r.key, r.options, r.target, r.maximum, r.requests, 3};
     const std::string got = Hex(EncodeHash(dir / "pin.vrn", j, pixels));
     EXPECT_EQ(got, hashes[n]) << "job " << n;
   }

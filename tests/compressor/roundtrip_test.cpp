@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jexutil/core/alloc.h"
+#include "tests/compressor/random_jobs.h"
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"
 #include "vorn/compressor/convert.h"
@@ -212,28 +213,15 @@ TEST(RoundTrip, RandomJobsDecodeToTheEncodersReconstruction) {
   std::mt19937 rng(2026);
   TempDir dir;
   for (int job = 0; job < 24; ++job) {
-    const uint32_t w = rng() % 72 + 1, h = rng() % 56 + 1, frames = rng() % 5 + 2;
-    const uint32_t options = (rng() % 2 ? 1000 : 0) + (rng() % 4 == 0 ? 100 : 0) + rng() % 8;
-    const uint32_t targets[] = {1, 40, 300, 2000, 100000};
-    const uint32_t target = targets[rng() % 5];
-    const uint32_t maximum = rng() % 3 == 0 ? target / 2 + 1 : 0;
-    const uint32_t key = rng() % 4, requests = rng() % 32;
-    const int content = static_cast<int>(rng() % 4);  // drawn, noise, flat, sparse noise
-    const uint32_t seed = rng();
+    const RandomJob r = DrawRandomJob(rng);
+    const uint32_t w = r.w, h = r.h, frames = r.frames, options = r.options;
     SCOPED_TRACE(::testing::Message() << "job " << job << ": " << w << "x" << h << " options "
-                                      << options << " target " << target << " max " << maximum
-                                      << " key " << key << " requests " << requests
-                                      << " content " << content);
-    PixelSource pixels = [&](uint32_t n) {
-      if (content == 0) return DrawFrame(w, h, n);
-      std::mt19937 r(seed + n);
-      std::vector<uint32_t> px(size_t(w) * h, content == 2 ? 0x80406080u + n * 0x01010101u : 0);
-      for (auto& p : px)
-        if (content == 1 || (content == 3 && r() % 16 == 0)) p = r();
-      return px;
-    };
-    Encoded e = Encode(dir / "random.vrn", w, h, frames, key, options, target, pixels, maximum,
-                       requests);
+                                      << options << " target " << r.target << " max "
+                                      << r.maximum << " key " << r.key << " requests "
+                                      << r.requests << " content " << r.content);
+    PixelSource pixels = [&](uint32_t n) { return r.Pixels(n); };
+    Encoded e = Encode(dir / "random.vrn", w, h, frames, r.key, options, r.target, pixels,
+                       r.maximum, r.requests);
     VornFile v = Parse(e.bytes);
     ASSERT_TRUE(v.ok);
     ASSERT_EQ(v.frames, frames);
