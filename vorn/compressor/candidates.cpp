@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/cpu.h"
 #include "vorn/compressor/coeffs.h"
 #include "vorn/compressor/fdct.h"
 #include "vorn/compressor/quant.h"
@@ -72,25 +73,6 @@ int PatternColours(const uint8_t s[64]) {
   return best;
 }
 
-// Scan of the run block: the one whose neighbouring pixels differ least.
-int ChooseRunScan(const uint8_t source[64]) {
-  int best = 0;
-  uint32_t best_cost = UINT32_MAX;
-  for (int s = 0; s < 16; ++s) {
-    const uint8_t* scan = VideoRunScans[s];
-    uint32_t cost = 1;
-    for (int k = 0; k < 63; ++k) {
-      int d = source[scan[k + 1]] - source[scan[k]];
-      cost += Abs(d) + (d != 0);
-    }
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = s;
-    }
-  }
-  return best;
-}
-
 // Median of len values (at most 16): the middle one, or the mean of the two middle ones.
 uint8_t Median(const uint8_t* v, int len) {
   uint8_t seg[16];
@@ -137,95 +119,124 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
 }
 
 // The run blocks of one scanned block for rising thresholds, with their rate and distortion.
-// A segment that a spread above the new threshold ended stays as it was (its start, length and
-// median), so each threshold walks again only from the first one that changes, and where the
-// new walk lands on the start of an old segment that stays, the old ones are taken over until
-// one that changes. Medians and segment distortions are remembered by start and length. The
-// run and literal parse of the rate keeps every token that ends before the first changed value
-// (a token reads up to the value after it) and, where it lands on an old token's start past the
-// last changed value, the rest of the old parse.
+// The segments are kept as a chain of starts. A segment whose ending spread stays above the
+// threshold keeps its length, so a new threshold walks again only from the segments it ended,
+// each until the walk lands on the start of a segment that stays. Every start keeps the segment
+// it grew last (its length, range, sorted values, median and distortion): a start's segment
+// only grows with the threshold. The run and literal parse of the rate is kept as tokens by
+// start and parsed again only around the values that changed.
 class RunWalker {
  public:
   // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
   // area doubled both ways, else null (distortion against p). scan: p's scan.
   RunWalker(const uint8_t p[64], const uint8_t* area, int scan, uint32_t colour, uint32_t run)
       : p_(p), area_(area), scan_(scan), colour_(colour), run_(run) {
-    memset(memo_, 0xFF, sizeof memo_);
-    memset(index_at_, 0xFF, sizeof index_at_);
+    for (int a = 0; a < 64; ++a) {
+      len_[a] = 1;
+      lo_[a] = hi_[a] = p[a];
+      sorted_[a][0] = p[a];
+      memo_len_[a] = 0;
+    }
   }
-  // The run block (scan order) for threshold t, t rising from call to call; *next receives
-  // the next threshold, or 256; *rate the estimated rate of coding it as runs and literals,
-  // *distortion its sum of absolute differences against the source.
-  const uint8_t* Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
-    // The first segment that changes: least_ falls with k, so search it for the first prefix
-    // whose smallest end spread is t or below.
-    int lo = 0, hi = n_;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (least_[mid + 1] <= t) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
+  // Sets the run block for threshold t, t rising from call to call (the first call builds it
+  // whole); *next receives the next threshold, or 256; *rate the estimated rate of coding it as
+  // runs and literals, *distortion its sum of absolute differences against the source.
+  void Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
+    if (!chain_) {
+      Rewalk(0, t);
+      Parse(0, 64);
+    } else {
+      int changed = 64, written_end = 0;
+      while (by_end_[t]) {
+        const int a = std::countr_zero(by_end_[t]);
+        changed = std::min(changed, a);
+        written_end = std::max(written_end, Rewalk(a, t));
       }
+      Parse(changed, written_end);
     }
-    const int k = lo;
-    const int old_n = n_;
-    int a = k < n_ ? start_[k] : 0;
-    const int changed = k < n_ ? a : 64;
-    int written_end = changed;  // values of q_ rewritten lie in [changed, written_end)
-    n_ = k;
-    while (a < 64) {
-      int j = index_at_[a];
-      if (j >= n_ && j < old_n && start_[j] == a && ended_[j] > t) {
-        for (; j < old_n && ended_[j] > t; ++j) {  // n_ <= j: copies move down or stay
-          const int from = start_[j], to = j + 1 < old_n ? start_[j + 1] : 64;
-          Append(from, ended_[j], memo_distortion_[from][to - from]);
-        }
-        a = j < old_n ? start_[j] : 64;
-        continue;
+    *next = 256;
+    for (int w = 0; w < 4; ++w)
+      if (ends_[w]) {
+        *next = 64 * w + std::countr_zero(ends_[w]);
+        break;
       }
-      int ended;
-      const int len = Segment(p_, a, t, &ended);
-      uint16_t& m = memo_[a][len];
-      if (m == 0xFFFF) {
-        m = SortedMedian(a, len);
-        memo_distortion_[a][len] = SegmentDistortion(a, len, static_cast<uint8_t>(m));
-      }
-      memset(q_ + a, m, static_cast<size_t>(len));
-      Append(a, ended, memo_distortion_[a][len]);
-      a += len;
-      written_end = a;
-    }
-    *next = least_[n_];
-    *distortion = distortion_[n_];
-    *rate = Parse(changed, written_end);
-    return q_;
+    *rate = rate_;
+    *distortion = distortion_;
   }
 
  private:
-  // Median of the segment at a of len values: the values from a are kept sorted as far as
-  // any segment from there has reached, so each value is inserted once.
-  uint8_t SortedMedian(int a, int len) {
-    // Segments from a only grow with the threshold; anything shorter is sorted afresh.
-    if (len < sorted_len_[a]) return Median(p_ + a, len);
+  static uint64_t Bit(int i) { return uint64_t{1} << i; }
+  static uint64_t Below(int n) { return n >= 64 ? ~uint64_t{0} : Bit(n) - 1; }
+
+  // Segments from a for threshold t until the walk reaches the end or the start of a kept
+  // segment; segments it covers leave the chain. Returns where it stopped.
+  int Rewalk(int a, int t) {
+    do {
+      int ended;
+      const int len = Grow(a, t, &ended);
+      for (uint64_t covered = chain_ & Below(a + len) & ~Below(a); covered; covered &= covered - 1)
+        Remove(std::countr_zero(covered));
+      const uint8_t m = MedianAt(a, len);
+      memset(q_ + a, m, static_cast<size_t>(len));
+      chain_ |= Bit(a);
+      ended_[a] = static_cast<int16_t>(ended);
+      if (ended < 256) Track(ended, a);
+      distortion_ += dist_[a];
+      a += len;
+    } while (a < 64 && !((chain_ >> a & 1) && ended_[a] > t));
+    return a;
+  }
+
+  // Length of the segment at a for threshold t, grown from the last one; *ended receives the
+  // spread that ended it, or 256 when the limit or the end did.
+  int Grow(int a, int t, int* ended) {
+    int len = len_[a], lo = lo_[a], hi = hi_[a];
+    *ended = 256;
+    while (len < 16 && a + len < 64) {
+      const int v = p_[a + len];
+      const int nlo = std::min(lo, v), nhi = std::max(hi, v);
+      if (nhi - nlo > t) {
+        *ended = nhi - nlo;
+        break;
+      }
+      lo = nlo;
+      hi = nhi;
+      ++len;
+    }
+    len_[a] = static_cast<uint8_t>(len);
+    lo_[a] = static_cast<uint8_t>(lo);
+    hi_[a] = static_cast<uint8_t>(hi);
+    return len;
+  }
+
+  // Median of the segment at a of len values (sets dist_[a] to its distortion): the values
+  // from a are kept sorted as far as the segment has grown, so each is inserted once.
+  uint8_t MedianAt(int a, int len) {
+    if (memo_len_[a] == len) return median_[a];
     uint8_t* seg = sorted_[a];
-    for (int i = sorted_len_[a]; i < len; ++i) {
+    for (int i = std::max<int>(memo_len_[a], 1); i < len; ++i) {
       const uint8_t x = p_[a + i];
       int j = i;
       for (; j > 0 && seg[j - 1] > x; --j) seg[j] = seg[j - 1];
       seg[j] = x;
     }
-    sorted_len_[a] = static_cast<uint8_t>(len);
-    return (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+    const uint8_t m = (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+    memo_len_[a] = static_cast<uint8_t>(len);
+    median_[a] = m;
+    dist_[a] = SegmentDistortion(a, len, m);
+    return m;
   }
 
-  void Append(int start, int ended, uint32_t distortion) {
-    start_[n_] = static_cast<uint8_t>(start);
-    ended_[n_] = static_cast<int16_t>(ended);
-    index_at_[start] = static_cast<int8_t>(n_);
-    least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
-    distortion_[n_ + 1] = distortion_[n_] + distortion;
-    ++n_;
+  void Track(int ended, int a) {
+    by_end_[ended] |= Bit(a);
+    ends_[ended >> 6] |= Bit(ended & 63);
+  }
+
+  void Remove(int a) {
+    chain_ &= ~Bit(a);
+    distortion_ -= dist_[a];
+    const int e = ended_[a];
+    if (e < 256 && !(by_end_[e] &= ~Bit(a))) ends_[e >> 6] &= ~Bit(e & 63);
   }
 
   uint32_t SegmentDistortion(int a, int len, uint8_t m) const {
@@ -242,41 +253,32 @@ class RunWalker {
     return d;
   }
 
-  // The rate of q_ as runs and literals, given that only values in [changed, written_end)
-  // differ from the last parse. Tokens are kept by start: their end and the rate before them.
-  uint32_t Parse(int changed, int written_end) {
-    auto below = [](int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
-    // Resume at the last token start below `changed` (or after that token when it ends
-    // before it, which only the last token can).
-    int i = 0;
-    const uint64_t heads = starts_ & below(changed);
-    if (parsed_ && heads) {
-      i = 63 - std::countl_zero(heads);
-      if (next_[i] < changed) i = next_[i];
-    }
-    const int from = i;
-    const uint64_t old_starts = starts_;
-    uint64_t fresh = 0;
-    uint32_t cost = before_[i];
+  // Parses q_ again as runs and literals, given that only values in [changed, written_end)
+  // differ from the last parse: from the last token starting before `changed` (a token reads
+  // up to the value after it) until a token start of the last parse at or past written_end,
+  // from which the last parse stands.
+  void Parse(int changed, int written_end) {
+    const uint64_t heads = tokens_ & Below(changed);
+    const int from = heads ? 63 - std::countl_zero(heads) : 0;
+    const uint64_t old = tokens_;
+    struct Token {
+      uint8_t start;
+      uint32_t cost;
+    } fresh[64];
+    int nfresh = 0;
+    uint32_t added = 0;
     const uint8_t* p = q_;
-    while (i < 63) {
-      if (i > from && i >= written_end && (old_starts >> i & 1)) {
-        // From here the old parse stands; its rates shift by what the new head changed.
-        const uint32_t delta = cost - before_[i];
-        int at = i;
-        for (; at < 63; at = next_[at]) before_[at] += delta;
-        before_[at] += delta;
-        starts_ = (old_starts & ~(below(i) & ~below(from))) | fresh;
-        return before_[at] + (at == 63 ? colour_ : 0);
-      }
-      before_[i] = cost;
-      int len;
-      if (p[i] == p[i + 1]) {
-        len = 1;
+    int i = from;
+    while (i < 64) {
+      if (i > from && i >= written_end && (old >> i & 1)) break;
+      int len = 1;
+      uint32_t cost;
+      if (i == 63) {  // a single value left at the end: its colour only
+        cost = colour_;
+      } else if (p[i] == p[i + 1]) {
         while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
-        cost += colour_;
+        cost = colour_ + run_ + 256;
       } else {
-        len = 1;
         for (int j = i + 1; len < 16 && j < 64; ++j) {
           if (j == 63 || p[j] != p[j + 1]) {
             ++len;
@@ -284,18 +286,21 @@ class RunWalker {
             break;
           }
         }
-        cost += colour_ * static_cast<uint32_t>(len);
+        cost = colour_ * static_cast<uint32_t>(len) + run_ + 256;
       }
-      cost += run_ + 256;
-      fresh |= uint64_t{1} << i;
-      next_[i] = static_cast<uint8_t>(i + len);
+      fresh[nfresh++] = {static_cast<uint8_t>(i), cost};
+      added += cost;
       i += len;
     }
-    before_[i] = cost;
-    // Starts below `from` stay; those from it on are the new ones.
-    starts_ = (old_starts & below(from)) | fresh;
-    parsed_ = true;
-    return cost + (i == 63 ? colour_ : 0);
+    const uint64_t span = Below(i) & ~Below(from);
+    uint32_t removed = 0;
+    for (uint64_t gone = old & span; gone; gone &= gone - 1) removed += token_cost_[std::countr_zero(gone)];
+    tokens_ &= ~span;
+    for (int k = 0; k < nfresh; ++k) {
+      tokens_ |= Bit(fresh[k].start);
+      token_cost_[fresh[k].start] = fresh[k].cost;
+    }
+    rate_ += added - removed;
   }
 
   const uint8_t* p_;
@@ -303,20 +308,21 @@ class RunWalker {
   const int scan_;
   const uint32_t colour_, run_;
   uint8_t q_[64];
-  uint16_t memo_[64][17];
-  uint32_t memo_distortion_[64][17];
+  // By start: the segment it grew last (length and value range), and its memo.
+  uint8_t len_[64], lo_[64], hi_[64];
   uint8_t sorted_[64][16];
-  uint8_t sorted_len_[64] = {};
-  uint8_t start_[64];
+  uint8_t memo_len_[64], median_[64];
+  uint32_t dist_[64];
+  // The chain: its starts, by start the spread that ended the segment, by spread its starts.
+  uint64_t chain_ = 0;
   int16_t ended_[64];
-  int8_t index_at_[64];            // the segment starting at a value (checked against start_)
-  int16_t least_[65] = {256};      // least_[k]: smallest spread that ended segments 0..k-1
-  uint32_t distortion_[65] = {0};  // distortion_[k]: of segments 0..k-1
-  int n_ = 0;
-  uint8_t next_[64];             // by token start: the next token's start
-  uint32_t before_[65] = {0};    // by token start (or the end, 63 or 64): the rate before it
-  uint64_t starts_ = 0;          // the token starts of the last parse
-  bool parsed_ = false;
+  uint64_t by_end_[256] = {};
+  uint64_t ends_[4] = {};  // the spreads with starts in by_end_
+  uint32_t distortion_ = 0;
+  // The parse: token starts and by start the token's rate; their sum.
+  uint64_t tokens_ = 0;
+  uint32_t token_cost_[64];
+  uint32_t rate_ = 0;
 };
 
 void Scanned(const uint8_t block[64], int scan, uint8_t p[64]) {
@@ -408,6 +414,30 @@ void Store(BlockRecord* r, const BlockCandidate* c, int n, uint32_t extra) {
 int RunCandidates(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
                   BlockCandidate runs[257]) {
   return ListRuns(block, area, costs, runs);
+}
+
+// Scan of the run block: the one whose neighbouring pixels differ least.
+int ChooseRunScanPlain(const uint8_t source[64]) {
+  int best = 0;
+  uint32_t best_cost = UINT32_MAX;
+  for (int s = 0; s < 16; ++s) {
+    const uint8_t* scan = VideoRunScans[s];
+    uint32_t cost = 1;
+    for (int k = 0; k < 63; ++k) {
+      int d = source[scan[k + 1]] - source[scan[k]];
+      cost += Abs(d) + (d != 0);
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = s;
+    }
+  }
+  return best;
+}
+
+int ChooseRunScan(const uint8_t source[64]) {
+  static const auto k = (jex::cpu_features() & jex::kCpuAvx2) ? ChooseRunScanAvx2 : ChooseRunScanPlain;
+  return k(source);
 }
 
 void BuildPatternBlock(const uint8_t source[64], uint32_t parameter, uint8_t out[64]) {
