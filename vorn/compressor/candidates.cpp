@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "platform/cpu.h"
 #include "vorn/compressor/coeffs.h"
@@ -130,12 +131,27 @@ class RunWalker {
   // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
   // area doubled both ways, else null (distortion against p). scan: p's scan.
   RunWalker(const uint8_t p[64], const uint8_t* area, int scan, uint32_t colour, uint32_t run)
-      : p_(p), area_(area), scan_(scan), colour_(colour), run_(run) {
+      : area_(area != nullptr), colour_(colour), run_(run) {
+    memcpy(p_, p, 64);
+    memset(p_ + 64, 0, sizeof p_ - 64);
+    memset(sorted_, 0xFF, sizeof sorted_);
     for (int a = 0; a < 64; ++a) {
       len_[a] = 1;
       lo_[a] = hi_[a] = p[a];
       sorted_[a][0] = p[a];
       memo_len_[a] = 0;
+    }
+    if (area_) {
+      for (int k = 0; k < 64; ++k) {
+        const int r = VideoRunScans[scan][k];
+        const uint8_t* s = area + 32 * (r >> 3) + 2 * (r & 7);
+        uint8_t* out = area_scan_ + 4 * k;
+        out[0] = s[0];
+        out[1] = s[1];
+        out[2] = s[16];
+        out[3] = s[17];
+      }
+      memset(area_scan_ + 256, 0, sizeof area_scan_ - 256);
     }
   }
   // Sets the run block for threshold t, t rising from call to call (the first call builds it
@@ -210,21 +226,42 @@ class RunWalker {
   }
 
   // Median of the segment at a of len values (sets dist_[a] to its distortion): the values
-  // from a are kept sorted as far as the segment has grown, so each is inserted once.
+  // from a are kept sorted as far as the segment has grown (unused lanes 0xFF), so each is
+  // inserted once.
   uint8_t MedianAt(int a, int len) {
     if (memo_len_[a] == len) return median_[a];
-    uint8_t* seg = sorted_[a];
+    __m128i seg = _mm_load_si128(reinterpret_cast<const __m128i*>(sorted_[a]));
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     for (int i = std::max<int>(memo_len_[a], 1); i < len; ++i) {
-      const uint8_t x = p_[a + i];
-      int j = i;
-      for (; j > 0 && seg[j - 1] > x; --j) seg[j] = seg[j - 1];
-      seg[j] = x;
+      // The lanes above x move up one; x goes into the lowest of them.
+      const __m128i x = _mm_set1_epi8(static_cast<char>(p_[a + i]));
+      const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(seg, bias), _mm_xor_si128(x, bias));
+      const __m128i from_below = _mm_slli_si128(above, 1);
+      const __m128i moved = _mm_or_si128(_mm_and_si128(from_below, _mm_slli_si128(seg, 1)),
+                                         _mm_andnot_si128(from_below, x));
+      seg = _mm_or_si128(_mm_and_si128(above, moved), _mm_andnot_si128(above, seg));
     }
-    const uint8_t m = (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sorted_[a]), seg);
+    const uint8_t* v = sorted_[a];
+    const uint8_t m = (len & 1) ? v[len / 2] : static_cast<uint8_t>((v[len / 2 - 1] + v[len / 2]) >> 1);
     memo_len_[a] = static_cast<uint8_t>(len);
     median_[a] = m;
-    dist_[a] = SegmentDistortion(a, len, m);
+    dist_[a] = area_ ? Distance(area_scan_ + 4 * a, 4 * len, m) : Distance(p_ + a, len, m);
     return m;
+  }
+
+  // Sum of absolute differences of n values from v (reading 16 at a time) against m.
+  static uint32_t Distance(const uint8_t* v, int n, uint8_t m) {
+    static constexpr uint8_t kLead[32] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                          255, 255, 255, 255, 255, 255, 255, 255};
+    const __m128i mm = _mm_set1_epi8(static_cast<char>(m));
+    __m128i sum = _mm_setzero_si128();
+    for (int c = 0; c < n; c += 16) {
+      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - std::min(16, n - c)));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, mm)), mm));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
   }
 
   void Track(int ended, int a) {
@@ -237,20 +274,6 @@ class RunWalker {
     distortion_ -= dist_[a];
     const int e = ended_[a];
     if (e < 256 && !(by_end_[e] &= ~Bit(a))) ends_[e >> 6] &= ~Bit(e & 63);
-  }
-
-  uint32_t SegmentDistortion(int a, int len, uint8_t m) const {
-    uint32_t d = 0;
-    if (!area_) {
-      for (int k = a; k < a + len; ++k) d += Abs(p_[k] - m);
-      return d;
-    }
-    for (int k = a; k < a + len; ++k) {
-      const int r = VideoRunScans[scan_][k];
-      const uint8_t* s = area_ + 32 * (r >> 3) + 2 * (r & 7);
-      d += Abs(s[0] - m) + Abs(s[1] - m) + Abs(s[16] - m) + Abs(s[17] - m);
-    }
-    return d;
   }
 
   // Parses q_ again as runs and literals, given that only values in [changed, written_end)
@@ -267,25 +290,20 @@ class RunWalker {
     } fresh[64];
     int nfresh = 0;
     uint32_t added = 0;
-    const uint8_t* p = q_;
+    const uint64_t equal = EqualPairs();
     int i = from;
     while (i < 64) {
       if (i > from && i >= written_end && (old >> i & 1)) break;
-      int len = 1;
+      int len;
       uint32_t cost;
       if (i == 63) {  // a single value left at the end: its colour only
+        len = 1;
         cost = colour_;
-      } else if (p[i] == p[i + 1]) {
-        while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
+      } else if (equal >> i & 1) {  // a run: the value and the equal ones after it
+        len = std::min(16, 1 + std::countr_one(equal >> i));
         cost = colour_ + run_ + 256;
-      } else {
-        for (int j = i + 1; len < 16 && j < 64; ++j) {
-          if (j == 63 || p[j] != p[j + 1]) {
-            ++len;
-          } else {
-            break;
-          }
-        }
+      } else {  // a literal: then every value unequal to the one after it (the last always)
+        len = std::min({16, 64 - i, 1 + std::countr_zero(equal >> (i + 1))});
         cost = colour_ * static_cast<uint32_t>(len) + run_ + 256;
       }
       fresh[nfresh++] = {static_cast<uint8_t>(i), cost};
@@ -303,14 +321,26 @@ class RunWalker {
     rate_ += added - removed;
   }
 
-  const uint8_t* p_;
-  const uint8_t* area_;
-  const int scan_;
+  // Bit j set where q_[j] equals q_[j + 1] (j < 63).
+  uint64_t EqualPairs() const {
+    uint64_t m = 0;
+    for (int c = 0; c < 4; ++c) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q_ + 16 * c));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q_ + 16 * c + 1));
+      m |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << (16 * c);
+    }
+    return m & ~Bit(63);
+  }
+
+  uint8_t p_[80];  // the scanned block, then zeros for 16-byte reads
+  const bool area_;
   const uint32_t colour_, run_;
-  uint8_t q_[64];
+  // With an area: its four pixels of each scanned value, in scan order (then zeros).
+  uint8_t area_scan_[272];
+  uint8_t q_[65] = {};  // one beyond the block for EqualPairs
   // By start: the segment it grew last (length and value range), and its memo.
   uint8_t len_[64], lo_[64], hi_[64];
-  uint8_t sorted_[64][16];
+  alignas(16) uint8_t sorted_[64][16];
   uint8_t memo_len_[64], median_[64];
   uint32_t dist_[64];
   // The chain: its starts, by start the spread that ended the segment, by spread its starts.
