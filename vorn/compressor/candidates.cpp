@@ -126,6 +126,9 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
 // it grew last (its length, range, sorted values, median and distortion): a start's segment
 // only grows with the threshold. The run and literal parse of the rate is kept as tokens by
 // start and parsed again only around the values that changed.
+// 16 lanes set, then 16 clear: from kLead + 16 - n, a mask of the first n lanes.
+constexpr uint8_t kLead[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
 class RunWalker {
  public:
   // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
@@ -192,11 +195,10 @@ class RunWalker {
       const int len = Grow(a, t, &ended);
       for (uint64_t covered = chain_ & Below(a + len) & ~Below(a); covered; covered &= covered - 1)
         Remove(std::countr_zero(covered));
-      const uint8_t m = MedianAt(a, len);
-      memset(q_ + a, m, static_cast<size_t>(len));
+      Fill(a, len, MedianAt(a, len));
       chain_ |= Bit(a);
       ended_[a] = static_cast<int16_t>(ended);
-      if (ended < 256) Track(ended, a);
+      Track(ended, a);
       distortion_ += dist_[a];
       a += len;
     } while (a < 64 && !((chain_ >> a & 1) && ended_[a] > t));
@@ -252,8 +254,6 @@ class RunWalker {
 
   // Sum of absolute differences of n values from v (reading 16 at a time) against m.
   static uint32_t Distance(const uint8_t* v, int n, uint8_t m) {
-    static constexpr uint8_t kLead[32] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                          255, 255, 255, 255, 255, 255, 255, 255};
     const __m128i mm = _mm_set1_epi8(static_cast<char>(m));
     __m128i sum = _mm_setzero_si128();
     for (int c = 0; c < n; c += 16) {
@@ -273,7 +273,15 @@ class RunWalker {
     chain_ &= ~Bit(a);
     distortion_ -= dist_[a];
     const int e = ended_[a];
-    if (e < 256 && !(by_end_[e] &= ~Bit(a))) ends_[e >> 6] &= ~Bit(e & 63);
+    if (!(by_end_[e] &= ~Bit(a))) ends_[e >> 6] &= ~Bit(e & 63);
+  }
+
+  // Sets q_[a, a + len) to m (len <= 16).
+  void Fill(int a, int len, uint8_t m) {
+    __m128i* at = reinterpret_cast<__m128i*>(q_ + a);
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - len));
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, _mm_set1_epi8(static_cast<char>(m))),
+                                      _mm_andnot_si128(keep, _mm_loadu_si128(at))));
   }
 
   // Parses q_ again as runs and literals, given that only values in [changed, written_end)
@@ -337,7 +345,7 @@ class RunWalker {
   const uint32_t colour_, run_;
   // With an area: its four pixels of each scanned value, in scan order (then zeros).
   uint8_t area_scan_[272];
-  uint8_t q_[65] = {};  // one beyond the block for EqualPairs
+  uint8_t q_[80] = {};  // then room for 16-byte reads and writes
   // By start: the segment it grew last (length and value range), and its memo.
   uint8_t len_[64], lo_[64], hi_[64];
   alignas(16) uint8_t sorted_[64][16];
@@ -346,8 +354,8 @@ class RunWalker {
   // The chain: its starts, by start the spread that ended the segment, by spread its starts.
   uint64_t chain_ = 0;
   int16_t ended_[64];
-  uint64_t by_end_[256] = {};
-  uint64_t ends_[4] = {};  // the spreads with starts in by_end_
+  uint64_t by_end_[257] = {};
+  uint64_t ends_[5] = {};  // the spreads with starts in by_end_
   uint32_t distortion_ = 0;
   // The parse: token starts and by start the token's rate; their sum.
   uint64_t tokens_ = 0;
