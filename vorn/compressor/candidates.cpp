@@ -129,6 +129,8 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
 // 16 lanes set, then 16 clear: from kLead + 16 - n, a mask of the first n lanes.
 constexpr uint8_t kLead[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
+inline __m128i Lead(int n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - n)); }
+
 class RunWalker {
  public:
   // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
@@ -139,10 +141,20 @@ class RunWalker {
     memset(p_ + 64, 0, sizeof p_ - 64);
     memset(sorted_, 0xFF, sizeof sorted_);
     for (int a = 0; a < 64; ++a) {
-      len_[a] = 1;
-      lo_[a] = hi_[a] = p[a];
       sorted_[a][0] = p[a];
       memo_len_[a] = 0;
+      // Running max and min of the 16 values from a, in four doubling steps.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + a));
+      __m128i hi = v, lo = v;
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 1));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 1), Lead(1)));
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 2));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 2), Lead(2)));
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 4));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 4), Lead(4)));
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 8));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 8), Lead(8)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(spread_[a]), _mm_sub_epi8(hi, lo));
     }
     if (area_) {
       for (int k = 0; k < 64; ++k) {
@@ -205,25 +217,15 @@ class RunWalker {
     return a;
   }
 
-  // Length of the segment at a for threshold t, grown from the last one; *ended receives the
-  // spread that ended it, or 256 when the limit or the end did.
+  // Length of the segment at a for threshold t; *ended receives the spread that ended it, or
+  // 256 when the limit or the end did.
   int Grow(int a, int t, int* ended) {
-    int len = len_[a], lo = lo_[a], hi = hi_[a];
-    *ended = 256;
-    while (len < 16 && a + len < 64) {
-      const int v = p_[a + len];
-      const int nlo = std::min(lo, v), nhi = std::max(hi, v);
-      if (nhi - nlo > t) {
-        *ended = nhi - nlo;
-        break;
-      }
-      lo = nlo;
-      hi = nhi;
-      ++len;
-    }
-    len_[a] = static_cast<uint8_t>(len);
-    lo_[a] = static_cast<uint8_t>(lo);
-    hi_[a] = static_cast<uint8_t>(hi);
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(t));
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(spread_[a]));
+    // Spreads rise with the length, so those within t are the first ones.
+    const uint32_t within = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(spread, limit), limit)));
+    const int len = std::min(std::countr_zero(~within), 64 - a);
+    *ended = len < 16 && a + len < 64 ? spread_[a][len] : 256;
     return len;
   }
 
@@ -257,7 +259,7 @@ class RunWalker {
     const __m128i mm = _mm_set1_epi8(static_cast<char>(m));
     __m128i sum = _mm_setzero_si128();
     for (int c = 0; c < n; c += 16) {
-      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - std::min(16, n - c)));
+      const __m128i keep = Lead(std::min(16, n - c));
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
       sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, mm)), mm));
     }
@@ -279,7 +281,7 @@ class RunWalker {
   // Sets q_[a, a + len) to m (len <= 16).
   void Fill(int a, int len, uint8_t m) {
     __m128i* at = reinterpret_cast<__m128i*>(q_ + a);
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - len));
+    const __m128i keep = Lead(len);
     _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, _mm_set1_epi8(static_cast<char>(m))),
                                       _mm_andnot_si128(keep, _mm_loadu_si128(at))));
   }
@@ -346,8 +348,9 @@ class RunWalker {
   // With an area: its four pixels of each scanned value, in scan order (then zeros).
   uint8_t area_scan_[272];
   uint8_t q_[80] = {};  // then room for 16-byte reads and writes
-  // By start: the segment it grew last (length and value range), and its memo.
-  uint8_t len_[64], lo_[64], hi_[64];
+  // By start: the spread of its first 1 to 16 values (past the block of zeros after it), and
+  // the memo of its last segment.
+  alignas(16) uint8_t spread_[64][16];
   alignas(16) uint8_t sorted_[64][16];
   uint8_t memo_len_[64], median_[64];
   uint32_t dist_[64];
