@@ -28,12 +28,25 @@ struct List {
 
 inline uint32_t Abs(int v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
 
+// 16 lanes set, then 16 clear: from kLead + 16 - n, a mask of the first n lanes.
+constexpr uint8_t kLead[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+inline __m128i Lead(int n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - n)); }
+
+// Counting sort of n <= 256 values, visiting only the values present.
 void SortBytes(uint8_t* v, int n) {
-  uint32_t count[256] = {};
-  for (int i = 0; i < n; ++i) ++count[v[i]];
+  uint16_t count[256] = {};
+  uint64_t present[4] = {};
+  for (int i = 0; i < n; ++i) {
+    ++count[v[i]];
+    present[v[i] >> 6] |= uint64_t{1} << (v[i] & 63);
+  }
   int o = 0;
-  for (int b = 0; b < 256; ++b)
-    for (uint32_t k = 0; k < count[b]; ++k) v[o++] = static_cast<uint8_t>(b);
+  for (int w = 0; w < 4; ++w)
+    for (uint64_t bits = present[w]; bits; bits &= bits - 1) {
+      const int b = 64 * w + std::countr_zero(bits);
+      for (int k = count[b]; k > 0; --k) v[o++] = static_cast<uint8_t>(b);
+    }
 }
 
 // Colours of the two-colour block of sorted values s (64 of them): low + 256 x high, or -1
@@ -42,6 +55,8 @@ int PatternColours(const uint8_t s[64]) {
   int i = 1;
   while (i < 64 && s[i] == s[0]) ++i;
   if (i == 64) return -1;
+  __m128i sorted[4];
+  for (int c = 0; c < 4; ++c) sorted[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
   int best = -1;
   uint32_t best_cost = UINT32_MAX;
   int prev_low = -1, prev_high = -1;
@@ -57,9 +72,15 @@ int PatternColours(const uint8_t s[64]) {
       high = (s[hm] + s[hm + 1]) >> 1;
     }
     if (low != prev_low || high != prev_high) {
-      cost = 0;
-      for (int j = 0; j < i; ++j) cost += Abs(low - s[j]);
-      for (int j = i; j < 64; ++j) cost += Abs(high - s[j]);
+      // The values below i against low, the others against high.
+      const __m128i lo = _mm_set1_epi8(static_cast<char>(low)), hi = _mm_set1_epi8(static_cast<char>(high));
+      __m128i sum = _mm_setzero_si128();
+      for (int c = 0; c < 4; ++c) {
+        const __m128i below = Lead(std::clamp(i - 16 * c, 0, 16));
+        const __m128i colour = _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, hi));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(sorted[c], colour));
+      }
+      cost = static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
       prev_low = low;
       prev_high = high;
     }
@@ -126,11 +147,6 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
 // it grew last (its length, range, sorted values, median and distortion): a start's segment
 // only grows with the threshold. The run and literal parse of the rate is kept as tokens by
 // start and parsed again only around the values that changed.
-// 16 lanes set, then 16 clear: from kLead + 16 - n, a mask of the first n lanes.
-constexpr uint8_t kLead[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-
-inline __m128i Lead(int n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - n)); }
-
 class RunWalker {
  public:
   // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
@@ -425,11 +441,9 @@ void AddIntraCandidates(List& list, const uint8_t block[64], const Measure& meas
   }
 }
 
-void AddPatternCandidate(List& list, const uint8_t block[64], const Measure& measure,
-                         const uint32_t costs[8]) {
-  uint8_t sorted[64];
-  memcpy(sorted, block, 64);
-  SortBytes(sorted, 64);
+// sorted: the block's values sorted.
+void AddPatternCandidate(List& list, const uint8_t block[64], const uint8_t sorted[64],
+                         const Measure& measure, const uint32_t costs[8]) {
   const int colours = PatternColours(sorted);
   if (colours < 0) return;
   uint8_t two[64];
@@ -532,16 +546,16 @@ int BlockCandidates8(FrameKind kind, const uint8_t source[64], const int8_t diff
     list.Add(0, d, 0, kBlockSkip);
     if (d == 0) return finish();
   }
+  uint8_t sorted[64];
+  memcpy(sorted, source, 64);
+  SortBytes(sorted, 64);
   {
-    uint8_t sorted[64];
-    memcpy(sorted, source, 64);
-    SortBytes(sorted, 64);
     const uint8_t v = static_cast<uint8_t>((sorted[31] + sorted[32]) >> 1);
     const uint32_t d = sad.sad8_const(source, 8, v);
     list.Add(costs[kCostColour], d, v, kBlockFill);
     if (d == 0) return finish();
   }
-  AddPatternCandidate(list, source, measure, costs);
+  AddPatternCandidate(list, source, sorted, measure, costs);
   AddRunCandidates(list, source, measure, costs);
   AddIntraCandidates(list, source, measure, costs);
   if (inter) {
@@ -606,7 +620,10 @@ int BlockCandidates16(FrameKind kind, const uint8_t source[256], const uint8_t h
     list.Add(costs[kCostColour], d, v, kBlockFill);
     if (d == 0) return finish();
   }
-  AddPatternCandidate(list, half, measure, costs);
+  uint8_t sorted_half[64];
+  memcpy(sorted_half, half, 64);
+  SortBytes(sorted_half, 64);
+  AddPatternCandidate(list, half, sorted_half, measure, costs);
   AddRunCandidates(list, half, measure, costs);
   AddIntraCandidates(list, half, measure, costs);
   list.Add(64 * costs[kCostColour], measure(half), 0, kBlockRaw);
