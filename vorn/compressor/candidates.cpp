@@ -143,9 +143,10 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
 // The run blocks of one scanned block for rising thresholds, with their rate and distortion.
 // The segments are kept as a chain of starts. A segment whose ending spread stays above the
 // threshold keeps its length, so a new threshold walks again only from the segments it ended,
-// each until the walk lands on the start of a segment that stays. Every start keeps the segment
-// it grew last (its length, range, sorted values, median and distortion): a start's segment
-// only grows with the threshold. The run and literal parse of the rate is kept as tokens by
+// each until the walk lands on the start of a segment that stays. Segment lengths come from a
+// table of spreads by start and length. A start's segment only grows with the threshold, so
+// each start keeps its values sorted as far as its segment has reached, with the median and
+// distortion of its last segment. The run and literal parse of the rate is kept as tokens by
 // start and parsed again only around the values that changed.
 class RunWalker {
  public:
