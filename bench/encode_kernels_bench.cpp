@@ -1,5 +1,5 @@
 // The compressor's hot loops: sums of differences, forward DCT and quantisation (plain and
-// SIMD), the candidate lists of one block, and whole-plane encoding.
+// SIMD), the candidate lists of one block, its run candidates, and whole-plane encoding.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
