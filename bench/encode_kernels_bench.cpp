@@ -1,7 +1,8 @@
 // The compressor's hot loops: sums of differences, forward DCT and quantisation (plain and
-// SIMD), the candidate lists of one block, and whole-plane encoding.
+// SIMD), the candidate lists of one block, its run candidates, and whole-plane encoding.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -80,6 +81,29 @@ void BM_BlockCandidates8(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(BlockCandidates8(kind, src.data(), diff, ref.data(), ref.data(), &r, kCosts));
 }
 BENCHMARK(BM_BlockCandidates8)->Arg(0)->Arg(1);
+
+// Run candidates of blocks from a textured gradient: 8 x 8 blocks (0) and area halves (1).
+void BM_RunCandidates(benchmark::State& st) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> blocks(64 * 64), areas(64 * 256);
+  for (int b = 0; b < 64; ++b) {
+    const int gx = static_cast<int>(rng() % 13) - 6, gy = static_cast<int>(rng() % 13) - 6;
+    const int noise = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < 256; ++i) {
+      const int v = 128 + gx * ((i & 15) - 8) + gy * ((i >> 4) - 8) + static_cast<int>(rng() % noise);
+      areas[256 * b + i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+    for (int i = 0; i < 64; ++i) blocks[64 * b + i] = areas[256 * b + 32 * (i >> 3) + 2 * (i & 7)];
+  }
+  const bool area = st.range(0) != 0;
+  BlockCandidate runs[257];
+  int b = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(RunCandidates(&blocks[64 * b], area ? &areas[256 * b] : nullptr, kCosts, runs));
+    b = (b + 1) & 63;
+  }
+}
+BENCHMARK(BM_RunCandidates)->Arg(0)->Arg(1);
 
 // Candidates, allocation and encoding of a 640 x 480 luma plane.
 void BM_EncodeLumaPlane(benchmark::State& st) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <emmintrin.h>
 
+#include "platform/cpu.h"
 #include "vorn/compressor/coeffs.h"
 #include "vorn/compressor/fdct.h"
 #include "vorn/compressor/quant.h"
@@ -26,12 +28,25 @@ struct List {
 
 inline uint32_t Abs(int v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
 
+// 16 lanes set, then 16 clear: from kLead + 16 - n, a mask of the first n lanes.
+constexpr uint8_t kLead[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+inline __m128i Lead(int n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLead + 16 - n)); }
+
+// Counting sort of n <= 256 values, visiting only the values present.
 void SortBytes(uint8_t* v, int n) {
-  uint32_t count[256] = {};
-  for (int i = 0; i < n; ++i) ++count[v[i]];
+  uint16_t count[256] = {};
+  uint64_t present[4] = {};
+  for (int i = 0; i < n; ++i) {
+    ++count[v[i]];
+    present[v[i] >> 6] |= uint64_t{1} << (v[i] & 63);
+  }
   int o = 0;
-  for (int b = 0; b < 256; ++b)
-    for (uint32_t k = 0; k < count[b]; ++k) v[o++] = static_cast<uint8_t>(b);
+  for (int w = 0; w < 4; ++w)
+    for (uint64_t bits = present[w]; bits; bits &= bits - 1) {
+      const int b = 64 * w + std::countr_zero(bits);
+      for (int k = count[b]; k > 0; --k) v[o++] = static_cast<uint8_t>(b);
+    }
 }
 
 // Colours of the two-colour block of sorted values s (64 of them): low + 256 x high, or -1
@@ -40,6 +55,8 @@ int PatternColours(const uint8_t s[64]) {
   int i = 1;
   while (i < 64 && s[i] == s[0]) ++i;
   if (i == 64) return -1;
+  __m128i sorted[4];
+  for (int c = 0; c < 4; ++c) sorted[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
   int best = -1;
   uint32_t best_cost = UINT32_MAX;
   int prev_low = -1, prev_high = -1;
@@ -55,9 +72,15 @@ int PatternColours(const uint8_t s[64]) {
       high = (s[hm] + s[hm + 1]) >> 1;
     }
     if (low != prev_low || high != prev_high) {
-      cost = 0;
-      for (int j = 0; j < i; ++j) cost += Abs(low - s[j]);
-      for (int j = i; j < 64; ++j) cost += Abs(high - s[j]);
+      // The values below i against low, the others against high.
+      const __m128i lo = _mm_set1_epi8(static_cast<char>(low)), hi = _mm_set1_epi8(static_cast<char>(high));
+      __m128i sum = _mm_setzero_si128();
+      for (int c = 0; c < 4; ++c) {
+        const __m128i below = Lead(std::clamp(i - 16 * c, 0, 16));
+        const __m128i colour = _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, hi));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(sorted[c], colour));
+      }
+      cost = static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
       prev_low = low;
       prev_high = high;
     }
@@ -68,25 +91,6 @@ int PatternColours(const uint8_t s[64]) {
     }
     const uint8_t v = s[i];
     while (i < 64 && s[i] == v) ++i;
-  }
-  return best;
-}
-
-// Scan of the run block: the one whose neighbouring pixels differ least.
-int ChooseRunScan(const uint8_t source[64]) {
-  int best = 0;
-  uint32_t best_cost = UINT32_MAX;
-  for (int s = 0; s < 16; ++s) {
-    const uint8_t* scan = VideoRunScans[s];
-    uint32_t cost = 1;
-    for (int k = 0; k < 63; ++k) {
-      int d = source[scan[k + 1]] - source[scan[k]];
-      cost += Abs(d) + (d != 0);
-    }
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = s;
-    }
   }
   return best;
 }
@@ -137,186 +141,246 @@ int RunSegments(const uint8_t p[64], int t, uint8_t out[64]) {
 }
 
 // The run blocks of one scanned block for rising thresholds, with their rate and distortion.
-// A segment that a spread above the new threshold ended stays as it was (its start, length and
-// median), so each threshold walks again only from the first one that changes, and where the
-// new walk lands on the start of an old segment that stays, the old ones are taken over until
-// one that changes. Medians and segment distortions are remembered by start and length. The
-// run and literal parse of the rate keeps every token that ends before the first changed value
-// (a token reads up to the value after it) and, where it lands on an old token's start past the
-// last changed value, the rest of the old parse.
+// The segments are kept as a chain of starts. A segment whose ending spread stays above the
+// threshold keeps its length, so a new threshold walks again only from the segments it ended,
+// each until the walk lands on the start of a segment that stays. Segment lengths come from a
+// table of spreads by start and length. A start's segment only grows with the threshold, so
+// each start keeps its values sorted as far as its segment has reached, with the median and
+// distortion of its last segment. The run and literal parse of the rate is kept as tokens by
+// start and parsed again only around the values that changed.
 class RunWalker {
  public:
   // p: the scanned block. area: the 16 x 16 source (pitch 16) when the block stands for an
   // area doubled both ways, else null (distortion against p). scan: p's scan.
   RunWalker(const uint8_t p[64], const uint8_t* area, int scan, uint32_t colour, uint32_t run)
-      : p_(p), area_(area), scan_(scan), colour_(colour), run_(run) {
-    memset(memo_, 0xFF, sizeof memo_);
-    memset(index_at_, 0xFF, sizeof index_at_);
+      : area_(area != nullptr), colour_(colour), run_(run) {
+    memcpy(p_, p, 64);
+    memset(p_ + 64, 0, sizeof p_ - 64);
+    memset(sorted_, 0xFF, sizeof sorted_);
+    for (int a = 0; a < 64; ++a) {
+      sorted_[a][0] = p[a];
+      memo_len_[a] = 0;
+      // Running max and min of the 16 values from a, in four doubling steps.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + a));
+      __m128i hi = v, lo = v;
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 1));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 1), Lead(1)));
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 2));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 2), Lead(2)));
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 4));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 4), Lead(4)));
+      hi = _mm_max_epu8(hi, _mm_slli_si128(hi, 8));
+      lo = _mm_min_epu8(lo, _mm_or_si128(_mm_slli_si128(lo, 8), Lead(8)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(spread_[a]), _mm_sub_epi8(hi, lo));
+    }
+    if (area_) {
+      for (int k = 0; k < 64; ++k) {
+        const int r = VideoRunScans[scan][k];
+        const uint8_t* s = area + 32 * (r >> 3) + 2 * (r & 7);
+        uint8_t* out = area_scan_ + 4 * k;
+        out[0] = s[0];
+        out[1] = s[1];
+        out[2] = s[16];
+        out[3] = s[17];
+      }
+      memset(area_scan_ + 256, 0, sizeof area_scan_ - 256);
+    }
   }
-  // The run block (scan order) for threshold t, t rising from call to call; *next receives
-  // the next threshold, or 256; *rate the estimated rate of coding it as runs and literals,
-  // *distortion its sum of absolute differences against the source.
-  const uint8_t* Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
-    // The first segment that changes: least_ falls with k, so search it for the first prefix
-    // whose smallest end spread is t or below.
-    int lo = 0, hi = n_;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (least_[mid + 1] <= t) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
+  // Sets the run block for threshold t, t rising from call to call (the first call builds it
+  // whole); *next receives the next threshold, or 256; *rate the estimated rate of coding it as
+  // runs and literals, *distortion its sum of absolute differences against the source.
+  void Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
+    if (!chain_) {
+      Rewalk(0, t);
+      Parse(0, 64);
+    } else {
+      int changed = 64, written_end = 0;
+      while (by_end_[t]) {
+        const int a = std::countr_zero(by_end_[t]);
+        changed = std::min(changed, a);
+        written_end = std::max(written_end, Rewalk(a, t));
       }
+      Parse(changed, written_end);
     }
-    const int k = lo;
-    const int old_n = n_;
-    int a = k < n_ ? start_[k] : 0;
-    const int changed = k < n_ ? a : 64;
-    int written_end = changed;  // values of q_ rewritten lie in [changed, written_end)
-    n_ = k;
-    while (a < 64) {
-      int j = index_at_[a];
-      if (j >= n_ && j < old_n && start_[j] == a && ended_[j] > t) {
-        for (; j < old_n && ended_[j] > t; ++j) {  // n_ <= j: copies move down or stay
-          const int from = start_[j], to = j + 1 < old_n ? start_[j + 1] : 64;
-          Append(from, ended_[j], memo_distortion_[from][to - from]);
-        }
-        a = j < old_n ? start_[j] : 64;
-        continue;
+    *next = 256;
+    for (int w = 0; w < 4; ++w)
+      if (ends_[w]) {
+        *next = 64 * w + std::countr_zero(ends_[w]);
+        break;
       }
-      int ended;
-      const int len = Segment(p_, a, t, &ended);
-      uint16_t& m = memo_[a][len];
-      if (m == 0xFFFF) {
-        m = SortedMedian(a, len);
-        memo_distortion_[a][len] = SegmentDistortion(a, len, static_cast<uint8_t>(m));
-      }
-      memset(q_ + a, m, static_cast<size_t>(len));
-      Append(a, ended, memo_distortion_[a][len]);
-      a += len;
-      written_end = a;
-    }
-    *next = least_[n_];
-    *distortion = distortion_[n_];
-    *rate = Parse(changed, written_end);
-    return q_;
+    *rate = rate_;
+    *distortion = distortion_;
   }
 
  private:
-  // Median of the segment at a of len values: the values from a are kept sorted as far as
-  // any segment from there has reached, so each value is inserted once.
-  uint8_t SortedMedian(int a, int len) {
-    // Segments from a only grow with the threshold; anything shorter is sorted afresh.
-    if (len < sorted_len_[a]) return Median(p_ + a, len);
-    uint8_t* seg = sorted_[a];
-    for (int i = sorted_len_[a]; i < len; ++i) {
-      const uint8_t x = p_[a + i];
-      int j = i;
-      for (; j > 0 && seg[j - 1] > x; --j) seg[j] = seg[j - 1];
-      seg[j] = x;
-    }
-    sorted_len_[a] = static_cast<uint8_t>(len);
-    return (len & 1) ? seg[len / 2] : static_cast<uint8_t>((seg[len / 2 - 1] + seg[len / 2]) >> 1);
+  static uint64_t Bit(int i) { return uint64_t{1} << i; }
+  static uint64_t Below(int n) { return n >= 64 ? ~uint64_t{0} : Bit(n) - 1; }
+
+  // Segments from a for threshold t until the walk reaches the end or the start of a kept
+  // segment; segments it covers leave the chain. Returns where it stopped.
+  int Rewalk(int a, int t) {
+    do {
+      int ended;
+      const int len = Grow(a, t, &ended);
+      for (uint64_t covered = chain_ & Below(a + len) & ~Below(a); covered; covered &= covered - 1)
+        Remove(std::countr_zero(covered));
+      Fill(a, len, MedianAt(a, len));
+      chain_ |= Bit(a);
+      ended_[a] = static_cast<int16_t>(ended);
+      Track(ended, a);
+      distortion_ += dist_[a];
+      a += len;
+    } while (a < 64 && !((chain_ >> a & 1) && ended_[a] > t));
+    return a;
   }
 
-  void Append(int start, int ended, uint32_t distortion) {
-    start_[n_] = static_cast<uint8_t>(start);
-    ended_[n_] = static_cast<int16_t>(ended);
-    index_at_[start] = static_cast<int8_t>(n_);
-    least_[n_ + 1] = std::min(least_[n_], ended_[n_]);
-    distortion_[n_ + 1] = distortion_[n_] + distortion;
-    ++n_;
+  // Length of the segment at a for threshold t; *ended receives the spread that ended it, or
+  // 256 when the limit or the end did.
+  int Grow(int a, int t, int* ended) {
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(t));
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(spread_[a]));
+    // Spreads rise with the length, so those within t are the first ones.
+    const uint32_t within = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(spread, limit), limit)));
+    const int len = std::min(std::countr_zero(~within), 64 - a);
+    *ended = len < 16 && a + len < 64 ? spread_[a][len] : 256;
+    return len;
   }
 
-  uint32_t SegmentDistortion(int a, int len, uint8_t m) const {
-    uint32_t d = 0;
-    if (!area_) {
-      for (int k = a; k < a + len; ++k) d += Abs(p_[k] - m);
-      return d;
+  // Median of the segment at a of len values (sets dist_[a] to its distortion): the values
+  // from a are kept sorted as far as the segment has grown (unused lanes 0xFF), so each is
+  // inserted once.
+  uint8_t MedianAt(int a, int len) {
+    if (memo_len_[a] == len) return median_[a];
+    __m128i seg = _mm_load_si128(reinterpret_cast<const __m128i*>(sorted_[a]));
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (int i = std::max<int>(memo_len_[a], 1); i < len; ++i) {
+      // The lanes above x move up one; x goes into the lowest of them.
+      const __m128i x = _mm_set1_epi8(static_cast<char>(p_[a + i]));
+      const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(seg, bias), _mm_xor_si128(x, bias));
+      const __m128i from_below = _mm_slli_si128(above, 1);
+      const __m128i moved = _mm_or_si128(_mm_and_si128(from_below, _mm_slli_si128(seg, 1)),
+                                         _mm_andnot_si128(from_below, x));
+      seg = _mm_or_si128(_mm_and_si128(above, moved), _mm_andnot_si128(above, seg));
     }
-    for (int k = a; k < a + len; ++k) {
-      const int r = VideoRunScans[scan_][k];
-      const uint8_t* s = area_ + 32 * (r >> 3) + 2 * (r & 7);
-      d += Abs(s[0] - m) + Abs(s[1] - m) + Abs(s[16] - m) + Abs(s[17] - m);
-    }
-    return d;
+    _mm_store_si128(reinterpret_cast<__m128i*>(sorted_[a]), seg);
+    const uint8_t* v = sorted_[a];
+    const uint8_t m = (len & 1) ? v[len / 2] : static_cast<uint8_t>((v[len / 2 - 1] + v[len / 2]) >> 1);
+    memo_len_[a] = static_cast<uint8_t>(len);
+    median_[a] = m;
+    dist_[a] = area_ ? Distance(area_scan_ + 4 * a, 4 * len, m) : Distance(p_ + a, len, m);
+    return m;
   }
 
-  // The rate of q_ as runs and literals, given that only values in [changed, written_end)
-  // differ from the last parse. Tokens are kept by start: their end and the rate before them.
-  uint32_t Parse(int changed, int written_end) {
-    auto below = [](int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
-    // Resume at the last token start below `changed` (or after that token when it ends
-    // before it, which only the last token can).
-    int i = 0;
-    const uint64_t heads = starts_ & below(changed);
-    if (parsed_ && heads) {
-      i = 63 - std::countl_zero(heads);
-      if (next_[i] < changed) i = next_[i];
+  // Sum of absolute differences of n values from v (reading 16 at a time) against m.
+  static uint32_t Distance(const uint8_t* v, int n, uint8_t m) {
+    const __m128i mm = _mm_set1_epi8(static_cast<char>(m));
+    __m128i sum = _mm_setzero_si128();
+    for (int c = 0; c < n; c += 16) {
+      const __m128i keep = Lead(std::min(16, n - c));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, mm)), mm));
     }
-    const int from = i;
-    const uint64_t old_starts = starts_;
-    uint64_t fresh = 0;
-    uint32_t cost = before_[i];
-    const uint8_t* p = q_;
-    while (i < 63) {
-      if (i > from && i >= written_end && (old_starts >> i & 1)) {
-        // From here the old parse stands; its rates shift by what the new head changed.
-        const uint32_t delta = cost - before_[i];
-        int at = i;
-        for (; at < 63; at = next_[at]) before_[at] += delta;
-        before_[at] += delta;
-        starts_ = (old_starts & ~(below(i) & ~below(from))) | fresh;
-        return before_[at] + (at == 63 ? colour_ : 0);
-      }
-      before_[i] = cost;
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+  }
+
+  void Track(int ended, int a) {
+    by_end_[ended] |= Bit(a);
+    ends_[ended >> 6] |= Bit(ended & 63);
+  }
+
+  void Remove(int a) {
+    chain_ &= ~Bit(a);
+    distortion_ -= dist_[a];
+    const int e = ended_[a];
+    if (!(by_end_[e] &= ~Bit(a))) ends_[e >> 6] &= ~Bit(e & 63);
+  }
+
+  // Sets q_[a, a + len) to m (len <= 16).
+  void Fill(int a, int len, uint8_t m) {
+    __m128i* at = reinterpret_cast<__m128i*>(q_ + a);
+    const __m128i keep = Lead(len);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, _mm_set1_epi8(static_cast<char>(m))),
+                                      _mm_andnot_si128(keep, _mm_loadu_si128(at))));
+  }
+
+  // Parses q_ again as runs and literals, given that only values in [changed, written_end)
+  // differ from the last parse: from the last token starting before `changed` (a token reads
+  // up to the value after it) until a token start of the last parse at or past written_end,
+  // from which the last parse stands.
+  void Parse(int changed, int written_end) {
+    const uint64_t heads = tokens_ & Below(changed);
+    const int from = heads ? 63 - std::countl_zero(heads) : 0;
+    const uint64_t old = tokens_;
+    struct Token {
+      uint8_t start;
+      uint32_t cost;
+    } fresh[64];
+    int nfresh = 0;
+    uint32_t added = 0;
+    const uint64_t equal = EqualPairs();
+    int i = from;
+    while (i < 64) {
+      if (i > from && i >= written_end && (old >> i & 1)) break;
       int len;
-      if (p[i] == p[i + 1]) {
+      uint32_t cost;
+      if (i == 63) {  // a single value left at the end: its colour only
         len = 1;
-        while (len < 16 && i + len < 64 && p[i + len] == p[i]) ++len;
-        cost += colour_;
-      } else {
-        len = 1;
-        for (int j = i + 1; len < 16 && j < 64; ++j) {
-          if (j == 63 || p[j] != p[j + 1]) {
-            ++len;
-          } else {
-            break;
-          }
-        }
-        cost += colour_ * static_cast<uint32_t>(len);
+        cost = colour_;
+      } else if (equal >> i & 1) {  // a run: the value and the equal ones after it
+        len = std::min(16, 1 + std::countr_one(equal >> i));
+        cost = colour_ + run_ + 256;
+      } else {  // a literal: then every value unequal to the one after it (the last always)
+        len = std::min({16, 64 - i, 1 + std::countr_zero(equal >> (i + 1))});
+        cost = colour_ * static_cast<uint32_t>(len) + run_ + 256;
       }
-      cost += run_ + 256;
-      fresh |= uint64_t{1} << i;
-      next_[i] = static_cast<uint8_t>(i + len);
+      fresh[nfresh++] = {static_cast<uint8_t>(i), cost};
+      added += cost;
       i += len;
     }
-    before_[i] = cost;
-    // Starts below `from` stay; those from it on are the new ones.
-    starts_ = (old_starts & below(from)) | fresh;
-    parsed_ = true;
-    return cost + (i == 63 ? colour_ : 0);
+    const uint64_t span = Below(i) & ~Below(from);
+    uint32_t removed = 0;
+    for (uint64_t gone = old & span; gone; gone &= gone - 1) removed += token_cost_[std::countr_zero(gone)];
+    tokens_ &= ~span;
+    for (int k = 0; k < nfresh; ++k) {
+      tokens_ |= Bit(fresh[k].start);
+      token_cost_[fresh[k].start] = fresh[k].cost;
+    }
+    rate_ += added - removed;
   }
 
-  const uint8_t* p_;
-  const uint8_t* area_;
-  const int scan_;
+  // Bit j set where q_[j] equals q_[j + 1] (j < 63).
+  uint64_t EqualPairs() const {
+    uint64_t m = 0;
+    for (int c = 0; c < 4; ++c) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q_ + 16 * c));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q_ + 16 * c + 1));
+      m |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << (16 * c);
+    }
+    return m & ~Bit(63);
+  }
+
+  uint8_t p_[80];  // the scanned block, then zeros for 16-byte reads
+  const bool area_;
   const uint32_t colour_, run_;
-  uint8_t q_[64];
-  uint16_t memo_[64][17];
-  uint32_t memo_distortion_[64][17];
-  uint8_t sorted_[64][16];
-  uint8_t sorted_len_[64] = {};
-  uint8_t start_[64];
+  // With an area: its four pixels of each scanned value, in scan order (then zeros).
+  uint8_t area_scan_[272];
+  uint8_t q_[80] = {};  // then room for 16-byte reads and writes
+  // By start: the spread of its first 1 to 16 values (past the block of zeros after it), and
+  // the memo of its last segment.
+  alignas(16) uint8_t spread_[64][16];
+  alignas(16) uint8_t sorted_[64][16];
+  uint8_t memo_len_[64], median_[64];
+  uint32_t dist_[64];
+  // The chain: its starts, by start the spread that ended the segment, by spread its starts.
+  uint64_t chain_ = 0;
   int16_t ended_[64];
-  int8_t index_at_[64];            // the segment starting at a value (checked against start_)
-  int16_t least_[65] = {256};      // least_[k]: smallest spread that ended segments 0..k-1
-  uint32_t distortion_[65] = {0};  // distortion_[k]: of segments 0..k-1
-  int n_ = 0;
-  uint8_t next_[64];             // by token start: the next token's start
-  uint32_t before_[65] = {0};    // by token start (or the end, 63 or 64): the rate before it
-  uint64_t starts_ = 0;          // the token starts of the last parse
-  bool parsed_ = false;
+  uint64_t by_end_[257] = {};
+  uint64_t ends_[5] = {};  // the spreads with starts in by_end_
+  uint32_t distortion_ = 0;
+  // The parse: token starts and by start the token's rate; their sum.
+  uint64_t tokens_ = 0;
+  uint32_t token_cost_[64];
+  uint32_t rate_ = 0;
 };
 
 void Scanned(const uint8_t block[64], int scan, uint8_t p[64]) {
@@ -378,11 +442,9 @@ void AddIntraCandidates(List& list, const uint8_t block[64], const Measure& meas
   }
 }
 
-void AddPatternCandidate(List& list, const uint8_t block[64], const Measure& measure,
-                         const uint32_t costs[8]) {
-  uint8_t sorted[64];
-  memcpy(sorted, block, 64);
-  SortBytes(sorted, 64);
+// sorted: the block's values sorted.
+void AddPatternCandidate(List& list, const uint8_t block[64], const uint8_t sorted[64],
+                         const Measure& measure, const uint32_t costs[8]) {
   const int colours = PatternColours(sorted);
   if (colours < 0) return;
   uint8_t two[64];
@@ -408,6 +470,30 @@ void Store(BlockRecord* r, const BlockCandidate* c, int n, uint32_t extra) {
 int RunCandidates(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
                   BlockCandidate runs[257]) {
   return ListRuns(block, area, costs, runs);
+}
+
+// Scan of the run block: the one whose neighbouring pixels differ least.
+int ChooseRunScanPlain(const uint8_t source[64]) {
+  int best = 0;
+  uint32_t best_cost = UINT32_MAX;
+  for (int s = 0; s < 16; ++s) {
+    const uint8_t* scan = VideoRunScans[s];
+    uint32_t cost = 1;
+    for (int k = 0; k < 63; ++k) {
+      int d = source[scan[k + 1]] - source[scan[k]];
+      cost += Abs(d) + (d != 0);
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = s;
+    }
+  }
+  return best;
+}
+
+int ChooseRunScan(const uint8_t source[64]) {
+  static const auto k = (jex::cpu_features() & jex::kCpuAvx2) ? ChooseRunScanAvx2 : ChooseRunScanPlain;
+  return k(source);
 }
 
 void BuildPatternBlock(const uint8_t source[64], uint32_t parameter, uint8_t out[64]) {
@@ -461,16 +547,16 @@ int BlockCandidates8(FrameKind kind, const uint8_t source[64], const int8_t diff
     list.Add(0, d, 0, kBlockSkip);
     if (d == 0) return finish();
   }
+  uint8_t sorted[64];
+  memcpy(sorted, source, 64);
+  SortBytes(sorted, 64);
   {
-    uint8_t sorted[64];
-    memcpy(sorted, source, 64);
-    SortBytes(sorted, 64);
     const uint8_t v = static_cast<uint8_t>((sorted[31] + sorted[32]) >> 1);
     const uint32_t d = sad.sad8_const(source, 8, v);
     list.Add(costs[kCostColour], d, v, kBlockFill);
     if (d == 0) return finish();
   }
-  AddPatternCandidate(list, source, measure, costs);
+  AddPatternCandidate(list, source, sorted, measure, costs);
   AddRunCandidates(list, source, measure, costs);
   AddIntraCandidates(list, source, measure, costs);
   if (inter) {
@@ -535,7 +621,10 @@ int BlockCandidates16(FrameKind kind, const uint8_t source[256], const uint8_t h
     list.Add(costs[kCostColour], d, v, kBlockFill);
     if (d == 0) return finish();
   }
-  AddPatternCandidate(list, half, measure, costs);
+  uint8_t sorted_half[64];
+  memcpy(sorted_half, half, 64);
+  SortBytes(sorted_half, 64);
+  AddPatternCandidate(list, half, sorted_half, measure, costs);
   AddRunCandidates(list, half, measure, costs);
   AddIntraCandidates(list, half, measure, costs);
   list.Add(64 * costs[kCostColour], measure(half), 0, kBlockRaw);

@@ -75,6 +75,12 @@ void DoubleBlock(const uint8_t in[64], uint8_t* out, ptrdiff_t pitch);
 int RunCandidates(const uint8_t block[64], const uint8_t* area, const uint32_t costs[8],
                   BlockCandidate runs[257]);
 
+// The scan of the run block: the one whose neighbouring pixels differ least (the first of equal
+// ones). The plain and AVX2 kernels give the same choice.
+int ChooseRunScan(const uint8_t source[64]);
+int ChooseRunScanPlain(const uint8_t source[64]);
+int ChooseRunScanAvx2(const uint8_t source[64]);
+
 // Pixel helpers shared with the plane encoder.
 // The run block of a source block for one scan and threshold (64 values in raster order).
 void BuildRunBlock(const uint8_t source[64], int scan, int threshold, uint8_t out[64]);

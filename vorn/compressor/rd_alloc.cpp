@@ -12,6 +12,19 @@ inline bool Better(const BlockCandidate& a, const BlockCandidate& b) {
   return a.rate < b.rate || (a.rate == b.rate && a.distortion < b.distortion);
 }
 
+// Whether slope dd / dr beats slope best_dd / best_dr (all below 2^32): the steeper one, or
+// the shorter step of two equal slopes, the slopes compared as rounded doubles. While both
+// cross products stay below 2^51, two unequal fractions round to unequal doubles (they differ
+// by at least 1 / (dr x best_dr), more than an ulp of the larger) and rounding keeps their
+// order, so the exact integer comparison decides the same.
+inline bool Steeper(uint64_t dd, uint64_t dr, uint64_t best_dd, uint64_t best_dr) {
+  const uint64_t a = dd * best_dr, b = best_dd * dr;
+  if (a < (uint64_t{1} << 51) && b < (uint64_t{1} << 51)) return a > b || (a == b && dr < best_dr);
+  const double slope = static_cast<double>(dd) / static_cast<double>(dr);
+  const double best_slope = static_cast<double>(best_dd) / static_cast<double>(best_dr);
+  return slope > best_slope || (slope == best_slope && dr < best_dr);
+}
+
 }  // namespace
 
 int LowerHull(BlockCandidate* list, int count) {
@@ -57,23 +70,20 @@ int LowerHullSlopes(BlockCandidate* list, int count) {
   if (list[0].distortion == dmin) return 1;
   int n = count;
   for (int i = 1; i < n; ++i) {
-    const int64_t r0 = list[i - 1].rate;
-    const double d0 = list[i - 1].distortion;
+    const int64_t r0 = list[i - 1].rate, d0 = list[i - 1].distortion;
     int best = -1;
-    double best_slope = 0;
-    int64_t best_dr = 0;
+    uint64_t best_dd = 0, best_dr = 0;
     for (int j = i; j < n;) {
       const int64_t dr = static_cast<int64_t>(list[j].rate) - r0;
-      const double dd = d0 - list[j].distortion;
+      const int64_t dd = d0 - list[j].distortion;
       if (dr <= 0 || dd <= 0) {
         list[j] = list[--n];
         continue;
       }
-      const double slope = dd / static_cast<double>(dr);
-      if (best < 0 || slope > best_slope || (slope == best_slope && dr < best_dr)) {
+      if (best < 0 || Steeper(static_cast<uint64_t>(dd), static_cast<uint64_t>(dr), best_dd, best_dr)) {
         best = j;
-        best_slope = slope;
-        best_dr = dr;
+        best_dd = static_cast<uint64_t>(dd);
+        best_dr = static_cast<uint64_t>(dr);
       }
       ++j;
     }
