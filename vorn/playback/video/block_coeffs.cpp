@@ -126,8 +126,8 @@ void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
   r.cache = reader.cache;
   r.bits_left = reader.bits_left;
   // A list holds at most 75 entries, of which at most 60 go to the front in a pass (see
-  // CodedList); copies run in steps of 8 entries and may pass the end of a run by up to 7.
-  constexpr int kFront = 64, kSize = kFront + 75 + 8;
+  // CodedList); copies run in steps of 16 entries and may pass the end of a run by up to 15.
+  constexpr int kFront = 64, kSize = kFront + 75 + 16;
   uint16_t lists[2][kSize];
   uint16_t* cur = lists[0];
   uint16_t* next = lists[1];
@@ -145,7 +145,8 @@ void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
     const uint32_t value_mask = (2u << b) - 1;
     int next_head = kFront, next_tail = kFront;
     auto keep = [&](int from, unsigned n) {
-      for (unsigned j = 0; j < n; j += 8) std::memcpy(next + next_tail + j, cur + from + j, 8 * sizeof(uint16_t));
+      std::memcpy(next + next_tail, cur + from, 16 * sizeof(uint16_t));
+      for (unsigned j = 16; j < n; j += 16) std::memcpy(next + next_tail + j, cur + from + j, 16 * sizeof(uint16_t));
       next_tail += int(n);
     };
     // Per member a flag bit: 1 puts it at the front, 0 is followed by its value.
