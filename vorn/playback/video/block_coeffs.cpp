@@ -118,13 +118,17 @@ void DctCoeffsReadChecked(int16_t coeffs[64], VideoBitReader& r) {
 void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
   const unsigned c = VideoBitsRead(reader, 4);
   if (c == 0) return;
-  // The reader's fields in locals, out of reach of the list stores.
+  // The reader's fields in locals, out of reach of the list stores; copied one by one, as
+  // the caller has just written some of them.
   VideoBitReader r;
-  r.data = reader.data;
-  r.size = reader.size;
-  r.next = reader.next;
   r.cache = reader.cache;
   r.bits_left = reader.bits_left;
+  r.data = reader.data;
+  r.next = reader.next;
+  r.size = reader.size;
+  r.start = reader.start;
+  r.whole_end = reader.whole_end;
+  r.overrun = reader.overrun;
   // A list holds at most 75 entries, of which at most 60 go to the front in a pass (see
   // CodedList); copies run in steps of 16 entries and may pass the end of a run by up to 15.
   constexpr int kFront = 64, kSize = kFront + 75 + 16;
