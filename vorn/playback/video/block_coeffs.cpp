@@ -1,6 +1,7 @@
 // Coefficient and residue reading: bit-plane coding over a list of index groups.
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "vorn/playback/video/block_ops.h"
 #include "vorn/playback/video/video_tables.h"
@@ -43,9 +44,7 @@ class CodedList {
 // those of `found` leave `overrun` to the check after each entry. `found(k)`
 // reads the value of coded index k (a lone entry of mode 3, or a 0 bit in a group of four);
 // `stop()` ends the pass at once. Returns false when the data ran out.
-enum class EndCheck { kPerEntry, kNone };
-
-template <EndCheck kCheck = EndCheck::kPerEntry, class Found, class Stop>
+template <class Found, class Stop>
 bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
   auto group = [&](unsigned index) {
     for (unsigned k = index; k < index + 4 && !stop(); ++k) {
@@ -77,10 +76,8 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
         found(index);
       }
     }
-    if constexpr (kCheck == EndCheck::kPerEntry) {
-      VideoBitReaderSyncOverrun(r);
-      if (r.overrun) return false;
-    }
+    VideoBitReaderSyncOverrun(r);
+    if (r.overrun) return false;
   }
   return true;
 }
@@ -91,21 +88,130 @@ bool WalkPass(CodedList& list, VideoBitReader& r, Found&& found, Stop&& stop) {
 // bits for each of at most 123 coefficients found. 4 + 75 x 18 + 60 + 123 x 15 = 3259.
 constexpr uint64_t kMaxCoeffBlockBits = 3264;
 
-template <EndCheck kCheck>
-void DctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
+// Signed coefficient from b + 1 bits: b bits of magnitude below 2^b, then the sign bit.
+inline int16_t CoeffValue(uint32_t bits, unsigned b) {
+  const int mask = 1 << b;
+  const int m = mask + int(bits & uint32_t(mask - 1));
+  const int negative = int(bits >> b);
+  return int16_t((m ^ -negative) + negative);
+}
+
+// Reads a block checking the end of the data after every entry.
+void DctCoeffsReadChecked(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
   if (c == 0) return;
   CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {1, kMode3}, {2, kMode3}, {3, kMode3}};
   for (int b = int(c) - 1; b >= 0; --b) {
-    const int mask = 1 << b;
     auto found = [&](unsigned k) {
-      // b bits of magnitude below the mask, then the sign bit, taken in one read.
-      const uint32_t bits = VideoBitsReadUnsynced(r, unsigned(b) + 1);
-      const int m = mask + int(bits & uint32_t(mask - 1));
-      if (k < 64) coeffs[VideoCoeffScan[k]] = int16_t((bits >> b) ? -m : m);
+      const int16_t value = CoeffValue(VideoBitsReadUnsynced(r, unsigned(b) + 1), unsigned(b));
+      if (k < 64) coeffs[VideoCoeffScan[k]] = value;
     };
-    if (!WalkPass<kCheck>(list, r, found, [] { return false; })) return;
+    if (!WalkPass(list, r, found, [] { return false; })) return;
   }
+}
+
+// Reads a block that cannot reach the end of the data: no end checks. A pass walks one array
+// and writes the entries that stay for the next pass to the other: those it puts at the front
+// below kFront, the survivors in order from kFront on. The walked array holds live entries
+// only, so a run of z 0 bits passes over the next z entries at once. Entries are 16-bit
+// words, index in the low byte and mode in the high byte.
+void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
+  const unsigned c = VideoBitsRead(reader, 4);
+  if (c == 0) return;
+  // The reader's fields in locals, out of reach of the list stores; copied one by one, as
+  // the caller has just written some of them.
+  VideoBitReader r;
+  r.cache = reader.cache;
+  r.bits_left = reader.bits_left;
+  r.data = reader.data;
+  r.next = reader.next;
+  r.size = reader.size;
+  r.start = reader.start;
+  r.whole_end = reader.whole_end;
+  r.overrun = reader.overrun;
+  // A list holds at most 75 entries, of which at most 60 go to the front in a pass (see
+  // CodedList); copies run in steps of 16 entries and may pass the end of a run by up to 15.
+  constexpr int kFront = 64, kSize = kFront + 75 + 16;
+  uint16_t lists[2][kSize];
+  uint16_t* cur = lists[0];
+  uint16_t* next = lists[1];
+  auto entry = [](unsigned index, unsigned mode) { return uint16_t(index | mode << 8); };
+  int head = kFront, tail = kFront;
+  for (uint16_t init : {entry(4, kMode0), entry(24, kMode0), entry(44, kMode0), entry(1, kMode3), entry(2, kMode3),
+                        entry(3, kMode3)})
+    cur[tail++] = init;
+  auto take = [&](unsigned n) {
+    r.cache >>= n;
+    r.bits_left -= n;
+  };
+  for (int b = int(c) - 1; b >= 0; --b) {
+    const unsigned value_bits = unsigned(b) + 1;
+    const uint32_t value_mask = (2u << b) - 1;
+    int next_head = kFront, next_tail = kFront;
+    auto keep = [&](int from, unsigned n) {
+      std::memcpy(next + next_tail, cur + from, 16 * sizeof(uint16_t));
+      for (unsigned j = 16; j < n; j += 16) std::memcpy(next + next_tail + j, cur + from + j, 16 * sizeof(uint16_t));
+      next_tail += int(n);
+    };
+    // Per member a flag bit: 1 puts it at the front, 0 is followed by its value.
+    auto group = [&](unsigned index) {
+      for (unsigned k = index; k < index + 4; ++k) {
+        if (r.bits_left < 16) VideoBitReaderLoad(r);
+        if (r.cache & 1) {
+          take(1);
+          next[--next_head] = entry(k, kMode3);
+        } else {
+          coeffs[VideoCoeffScan[k & 63]] = CoeffValue(uint32_t(r.cache >> 1) & value_mask, unsigned(b));
+          take(value_bits + 1);
+        }
+      }
+    };
+    int i = head;
+    while (i < tail) {
+      if (r.bits_left < 32) VideoBitReaderLoad(r);
+      const unsigned zeros = unsigned(__builtin_ctzll(r.cache | (uint64_t(1) << r.bits_left)));
+      const unsigned rest = unsigned(tail - i);
+      if (zeros >= rest) {
+        take(rest);
+        keep(i, rest);
+        break;
+      }
+      take(zeros);
+      keep(i, zeros);
+      i += int(zeros);
+      if (r.bits_left == 0) continue;  // every loaded bit was 0
+      take(1);
+      const unsigned index = cur[i] & 0xFF;
+      switch (cur[i] >> 8) {
+        case kMode0:
+          cur[i] = entry(index + 4, kMode1);
+          group(index);
+          break;
+        case kMode1:
+          cur[i] = entry(index, kMode2);
+          cur[tail++] = entry(index + 4, kMode2);
+          cur[tail++] = entry(index + 8, kMode2);
+          cur[tail++] = entry(index + 12, kMode2);
+          break;
+        case kMode2:
+          ++i;
+          group(index);
+          break;
+        default:
+          ++i;
+          if (r.bits_left < 16) VideoBitReaderLoad(r);
+          coeffs[VideoCoeffScan[index & 63]] = CoeffValue(uint32_t(r.cache) & value_mask, unsigned(b));
+          take(value_bits);
+          break;
+      }
+    }
+    std::swap(cur, next);
+    head = next_head;
+    tail = next_tail;
+  }
+  reader.next = r.next;
+  reader.cache = r.cache;
+  reader.bits_left = r.bits_left;
 }
 
 void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
@@ -142,16 +248,17 @@ void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
 
 }  // namespace
 
-// Both readers work on a copy of the reader that can stay in registers: the coded list's byte
+// The readers work on copies of the reader that can stay in registers: the coded list's byte
 // stores could otherwise alias its fields.
 void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
-  VideoBitReader local = r;
   // Far enough from the end of the data, the block cannot run past it: no checks at all.
-  const uint64_t taken = local.next * 8 - local.bits_left;
-  if (taken <= local.whole_end && local.whole_end - taken >= kMaxCoeffBlockBits)
-    DctCoeffsRead<EndCheck::kNone>(coeffs, local);
-  else
-    DctCoeffsRead<EndCheck::kPerEntry>(coeffs, local);
+  const uint64_t taken = r.next * 8 - r.bits_left;
+  if (taken <= r.whole_end && r.whole_end - taken >= kMaxCoeffBlockBits) {
+    DctCoeffsReadUnchecked(coeffs, r);
+    return;
+  }
+  VideoBitReader local = r;
+  DctCoeffsReadChecked(coeffs, local);
   r = local;
 }
 

@@ -140,16 +140,19 @@ bool RefillDc(VideoBundle& b, VideoBitReader& r) {
   while (i < count) {
     const int64_t group = count - i < 8 ? count - i : 8;
     const unsigned width = VideoBitsRead(r, 4);
+    const uint32_t mask = (1u << width) - 1;
     for (int64_t k = 0; k < group; ++k, ++i) {
       if (width) {
-        const uint16_t m = uint16_t(VideoBitsRead(r, width));
-        if (m && VideoBitRead(r))
-          v = uint16_t(v - m);
-        else
-          v = uint16_t(v + m);
+        // The magnitude and the sign bit after it in one look-ahead; no sign bit after 0.
+        const uint32_t bits = VideoBitsPeek(r, width + 1);
+        const uint32_t m = bits & mask;
+        const uint32_t negative = (bits >> width) & uint32_t(m != 0);
+        (void)VideoBitsReadUnsynced(r, width + unsigned(m != 0));
+        v = uint16_t(v + ((m ^ (0u - negative)) + negative));
       }
       std::memcpy(b.buffer + 2 * i, &v, 2);
     }
+    VideoBitReaderSyncOverrun(r);
     if (r.overrun) break;
   }
   return true;

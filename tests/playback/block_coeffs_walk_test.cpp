@@ -1,0 +1,155 @@
+// The coefficient reader against a plain model of the list walk that takes one bit at a time
+// from its own bit reader: random streams (mostly malformed blocks) at random distances from
+// the end of the data, so that both the unchecked reader (far from the end) and the checked one
+// (near it) run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "vorn/playback/video/block_ops.h"
+#include "vorn/playback/video/video_tables.h"
+
+namespace {
+
+// Bits of a byte buffer, least significant first; zeros past the end.
+struct ModelBits {
+  const std::vector<uint8_t>& bytes;
+  uint64_t pos;
+  uint32_t Bit() {
+    const uint64_t p = pos++;
+    return p / 8 < bytes.size() ? (bytes[p / 8] >> (p % 8)) & 1 : 0;
+  }
+  uint32_t Bits(unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v |= Bit() << i;
+    return v;
+  }
+};
+
+struct ModelEntry {
+  int index, mode;  // mode -1: cleared
+};
+
+// The list walk as the format describes it, with the list in a vector (front insertions
+// shift it); returns the coefficients in block order.
+std::array<int16_t, 64> ModelCoeffs(ModelBits& in) {
+  std::array<int16_t, 64> out{};
+  const unsigned c = in.Bits(4);
+  std::vector<ModelEntry> list = {{4, 0}, {24, 0}, {44, 0}, {1, 3}, {2, 3}, {3, 3}};
+  for (int b = int(c) - 1; b >= 0; --b) {
+    const int mask = 1 << b;
+    auto value = [&](int k) {
+      const int m = mask + int(in.Bits(unsigned(b)));
+      out[VideoCoeffScan[k]] = int16_t(in.Bit() ? -m : m);
+    };
+    size_t i = 0;
+    auto group = [&](int index) {
+      for (int k = index; k < index + 4; ++k) {
+        if (in.Bit()) {
+          list.insert(list.begin(), ModelEntry{k, 3});
+          ++i;  // the walk stays on its entry
+        } else {
+          value(k);
+        }
+      }
+    };
+    for (; i < list.size(); ++i) {
+      while (list[i].mode >= 0 && in.Bit()) {
+        const int index = list[i].index;
+        switch (list[i].mode) {
+          case 0:
+            list[i] = {index + 4, 1};
+            group(index);
+            break;
+          case 1:
+            list[i].mode = 2;
+            for (int d : {4, 8, 12}) list.push_back({index + d, 2});
+            break;
+          case 2:
+            list[i].mode = -1;
+            group(index);
+            break;
+          default:
+            list[i].mode = -1;
+            value(index);
+            break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(VideoDctCoeffsRead, AgreesWithABitByBitModelOnRandomStreams) {
+  std::mt19937 rng(1234);
+  int unchecked = 0, checked = 0, overruns = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Bit densities from sparse to dense give blocks from a few coefficients to every one.
+    const unsigned density = rng() % 8;
+    const size_t block_bytes = 4 * (1 + rng() % 128);
+    const size_t offset = 4 * (rng() % 4);
+    const size_t tail = trial % 3 == 0 ? 0 : 4 * (rng() % 160);
+    std::vector<uint8_t> data(offset + block_bytes + tail);
+    for (auto& v : data) {
+      uint32_t x = rng();
+      for (unsigned d = 0; d < density; ++d) x &= rng() | rng();
+      v = uint8_t(x);
+    }
+    data[offset] = uint8_t((data[offset] & 0xF0) | rng() % 16);  // any top level, 0 included
+    ModelBits model{data, offset * 8};
+    const std::array<int16_t, 64> want = ModelCoeffs(model);
+
+    VideoBitReader r;
+    VideoBitReaderInit(&r, data.data(), data.size(), offset);
+    if (data.size() * 8 - offset * 8 >= 3264) ++unchecked;
+    else ++checked;
+    int16_t got[64] = {};
+    VideoDctCoeffsRead(got, r);
+    const uint64_t taken = r.next * 8 - r.bits_left;
+    if (model.pos > data.size() * 8) {
+      ++overruns;
+      ASSERT_TRUE(r.overrun) << trial;
+      continue;
+    }
+    ASSERT_FALSE(r.overrun) << trial;
+    ASSERT_EQ(std::vector<int16_t>(got, got + 64), std::vector<int16_t>(want.begin(), want.end())) << trial;
+    ASSERT_EQ(taken, model.pos) << trial;
+    // The bits after the block are the stream's own.
+    ModelBits after{data, taken};
+    ASSERT_EQ(VideoBitsRead(r, 13), after.Bits(13)) << trial;
+  }
+  EXPECT_GT(unchecked, 1000);
+  EXPECT_GT(checked, 1000);
+  EXPECT_GT(overruns, 100);
+}
+
+// A reader that has already taken some bits of its cache, with a cache topped up from an
+// earlier look-ahead, reads a block the same as a fresh reader at that bit.
+TEST(VideoDctCoeffsRead, StartsAtAnyBitOfTheCache) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<uint8_t> data(4096);
+    for (auto& v : data) v = uint8_t(rng() & rng());
+    const unsigned skip = rng() % 64;
+    VideoBitReader r;
+    VideoBitReaderInit(&r, data.data(), data.size(), 0);
+    for (unsigned s = skip; s > 0;) {
+      const unsigned n = std::min(s, 1 + unsigned(rng() % 16));
+      (void)VideoBitsPeek(r, 16);
+      (void)VideoBitsRead(r, n);
+      s -= n;
+    }
+    ModelBits model{data, skip};
+    const std::array<int16_t, 64> want = ModelCoeffs(model);
+    int16_t got[64] = {};
+    VideoDctCoeffsRead(got, r);
+    ASSERT_EQ(std::vector<int16_t>(got, got + 64), std::vector<int16_t>(want.begin(), want.end())) << trial;
+    ASSERT_EQ(r.next * 8 - r.bits_left, model.pos) << trial;
+  }
+}
+
+}  // namespace
