@@ -44,3 +44,12 @@ class WorkerPool {
   uint32_t count_ = 0;
   std::atomic<uint32_t> next_{0};
 };
+
+// Byte histograms of long ranges, made piece by piece on the pool (on the caller's thread when
+// pool is null). fill(range, begin, end, hist) adds bytes [begin, end) of range `range` into
+// hist[0..255]; hists[r][0..255] receives the sums over the pieces of range r (bin 256 is left
+// alone). Integer sums: the result does not depend on the pieces or the threads.
+using HistogramFill = std::function<void(uint32_t range, uint64_t begin, uint64_t end,
+                                         uint32_t* hist)>;
+void PieceHistograms(WorkerPool* pool, const uint64_t* sizes, uint32_t ranges,
+                     const HistogramFill& fill, uint32_t (*hists)[257]);
