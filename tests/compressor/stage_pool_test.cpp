@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "tests/compressor/test_frames.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/compressor/frame_compressor.h"
 #include "vorn/compressor/plane_encoder.h"
 #include "vorn/compressor/rate_control.h"
 #include "vorn/compressor/workers.h"
+#include "vornmake.h"
 
 namespace {
 
@@ -175,6 +180,57 @@ TEST(StagePool, PlaneEncoderMatchesTheCallingThread) {
     }
   }
   EXPECT_GT(accepted, 50);
+}
+
+// Start hands the calls to the helpers and returns; the caller's own work overlaps them, and
+// Finish returns only when every call has run, with helpers or without.
+TEST(StagePool, StartLeavesTheCallsToTheHelpersUntilFinish) {
+  for (uint32_t startable : {0u, 3u}) {
+    WorkerPool pool(4, startable);
+    for (uint32_t count : {0u, 1u, 7u, 500u}) {
+      std::vector<std::atomic<int>> hits(count);
+      const std::function<void(uint32_t)> routine = [&](uint32_t i) { hits[i].fetch_add(1); };
+      pool.Start(count, routine);
+      uint64_t own = 0;
+      for (uint32_t k = 0; k < 100000; ++k) own += k;  // the caller's work meanwhile
+      pool.Finish();
+      EXPECT_EQ(own, 4999950000u);
+      for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << count << " " << i;
+    }
+  }
+}
+
+const char* g_stop_at = nullptr;
+
+int32_t StopAt(int32_t type, void* job, const char* text) {
+  auto* j = static_cast<VornMakeJob*>(job);
+  if (type == 1 && j->frames_written == 1 && g_stop_at && strcmp(text, g_stop_at) == 0)
+    j->cancel = 2;
+  return 0;
+}
+
+// A caller's stop at each stage around the area analysis, which runs while the bandwidth is
+// allocated: the frame and the job fail and nothing is left running or written.
+TEST(StagePool, AStopWhileTheAreasAreAnalysedFailsTheJob) {
+  vorntest::TempDir dir;
+  const uint32_t before = static_cast<uint32_t>(VornMakeSetMaxCPUs(4));
+  for (const char* stage : {"Compressing Y high-plane", "Compressing Cr high-plane",
+                            "Compressing alpha high-plane", "Allocating bandwidth"}) {
+    g_stop_at = stage;
+    const std::string name = dir / "stop.vrn";
+    VornMakeJob* job = VornMake(name.c_str(), 48 * 4, 48, 32, 4, 0, 1000, 25, 1, 0, nullptr, 2,
+                                StopAt);
+    ASSERT_NE(job, nullptr);
+    for (uint32_t n = 0; n < 4; ++n) {
+      const auto px = vorntest::DrawFrame(48, 32, n);
+      VornMakePutVideo(job, 2000, 8000, 0, px.data());
+    }
+    EXPECT_EQ(job->frames_written, 1u) << stage;
+    EXPECT_EQ(VornMakeClose(job, 0), 0u) << stage;
+    EXPECT_TRUE(dir.Names().empty()) << stage;
+  }
+  g_stop_at = nullptr;
+  VornMakeSetMaxCPUs(static_cast<int32_t>(before));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -80,20 +81,18 @@ void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
   });
 }
 
-void AnalysePlane16(WorkerPool* pool, const PlaneView& v, FrameKind kind,
-                    const PlaneRateRecord* record) {
+// 16 x 16 analysis of one area.
+void AnalyseArea(const PlaneView& v, FrameKind kind, const PlaneRateRecord* record, uint32_t i) {
   const uint32_t across = v.width / 16;
-  pool->Run(v.area_count, [&](uint32_t i) {
-    const uint32_t x0 = 16 * (i % across), y0 = 16 * (i / across);
-    uint8_t source[256], reference[256], half[64];
-    memset(&v.areas[i], 0, sizeof v.areas[i]);
-    for (int y = 0; y < 16; ++y) {
-      memcpy(source + 16 * y, v.source + static_cast<size_t>(y0 + y) * v.width + x0, 16);
-      memcpy(reference + 16 * y, v.reference + static_cast<size_t>(y0 + y) * v.width + x0, 16);
-    }
-    ReduceArea(source, 16, half);
-    BlockCandidates16(kind, source, half, reference, &v.areas[i], record->ratio);
-  });
+  const uint32_t x0 = 16 * (i % across), y0 = 16 * (i / across);
+  uint8_t source[256], reference[256], half[64];
+  memset(&v.areas[i], 0, sizeof v.areas[i]);
+  for (int y = 0; y < 16; ++y) {
+    memcpy(source + 16 * y, v.source + static_cast<size_t>(y0 + y) * v.width + x0, 16);
+    memcpy(reference + 16 * y, v.reference + static_cast<size_t>(y0 + y) * v.width + x0, 16);
+  }
+  ReduceArea(source, 16, half);
+  BlockCandidates16(kind, source, half, reference, &v.areas[i], record->ratio);
 }
 
 void RowCostsPlain(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
@@ -294,20 +293,28 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
     if (!Stage(job, kAnalyseText[p])) return 0;
     AnalysePlane8(pool, view[p], kind, &job->rate_records[p]);
   }
+  // The 16 x 16 analysis fills only the area records and the allocation reads only the block
+  // records: the helpers analyse the areas of Y, Cr and Cb while this thread allocates.
   if (!Stage(job, "Compressing Y high-plane")) return 0;
-  AnalysePlane16(pool, view[kPlaneY], kind, &job->rate_records[kPlaneY]);
-  if (!luma_only) {
-    if (!Stage(job, "Compressing Cr high-plane")) return 0;
-    AnalysePlane16(pool, view[kPlaneCr], kind, &job->rate_records[kPlaneCr]);
-    AnalysePlane16(pool, view[kPlaneCb], kind, &job->rate_records[kPlaneCb]);
-  }
-  if (alpha) {
-    // The alpha plane keeps its 8 x 8 choices; its areas take no part in the merge.
-    if (!Stage(job, "Compressing alpha high-plane")) return 0;
-  }
-
-  if (!Stage(job, "Allocating bandwidth")) return 0;
-  if (!AllocateBandwidth(st->blocks.data(), block_total, budget)) return 0;
+  const std::function<void(uint32_t)> areas = [&](uint32_t i) {
+    int p = 0;
+    while (i >= view[p].area_count) i -= view[p++].area_count;
+    AnalyseArea(view[p], kind, &job->rate_records[p], i);
+  };
+  pool->Start(view[kPlaneY].area_count + view[kPlaneCr].area_count + view[kPlaneCb].area_count,
+              areas);
+  // Every stop from here on lets the helpers finish first.
+  auto stop = [&] {
+    pool->Finish();
+    return 0;
+  };
+  if (!luma_only && !Stage(job, "Compressing Cr high-plane")) return stop();
+  // The alpha plane keeps its 8 x 8 choices; its areas take no part in the merge.
+  if (alpha && !Stage(job, "Compressing alpha high-plane")) return stop();
+  if (!Stage(job, "Allocating bandwidth")) return stop();
+  const bool allocated = AllocateBandwidth(st->blocks.data(), block_total, budget);
+  pool->Finish();
+  if (!allocated) return 0;
 
   if (!Stage(job, "Merging multi-resolution planes")) return 0;
   MergePlanes mp = {};

@@ -81,24 +81,35 @@ void WorkerPool::HelperLoop() {
 }
 
 void WorkerPool::Run(uint32_t count, const std::function<void(uint32_t)>& routine) {
-  if (count == 0) return;
-  if (threads_.empty() || count == 1) {
-    for (uint32_t i = 0; i < count; ++i) routine(i);
-    return;
-  }
+  Start(count, routine);
+  Finish();
+}
+
+void WorkerPool::Start(uint32_t count, const std::function<void(uint32_t)>& routine) {
+  routine_ = &routine;
+  count_ = count;
+  started_ = !threads_.empty() && count > 1;
+  if (!started_) return;  // Finish does the calls on the caller's thread
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    routine_ = &routine;
-    count_ = count;
     next_.store(0, std::memory_order_relaxed);
     busy_ = static_cast<uint32_t>(threads_.size());
     ++generation_;
   }
   start_.notify_all();
-  Claim();
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
+}
+
+void WorkerPool::Finish() {
+  if (!started_) {
+    for (uint32_t i = 0; i < count_; ++i) (*routine_)(i);
+  } else {
+    Claim();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+  }
   routine_ = nullptr;
+  count_ = 0;
+  started_ = false;
 }
 
 void PieceHistograms(WorkerPool* pool, const uint64_t* sizes, uint32_t ranges,

@@ -27,6 +27,11 @@ class WorkerPool {
   // Calls routine(i) once for every i in [0, count), spread over the pool and the caller's thread;
   // returns when every call has finished.
   void Run(uint32_t count, const std::function<void(uint32_t)>& routine);
+  // Run in two halves: Start hands the calls to the helpers and returns at once, so the caller
+  // can do other work; Finish takes the caller's share and returns when every call has
+  // finished. The routine must live until Finish; one Start at a time, each with its Finish.
+  void Start(uint32_t count, const std::function<void(uint32_t)>& routine);
+  void Finish();
   uint32_t helpers() const { return static_cast<uint32_t>(threads_.size()); }
 
  private:
@@ -42,6 +47,7 @@ class WorkerPool {
   bool stop_ = false;
   const std::function<void(uint32_t)>* routine_ = nullptr;
   uint32_t count_ = 0;
+  bool started_ = false;  // the helpers have the calls of the last Start
   std::atomic<uint32_t> next_{0};
 };
 
