@@ -98,6 +98,7 @@ TEST(MotionSearch, FindsAKnownShiftAndAgreesWithTheModel) {
 TEST(MotionSearch, RowKernelsAgreeWithThePlainOne) {
   std::vector<const MotionKernels*> kernels = {&Motion()};
   if (const MotionKernels* k = MotionSse41()) kernels.push_back(k);
+  if (const MotionKernels* k = MotionAvx2()) kernels.push_back(k);
   std::mt19937 rng(9);
   for (const MotionKernels* k : kernels) {
     for (uint32_t count = 1; count <= 31; ++count) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -54,6 +55,7 @@ void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
   // one pass over the blocks, one wait for the helpers.
   pool->Run(v.block_count, [&](uint32_t i) {
     BlockRecord* r = &v.blocks[i];
+    memset(r, 0, sizeof *r);
     if (kind == FrameKind::kInter)
       MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
                    &r->motion_y);
@@ -79,19 +81,18 @@ void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
   });
 }
 
-void AnalysePlane16(WorkerPool* pool, const PlaneView& v, FrameKind kind,
-                    const PlaneRateRecord* record) {
+// 16 x 16 analysis of one area.
+void AnalyseArea(const PlaneView& v, FrameKind kind, const PlaneRateRecord* record, uint32_t i) {
   const uint32_t across = v.width / 16;
-  pool->Run(v.area_count, [&](uint32_t i) {
-    const uint32_t x0 = 16 * (i % across), y0 = 16 * (i / across);
-    uint8_t source[256], reference[256], half[64];
-    for (int y = 0; y < 16; ++y) {
-      memcpy(source + 16 * y, v.source + static_cast<size_t>(y0 + y) * v.width + x0, 16);
-      memcpy(reference + 16 * y, v.reference + static_cast<size_t>(y0 + y) * v.width + x0, 16);
-    }
-    ReduceArea(source, 16, half);
-    BlockCandidates16(kind, source, half, reference, &v.areas[i], record->ratio);
-  });
+  const uint32_t x0 = 16 * (i % across), y0 = 16 * (i / across);
+  uint8_t source[256], reference[256], half[64];
+  memset(&v.areas[i], 0, sizeof v.areas[i]);
+  for (int y = 0; y < 16; ++y) {
+    memcpy(source + 16 * y, v.source + static_cast<size_t>(y0 + y) * v.width + x0, 16);
+    memcpy(reference + 16 * y, v.reference + static_cast<size_t>(y0 + y) * v.width + x0, 16);
+  }
+  ReduceArea(source, 16, half);
+  BlockCandidates16(kind, source, half, reference, &v.areas[i], record->ratio);
 }
 
 void RowCostsPlain(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
@@ -107,9 +108,11 @@ void RowCostsPlain(const uint8_t* block, const uint8_t* ref, size_t pitch, uint3
 
 }  // namespace
 
-// In the SSE4.1 file.
+// In the SSE4.1 and AVX2 files.
 void MotionRowCostsSse41(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
                          uint32_t* costs);
+void MotionRowCostsAvx2(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
+                        uint32_t* costs);
 
 const MotionKernels& MotionPlain() {
   static const MotionKernels k = {RowCostsPlain};
@@ -121,10 +124,17 @@ const MotionKernels* MotionSse41() {
   return (jex::cpu_features() & jex::kCpuSse41) ? &k : nullptr;
 }
 
+const MotionKernels* MotionAvx2() {
+  static const MotionKernels k = {MotionRowCostsAvx2};
+  const uint32_t need = jex::kCpuSse41 | jex::kCpuAvx2;
+  return (jex::cpu_features() & need) == need ? &k : nullptr;
+}
+
 const MotionKernels& Motion() {
   static const MotionKernels k = [] {
     MotionKernels m = MotionPlain();
     if (const MotionKernels* s = MotionSse41()) m = *s;
+    if (const MotionKernels* s = MotionAvx2()) m = *s;
     return m;
   }();
   return k;
@@ -137,21 +147,23 @@ uint64_t ReconstructionError(uint32_t height, const uint8_t* decoded, const uint
 }
 
 void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* reference,
-                uint32_t width, uint32_t height) {
-  uint32_t hist[257] = {};
+                uint32_t width, uint32_t height, WorkerPool* pool) {
+  uint32_t hist[1][257];
   const uint64_t count = static_cast<uint64_t>(width) * height;
+  PieceHistograms(pool, &count, 1, [&](uint32_t, uint64_t begin, uint64_t end, uint32_t* h) {
+    for (uint64_t i = begin; i < end; ++i) {
+      uint8_t b = plane[i];
+      if (i > 0 && b == plane[i - 1]) continue;
+      if (reference && std::abs(b - reference[i]) <= 1) continue;
+      ++h[b];
+    }
+  }, hist);
   uint32_t n = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint8_t b = plane[i];
-    if (i > 0 && b == plane[i - 1]) continue;
-    if (reference && std::abs(b - reference[i]) <= 1) continue;
-    ++hist[b];
-    ++n;
-  }
-  hist[256] = n;
+  for (int b = 0; b < 256; ++b) n += hist[0][b];
+  hist[0][256] = n;
   uint32_t a;
   if (n) {
-    a = static_cast<uint32_t>(EstimateEntropyBytes(hist) * 2048 / n);
+    a = static_cast<uint32_t>(EstimateEntropyBytes(hist[0]) * 2048 / n);
   } else {
     a = record->colour.lower;
   }
@@ -177,26 +189,26 @@ void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width
   const uint8_t* block = plane + static_cast<size_t>(y0) * width + x0;
   uint32_t best = 0x7FFFFFF;
   // Whole sums of a row of candidates at once: a candidate whose partial sum already passed
-  // the best can't win the strict comparison, so summing it out changes only the time.
+  // the best can't win the strict comparison, so summing it out changes only the time. The
+  // first candidate in visiting order with the smallest cost wins; once a cost of 0 is found
+  // nothing can replace it, so the search ends there.
   const auto row_costs = Motion().row_costs;
-  uint32_t costs[31];
-  auto order = [](int lo, int hi, int k) {  // 0, 1, ..., hi, then lo, ..., -1
-    return k <= hi ? k : lo + (k - hi - 1);
-  };
-  const int ny = ymax - ymin + 1, nx = xmax - xmin + 1;
+  uint32_t costs[32];
+  const int ny = ymax - ymin + 1, nx = xmax - xmin + 1, zero = -xmin;  // costs[zero]: dx = 0
   for (int j = 0; j < ny; ++j) {
-    const int dy = order(ymin, ymax, j);
+    const int dy = j <= ymax ? j : ymin + (j - ymax - 1);
     row_costs(block, reference + static_cast<size_t>(y0 + dy) * width + (x0 + xmin), width,
               static_cast<uint32_t>(nx), costs);
-    for (int i = 0; i < nx; ++i) {
-      const int dx = order(xmin, xmax, i);
-      const uint32_t cost = costs[dx - xmin];
-      if (cost < best) {
-        best = cost;
-        *dx_out = static_cast<int8_t>(dx);
-        *dy_out = static_cast<int8_t>(dy);
-        if (cost == 0 && ((x0 + dx) & 3) == 0) return;
-      }
+    // dx = 0 ... xmax, then xmin ... -1.
+    int found = -1;
+    for (int i = zero; i < nx; ++i)
+      if (costs[i] < best) best = costs[i], found = i;
+    for (int i = 0; i < zero; ++i)
+      if (costs[i] < best) best = costs[i], found = i;
+    if (found >= 0) {
+      *dx_out = static_cast<int8_t>(found + xmin);
+      *dy_out = static_cast<int8_t>(dy);
+      if (best == 0) return;
     }
   }
 }
@@ -204,6 +216,22 @@ void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width
 void FreeFrameCompressor(VornMakeJobPrivate* job) {
   delete job->compressor;
   job->compressor = nullptr;
+}
+
+WorkerPool* FramePool(VornMakeJobPrivate* job) {
+  try {
+    FrameCompressorState* st = job->compressor;
+    if (!st) st = job->compressor = new FrameCompressorState;
+    const uint32_t threads = WorkerCount();
+    if (!st->pool || st->pool_threads != threads) {
+      st->pool.reset();
+      st->pool = std::make_unique<WorkerPool>(threads);
+      st->pool_threads = threads;
+    }
+    return st->pool.get();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint32_t sizes[4],
@@ -230,25 +258,15 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
     area_total += v.area_count;
   }
 
+  WorkerPool* pool = FramePool(job);
+  if (!pool) return 0;
   FrameCompressorState* st = job->compressor;
   try {
-    if (!st) {
-      st = job->compressor = new FrameCompressorState;
-      st->blocks.resize(block_total);
-      st->areas.resize(area_total);
-    }
-    const uint32_t threads = WorkerCount();
-    if (!st->pool || st->pool_threads != threads) {
-      st->pool.reset();
-      st->pool = std::make_unique<WorkerPool>(threads);
-      st->pool_threads = threads;
-    }
+    st->blocks.resize(block_total);
+    st->areas.resize(area_total);
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  // Fresh records every frame: nothing of the last frame's lists may leak into this one.
-  if (!st->blocks.empty()) memset(st->blocks.data(), 0, st->blocks.size() * sizeof(BlockRecord));
-  if (!st->areas.empty()) memset(st->areas.data(), 0, st->areas.size() * sizeof(BlockRecord));
   {
     BlockRecord* b = st->blocks.data();
     BlockRecord* a = st->areas.data();
@@ -259,33 +277,44 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
       a += view[p].area_count;
     }
   }
-  WorkerPool* pool = st->pool.get();
+  // Fresh records every frame: nothing of the last frame's lists may leak into this one. The
+  // analysis clears the records it fills; the alpha areas are never analysed.
+  if (alpha && view[kPlaneAlpha].area_count)
+    memset(view[kPlaneAlpha].areas, 0, view[kPlaneAlpha].area_count * sizeof(BlockRecord));
 
   for (int p = 0; p < 4; ++p)
     if (PlaneCoded(job, p))
       PlaneStats(view[p].source, &job->rate_records[p],
                  kind == FrameKind::kKey ? nullptr : view[p].reference, view[p].width,
-                 view[p].height);
+                 view[p].height, pool);
 
   for (int p = 0; p < 4; ++p) {
     if (!PlaneCoded(job, p)) continue;
     if (!Stage(job, kAnalyseText[p])) return 0;
     AnalysePlane8(pool, view[p], kind, &job->rate_records[p]);
   }
+  // The 16 x 16 analysis fills only the area records and the allocation reads only the block
+  // records: the helpers analyse the areas of Y, Cr and Cb while this thread allocates.
   if (!Stage(job, "Compressing Y high-plane")) return 0;
-  AnalysePlane16(pool, view[kPlaneY], kind, &job->rate_records[kPlaneY]);
-  if (!luma_only) {
-    if (!Stage(job, "Compressing Cr high-plane")) return 0;
-    AnalysePlane16(pool, view[kPlaneCr], kind, &job->rate_records[kPlaneCr]);
-    AnalysePlane16(pool, view[kPlaneCb], kind, &job->rate_records[kPlaneCb]);
-  }
-  if (alpha) {
-    // The alpha plane keeps its 8 x 8 choices; its areas take no part in the merge.
-    if (!Stage(job, "Compressing alpha high-plane")) return 0;
-  }
-
-  if (!Stage(job, "Allocating bandwidth")) return 0;
-  if (!AllocateBandwidth(st->blocks.data(), block_total, budget)) return 0;
+  const std::function<void(uint32_t)> areas = [&](uint32_t i) {
+    int p = 0;
+    while (i >= view[p].area_count) i -= view[p++].area_count;
+    AnalyseArea(view[p], kind, &job->rate_records[p], i);
+  };
+  pool->Start(view[kPlaneY].area_count + view[kPlaneCr].area_count + view[kPlaneCb].area_count,
+              areas);
+  // Every stop from here on lets the helpers finish first.
+  auto stop = [&] {
+    pool->Finish();
+    return 0;
+  };
+  if (!luma_only && !Stage(job, "Compressing Cr high-plane")) return stop();
+  // The alpha plane keeps its 8 x 8 choices; its areas take no part in the merge.
+  if (alpha && !Stage(job, "Compressing alpha high-plane")) return stop();
+  if (!Stage(job, "Allocating bandwidth")) return stop();
+  const bool allocated = AllocateBandwidth(st->blocks.data(), block_total, budget);
+  pool->Finish();
+  if (!allocated) return 0;
 
   if (!Stage(job, "Merging multi-resolution planes")) return 0;
   MergePlanes mp = {};
@@ -308,7 +337,7 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
     PlaneCodingTotals totals = {};
     int64_t n = EncodePlane(job->coded_planes[p], job->coded_capacity[p], view[p].blocks,
                             view[p].reconstruction, view[p].width, view[p].height,
-                            view[p].reference, view[p].source, &totals);
+                            view[p].reference, view[p].source, &totals, pool);
     if (n < 0) return 0;
     sizes[p] = static_cast<uint32_t>(n);
     ApplyPlaneRateFeedback(&job->rate_records[p], totals);

@@ -6,6 +6,8 @@
 
 #include "vorn/compressor/job.h"
 
+class WorkerPool;
+
 // Codes the planes of queue slot `slot` within `budget` bytes into the job's coded-plane
 // buffers. sizes and errors receive per plane (Y, Cr, Cb, alpha) the coded bytes and the sum of
 // absolute differences of the new reconstruction. 0 on failure (no memory, a full coded-plane
@@ -16,9 +18,9 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
 // Sum of absolute differences over a padded plane.
 uint64_t ReconstructionError(uint32_t height, const uint8_t* decoded, const uint8_t* source,
                              uint32_t width);
-// Updates the plane's colour-cost estimate.
+// Updates the plane's colour-cost estimate; counts on the pool when one is given.
 void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* reference,
-                uint32_t width, uint32_t height);
+                uint32_t width, uint32_t height, WorkerPool* pool = nullptr);
 // Best motion vector of block (bx, by) within +-15 pixels.
 void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width, uint32_t height,
                   uint32_t bx, uint32_t by, int8_t* dx_out, int8_t* dy_out);
@@ -31,8 +33,12 @@ struct MotionKernels {
 // The table for this processor (plain, then each level it supports).
 const MotionKernels& Motion();
 const MotionKernels& MotionPlain();
-// Null when the processor lacks SSE4.1.
+// Null when the processor lacks SSE4.1 (AVX2 and SSE4.1).
 const MotionKernels* MotionSse41();
+const MotionKernels* MotionAvx2();
 
+// The job's worker pool at the current worker count (created with the job's analysis state on
+// first use); null when memory runs out.
+WorkerPool* FramePool(VornMakeJobPrivate* job);
 // Per-job analysis state (records, scratch and threads); created on the first frame.
 void FreeFrameCompressor(VornMakeJobPrivate* job);

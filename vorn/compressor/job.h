@@ -80,6 +80,7 @@ struct VornMakeJobPrivate : VornMakeJob {
   int64_t window;              // bytes still to share over the queued frames (rate control)
   uint64_t estimate_total;     // E of the window
   uint64_t estimates[64];      // e of each queued frame
+  uint32_t estimated;          // queued frames whose e is in estimates
   uint64_t coded_capacity[4];  // bytes of each coded-plane buffer
   uint32_t index_on_disk;      // index entries before this one are on disk as they stand
 };

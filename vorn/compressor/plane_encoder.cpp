@@ -1,6 +1,7 @@
 #include "vorn/compressor/plane_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "vorn/compressor/coeffs.h"
 #include "vorn/compressor/fdct.h"
 #include "vorn/compressor/quant.h"
+#include "vorn/compressor/workers.h"
 #include "vorn/playback/video/block_ops.h"
 #include "vorn/playback/video/video_tables.h"
 
@@ -115,18 +117,24 @@ bool AllEqual(const uint16_t* v, size_t n) {
   return true;
 }
 
-struct Encoder {
+// Values one row of blocks gives a bundle.
+struct RowValues {
+  std::vector<uint16_t> values;
+  void Add(uint32_t v) { values.push_back(static_cast<uint16_t>(v)); }
+};
+
+// Pass 1 for a pair of block rows (an even row and the odd one below it, which a 16 x 16 block
+// of the even row reaches into): the values of each bundle and the blocks' own bit fields, and
+// the reconstruction of the rows. Pairs touch disjoint rows, so they can run at once.
+struct RowCoder {
   const BlockRecord* blocks;
   uint8_t* recon;
   uint32_t w, h;
   const uint8_t* ref;
   const uint8_t* src;
-  Writer wr[9];
+  RowValues wr[9];
   FieldBits fields;
-  std::vector<uint64_t> row_field_end;
-  std::vector<uint32_t> row_values;  // per row, per bundle
-  // Colour trees: 16 contexts and the low nibble.
-  uint32_t colour_codes[17][16] = {}, colour_lengths[17][16] = {};
+  bool failed = false;
 
   void Block8(const uint8_t* from, ptrdiff_t pitch, uint8_t out[64]) {
     for (int r = 0; r < 8; ++r) memcpy(out + 8 * r, from + r * pitch, 8);
@@ -189,8 +197,6 @@ struct Encoder {
     PutCoefficients(q, level);
     VideoIdctPut(q, VideoIntraQuant[level & 15], out, 8);
   }
-
-  bool failed = false;
 
   void PutCoefficients(const int16_t q[64], uint32_t level) {
     uint8_t buf[1024];  // far more than 63 coefficients can take
@@ -336,6 +342,14 @@ struct Encoder {
     Put8(out, x, y);
     return true;
   }
+
+};
+
+// Pass 2: the trees and the batches of the whole plane.
+struct Encoder {
+  Writer wr[9];
+  // Colour trees: 16 contexts and the low nibble.
+  uint32_t colour_codes[17][16] = {}, colour_lengths[17][16] = {};
 
   // Histograms of the symbols each tree will code, from the closed batches.
   void Trees(VideoBitWriter* out) {
@@ -511,38 +525,61 @@ struct Encoder {
 
 int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks,
                     uint8_t* recon, uint32_t width, uint32_t height, const uint8_t* reference,
-                    const uint8_t* source, PlaneCodingTotals* totals) {
+                    const uint8_t* source, PlaneCodingTotals* totals, WorkerPool* pool) {
   if (!out || !blocks || !recon || !reference || !source || width % 8 || height % 8 || !width)
     return -1;
   try {
-    Encoder e{};
-    e.blocks = blocks;
-    e.recon = recon;
-    e.w = width;
-    e.h = height;
-    e.ref = reference;
-    e.src = source;
     const uint32_t bw = width / 8, rows = height / 8;
+    std::vector<RowCoder> row(rows);
+    for (RowCoder& r : row) {
+      r.blocks = blocks;
+      r.recon = recon;
+      r.w = width;
+      r.h = height;
+      r.ref = reference;
+      r.src = source;
+    }
+    // Pass 1 by pairs of rows; a failed row stops its pair.
+    auto code_pair = [&](uint32_t pair) {
+      for (uint32_t by = 2 * pair; by < rows && by < 2 * pair + 2; ++by) {
+        RowCoder& r = row[by];
+        for (uint32_t bx = 0; bx < bw;) {
+          uint32_t advance = 1;
+          if (!r.CodeBlock(bx, by, &advance)) r.failed = true;
+          if (r.failed) return;
+          bx += advance;
+        }
+      }
+    };
+    const uint32_t pairs = (rows + 1) / 2;
+    if (pool && pairs > 1) {
+      std::atomic<bool> no_memory{false};
+      pool->Run(pairs, [&](uint32_t pair) {
+        try {
+          code_pair(pair);
+        } catch (const std::bad_alloc&) {
+          no_memory.store(true, std::memory_order_relaxed);
+        }
+      });
+      if (no_memory.load()) return -1;
+    } else {
+      for (uint32_t pair = 0; pair < pairs; ++pair) code_pair(pair);
+    }
+    for (const RowCoder& r : row)
+      if (r.failed) return -1;
+
+    Encoder e{};
     const uint32_t k_per_block[9] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
     for (int k = 0; k < 9; ++k)
       e.wr[k].count_width = CountWidth(k == kWriterSubTypes ? width / 16 + 511 : bw * k_per_block[k] + 511);
-    e.row_values.assign(size_t{rows} * 9, 0);
-    e.row_field_end.assign(rows, 0);
     for (uint32_t by = 0; by < rows; ++by) {
-      size_t before[9];
-      for (int k = 0; k < 9; ++k) before[k] = e.wr[k].values.size();
-      for (uint32_t bx = 0; bx < bw;) {
-        uint32_t advance = 1;
-        if (!e.CodeBlock(bx, by, &advance) || e.failed) return -1;
-        bx += advance;
-      }
       for (int k = 0; k < 9; ++k) {
         Writer& x = e.wr[k];
-        e.row_values[size_t{by} * 9 + k] = static_cast<uint32_t>(x.values.size() - before[k]);
+        const std::vector<uint16_t>& v = row[by].wr[k].values;
+        x.values.insert(x.values.end(), v.begin(), v.end());
         const size_t start = x.batch_ends.empty() ? 0 : x.batch_ends.back();
         if (x.values.size() - start >= 512) x.CloseBatch();
       }
-      e.row_field_end[by] = e.fields.bits;
     }
     for (Writer& x : e.wr) x.CloseBatch();
     for (Writer& x : e.wr) {
@@ -553,18 +590,17 @@ int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks
     VideoBitWriter w;
     BitWriterInit(&w, out, out_capacity);
     e.Trees(&w);
-    uint64_t field_pos = 0;
     for (uint32_t by = 0; by < rows; ++by) {
       for (int k = 0; k < 9; ++k) {
         Writer& x = e.wr[k];
         if (!x.finished && x.remaining == 0) e.WriteBatch(k, &w);
-        const uint32_t taken = e.row_values[size_t{by} * 9 + k];
+        const size_t taken = row[by].wr[k].values.size();
         if (taken > x.remaining) return -1;
         x.remaining -= taken;
       }
-      VideoBitSource s{e.fields.bytes.data(), field_pos, e.fields.bits};
-      AppendBits(&w, &s, e.row_field_end[by] - field_pos);
-      field_pos = e.row_field_end[by];
+      const FieldBits& f = row[by].fields;
+      VideoBitSource s{f.bytes.data(), 0, f.bits};
+      AppendBits(&w, &s, f.bits);
       if (w.overflow) return -1;
     }
     const size_t bytes = BitWriterFinish(&w);

@@ -6,6 +6,8 @@
 
 #include "vorn/compressor/candidates.h"
 
+class WorkerPool;
+
 // Totals of the value writers of one coded plane (batches only, trees excluded).
 struct PlaneCodingTotals {
   uint32_t bits[9];    // per bundle, in bundle order
@@ -21,10 +23,11 @@ enum : int {
 // Writes one plane (width and height: the padded sizes, also the pitch of every plane given)
 // from the chosen fields of its block records, and the decoder's reconstruction into recon.
 // reference is the previous reconstruction, source the plane being coded. Returns the bytes
-// written (a multiple of 4), or -1 when out_capacity is too small or memory runs out.
+// written (a multiple of 4), or -1 when out_capacity is too small or memory runs out. The
+// blocks are coded on the pool's threads when a pool is given; the bytes stay the same.
 int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks,
                     uint8_t* recon, uint32_t width, uint32_t height, const uint8_t* reference,
-                    const uint8_t* source, PlaneCodingTotals* totals);
+                    const uint8_t* source, PlaneCodingTotals* totals, WorkerPool* pool = nullptr);
 
 // Folds the measured totals into a plane's rate record (fields as in the job's record): the
 // newest history entry of each group whose writer coded more than 10 values.

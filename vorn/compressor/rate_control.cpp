@@ -2,7 +2,11 @@
 
 #include <string.h>
 
+#include <array>
+#include <vector>
+
 #include "vorn/compressor/entropy.h"
+#include "vorn/compressor/workers.h"
 
 namespace {
 
@@ -77,47 +81,85 @@ void UpdatePlaneRatios(PlaneRateRecord* r) {
   r->ratio[kRateRun] = GroupRatio(&r->run);
 }
 
+namespace {
+
+void CountBytes(const uint8_t* plane, uint64_t begin, uint64_t end, uint32_t* hist) {
+  for (uint64_t i = begin; i < end; ++i) ++hist[plane[i]];
+}
+
+// Counts the bytes that differ from the previous plane by more than the threshold.
+void CountChanged(const uint8_t* plane, const uint8_t* previous, uint32_t threshold,
+                  uint64_t begin, uint64_t end, uint32_t* hist) {
+  for (uint64_t i = begin; i < end; ++i) {
+    int d = static_cast<int>(plane[i]) - static_cast<int>(previous[i]);
+    if (d < 0) d = -d;
+    if (static_cast<uint32_t>(d) > threshold) ++hist[plane[i]];
+  }
+}
+
+// Entropy estimate of a histogram whose bin 256 is still to be filled with its total.
+uint32_t EstimateCounted(uint32_t hist[257]) {
+  uint32_t n = 0;
+  for (int b = 0; b < 256; ++b) n += hist[b];
+  hist[256] = n;
+  return n ? static_cast<uint32_t>(EstimateEntropyBytes(hist)) : 0;
+}
+
+}  // namespace
+
 uint32_t EstimatePlaneBytes(uint32_t byte_count, const uint8_t* plane) {
   uint32_t hist[257] = {};
-  for (uint32_t i = 0; i < byte_count; ++i) ++hist[plane[i]];
-  hist[256] = byte_count;
-  return EstimateEntropyBytes(hist);
+  CountBytes(plane, 0, byte_count, hist);
+  return EstimateCounted(hist);
 }
 
 uint32_t EstimateChangedBytes(const uint8_t* plane, uint32_t byte_count, const uint8_t* previous,
                               uint32_t threshold) {
   uint32_t hist[257] = {};
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < byte_count; ++i) {
-    int d = static_cast<int>(plane[i]) - static_cast<int>(previous[i]);
-    if (d < 0) d = -d;
-    if (static_cast<uint32_t>(d) > threshold) {
-      ++hist[plane[i]];
-      ++n;
-    }
-  }
-  hist[256] = n;
-  return n ? EstimateEntropyBytes(hist) : 0;
+  CountChanged(plane, previous, threshold, 0, byte_count, hist);
+  return EstimateCounted(hist);
 }
 
-void EstimateWindow(VornMakeJobPrivate* job) {
+void EstimateWindow(VornMakeJobPrivate* job, WorkerPool* pool) {
+  // A queued frame's estimate depends only on its planes and those of the frame before it, so
+  // the frames estimated by the last emission keep theirs.
+  const uint32_t from = job->estimated < job->queued ? job->estimated : job->queued;
+  struct Range {
+    const uint8_t* plane;
+    const uint8_t* previous;  // null for a key frame
+  };
+  std::vector<Range> ranges;
+  std::vector<uint64_t> sizes;
+  for (uint32_t i = from; i < job->queued; ++i) {
+    for (int p = 0; p < 4; ++p) {
+      if (!PlaneCoded(job, p)) continue;
+      const uint8_t* prev = i == 0 ? job->previous_planes[p] : job->slot_planes[p][i - 1];
+      ranges.push_back({job->slot_planes[p][i], job->key_flag[i] ? nullptr : prev});
+      sizes.push_back(uint64_t{PlaneWidth(job, p)} * PlaneHeight(job, p));
+    }
+  }
+  std::vector<std::array<uint32_t, 257>> hists(ranges.size());
+  PieceHistograms(pool, sizes.data(), static_cast<uint32_t>(ranges.size()),
+                  [&](uint32_t r, uint64_t begin, uint64_t end, uint32_t* hist) {
+                    if (ranges[r].previous)
+                      CountChanged(ranges[r].plane, ranges[r].previous, 2, begin, end, hist);
+                    else
+                      CountBytes(ranges[r].plane, begin, end, hist);
+                  },
+                  reinterpret_cast<uint32_t(*)[257]>(hists.data()));
+  size_t r = 0;
+  for (uint32_t i = from; i < job->queued; ++i) {
+    uint64_t e = 0;
+    for (int p = 0; p < 4; ++p)
+      if (PlaneCoded(job, p)) e += EstimateCounted(hists[r++].data());
+    if (job->key_flag[i]) e = e * 3 / 2;
+    job->estimates[i] = e;
+  }
+  job->estimated = job->queued;
   uint64_t total = 0;
   uint64_t targets = 0;
   for (uint32_t i = 0; i < job->queued; ++i) {
-    uint64_t e = 0;
-    for (int p = 0; p < 4; ++p) {
-      if (!PlaneCoded(job, p)) continue;
-      uint32_t bytes = PlaneWidth(job, p) * PlaneHeight(job, p);
-      if (job->key_flag[i]) {
-        e += EstimatePlaneBytes(bytes, job->slot_planes[p][i]);
-      } else {
-        const uint8_t* prev = i == 0 ? job->previous_planes[p] : job->slot_planes[p][i - 1];
-        e += EstimateChangedBytes(job->slot_planes[p][i], bytes, prev, 2);
-      }
-    }
-    if (job->key_flag[i]) e = e * 3 / 2;
-    job->estimates[i] = e;
-    total += e;
+    total += job->estimates[i];
     targets += job->target_bytes[i];
   }
   job->estimate_total = total;

@@ -5,6 +5,8 @@
 
 #include "vorn/compressor/job.h"
 
+class WorkerPool;
+
 // Seeds the four rate records of a job (Y, Cr, Cb, alpha).
 void SeedRateRecords(PlaneRateRecord records[4]);
 // Recomputes ratio[0], [1] and [3..7] from the histories and shifts them by one place.
@@ -15,8 +17,9 @@ uint32_t EstimatePlaneBytes(uint32_t byte_count, const uint8_t* plane);
 uint32_t EstimateChangedBytes(const uint8_t* plane, uint32_t byte_count, const uint8_t* previous,
                               uint32_t threshold);
 
-// Estimates every queued frame and the window (start of an emission).
-void EstimateWindow(VornMakeJobPrivate* job);
+// Estimates the queued frames not yet estimated and the window (start of an emission); counts on
+// the pool when one is given.
+void EstimateWindow(VornMakeJobPrivate* job, WorkerPool* pool = nullptr);
 // Budget in bytes of queued frame g (0 = oldest) of the current emission.
 uint32_t FrameBudget(VornMakeJobPrivate* job, uint32_t g);
 // Books the bytes of frame g once it is written.

@@ -158,7 +158,7 @@ static void FailJob(VornMakeJobPrivate* job, const char* text) {
 
 // Emits the oldest queued frame, or every queued frame when `last` is set.
 void EmitFrames(VornMakeJobPrivate* job, bool last) {
-  EstimateWindow(job);
+  EstimateWindow(job, FramePool(job));
   uint32_t n = last ? job->queued : 1;
   for (uint32_t g = 0; g < n; ++g) {
     uint64_t start;
@@ -247,12 +247,14 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     memcpy(slots, moved, la * sizeof(uint8_t*));
   }
   for (uint32_t i = n; i < job->queued; ++i) {
+    job->estimates[i - n] = job->estimates[i];
     job->target_bytes[i - n] = job->target_bytes[i];
     job->maximum_bytes[i - n] = job->maximum_bytes[i];
     job->key_flag[i - n] = job->key_flag[i];
   }
   ClampBank(job);
   job->queued -= n;
+  job->estimated = job->queued;
   job->next_target = &job->target_bytes[job->queued];
   job->next_maximum = &job->maximum_bytes[job->queued];
   job->next_key_flag = &job->key_flag[job->queued];
@@ -455,7 +457,7 @@ JEX_API void VornMakePutVideo(VornMakeJob* pub, uint32_t target_bytes, uint32_t 
   ConvertBgraToPlanes(job->slot_planes[kPlaneY][s], job->slot_planes[kPlaneCr][s],
                       job->slot_planes[kPlaneCb][s], job->slot_planes[kPlaneAlpha][s],
                       static_cast<const uint8_t*>(pixels), job->source_pitch, job->width,
-                      job->height);
+                      job->height, FramePool(job));
   try {
     QueueFrame(job, key_request, target_bytes, maximum_bytes);
   } catch (const std::exception&) {

@@ -1,5 +1,9 @@
 #include "vorn/compressor/workers.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <array>
 #include <system_error>
 
 namespace {
@@ -77,22 +81,60 @@ void WorkerPool::HelperLoop() {
 }
 
 void WorkerPool::Run(uint32_t count, const std::function<void(uint32_t)>& routine) {
-  if (count == 0) return;
-  if (threads_.empty() || count == 1) {
-    for (uint32_t i = 0; i < count; ++i) routine(i);
-    return;
-  }
+  Start(count, routine);
+  Finish();
+}
+
+void WorkerPool::Start(uint32_t count, const std::function<void(uint32_t)>& routine) {
+  routine_ = &routine;
+  count_ = count;
+  started_ = !threads_.empty() && count > 1;
+  if (!started_) return;  // Finish does the calls on the caller's thread
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    routine_ = &routine;
-    count_ = count;
     next_.store(0, std::memory_order_relaxed);
     busy_ = static_cast<uint32_t>(threads_.size());
     ++generation_;
   }
   start_.notify_all();
-  Claim();
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
+}
+
+void WorkerPool::Finish() {
+  if (!started_) {
+    for (uint32_t i = 0; i < count_; ++i) (*routine_)(i);
+  } else {
+    Claim();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+  }
   routine_ = nullptr;
+  count_ = 0;
+  started_ = false;
+}
+
+void PieceHistograms(WorkerPool* pool, const uint64_t* sizes, uint32_t ranges,
+                     const HistogramFill& fill, uint32_t (*hists)[257]) {
+  constexpr uint64_t kPiece = 32768;
+  struct Piece {
+    uint32_t range;
+    uint64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (uint32_t r = 0; r < ranges; ++r) {
+    memset(hists[r], 0, 256 * sizeof(uint32_t));
+    for (uint64_t b = 0; b < sizes[r]; b += kPiece)
+      pieces.push_back({r, b, std::min(sizes[r], b + kPiece)});
+  }
+  if (!pool || pieces.size() < 2) {
+    for (const Piece& p : pieces) fill(p.range, p.begin, p.end, hists[p.range]);
+    return;
+  }
+  // Each piece counts into a histogram of its own, summed in piece order afterwards.
+  std::vector<std::array<uint32_t, 256>> partial(pieces.size());
+  pool->Run(static_cast<uint32_t>(pieces.size()), [&](uint32_t i) {
+    partial[i].fill(0);
+    fill(pieces[i].range, pieces[i].begin, pieces[i].end, partial[i].data());
+  });
+  for (size_t i = 0; i < pieces.size(); ++i)
+    for (int b = 0; b < 256; ++b) hists[pieces[i].range][b] += partial[i][b];
 }
