@@ -24,8 +24,11 @@ struct Output {
   Uint32 window_id = 0;
   SDL_Renderer* renderer = nullptr;
   bool own_renderer = false;
+  // The software renderer draws straight into the window's pixels, which keep what was drawn
+  // from one present to the next: such an output needs no canvas.
+  bool keeps_drawing = false;
   SDL_Texture* canvas = nullptr;
-  int canvas_w = 0, canvas_h = 0;
+  int canvas_w = 0, canvas_h = 0;  // the window size the canvas (or the window's pixels) was cleared at
   bool canvas_tried = false;
   SDL_Texture* primary = nullptr;
   int primary_w = 0, primary_h = 0;
@@ -300,6 +303,7 @@ class SdlBackend final : public DisplayBackend {
     if (o->primary) SDL_DestroyTexture(o->primary);
     o->canvas = o->primary = nullptr;
     o->canvas_tried = false;
+    o->canvas_w = o->canvas_h = 0;
     if (device)
       for (SdlSurface* s : surfaces_)
         if (s->window_ == w && s->kind_ != Kind::kPrimary) s->lost_ = true;
@@ -348,6 +352,7 @@ class SdlBackend final : public DisplayBackend {
         outputs_.erase(w);
         return false;
       }
+      o.keeps_drawing = SoftwareRenderer(o.renderer);
     }
     ++o.refs;
     return true;
@@ -429,11 +434,23 @@ class SdlBackend final : public DisplayBackend {
     return pixels && got == pitch;
   }
 
-  // Points drawing at the window's canvas (made or remade at the output size).
+  // Points drawing at the window's canvas (made or remade at the output size), or at the window
+  // itself when it keeps what was drawn.
   void Target(Output& o) {
     // In window coordinates, as every rectangle arrives; the canvas is scaled to the output.
     int w = 0, h = 0;
     SDL_GetWindowSize(o.window, &w, &h);
+    if (o.keeps_drawing) {
+      SDL_SetRenderTarget(o.renderer, nullptr);
+      if (o.canvas_w != w || o.canvas_h != h) {
+        // New window pixels hold nothing yet.
+        o.canvas_w = w, o.canvas_h = h;
+        SDL_SetRenderDrawColor(o.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(o.renderer);
+        if (primary_ && primary_->window_ == o.window && primary_->written_) primary_->dirty_ = true;
+      }
+      return;
+    }
     if (o.canvas && (o.canvas_w != w || o.canvas_h != h)) {
       SDL_DestroyTexture(o.canvas);
       o.canvas = nullptr;
