@@ -193,20 +193,23 @@ struct PlayerWindow::Impl {
     return font;
   }
 
-  void Draw(SDL_Renderer* r) {
-    if (!text_on) return;
+  SDL_Rect Draw(SDL_Renderer* r) {
+    if (!text_on) return SDL_Rect{};
     SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
     SDL_RenderFillRect(r, &text_rect);
     TTF_Font* f = Font();
-    if (!f || text.empty()) return;
+    if (!f || text.empty()) return text_rect;
     SDL_Surface* s = TTF_RenderUTF8_Shaded(f, text.c_str(), SDL_Color{255, 255, 0, 255}, SDL_Color{0, 0, 0, 255});
-    if (!s) return;
+    if (!s) return text_rect;
+    SDL_Rect d{text_rect.x + text_rect.w / 2 - s->w / 2, text_rect.y, s->w, s->h};
     if (SDL_Texture* t = SDL_CreateTextureFromSurface(r, s)) {
-      SDL_Rect d{text_rect.x + text_rect.w / 2 - s->w / 2, text_rect.y, s->w, s->h};
       SDL_RenderCopy(r, t, nullptr, &d);
       SDL_DestroyTexture(t);
     }
     SDL_FreeSurface(s);
+    SDL_Rect drawn;
+    SDL_UnionRect(&text_rect, &d, &drawn);
+    return drawn;
   }
 
   void Borders(int* top, int* left, int* bottom, int* right) const {
@@ -258,7 +261,7 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   impl->foreign = style.foreign_window != 0;
   impl->x_handler = x_handler;
   Impl* raw = impl.get();
-  SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { raw->Draw(r); });
+  SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { return raw->Draw(r); });
   raw->queued_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (raw->queued_fd >= 0) {
     SDL_AddEventWatch(WakeOnEvent, reinterpret_cast<void*>(intptr_t(raw->queued_fd)));
