@@ -36,6 +36,7 @@ struct Output {
   bool canvas_tried = false;
   // A bitmap whose picture lives in the window's pixels (see SdlBackend::Draw).
   SdlSurface* resident = nullptr;
+  SDL_Rect hook_rect{};  // where the draw hook drew at the last present
   SDL_Texture* primary = nullptr;
   int primary_w = 0, primary_h = 0;
   uint32_t refs = 0;
@@ -284,10 +285,11 @@ class SdlBackend final : public DisplayBackend {
       SDL_RenderCopy(o->renderer, s->texture_, &s->overlay_src_, &d);
     }
     auto hook = DrawHooks().find(w);
+    o->hook_rect = SDL_Rect{};
     if (hook != DrawHooks().end() && hook->second) {
-      SDL_Rect drawn = hook->second(o->renderer);
+      o->hook_rect = hook->second(o->renderer);
       // Drawn over the resident picture: the copy's memory no longer holds it.
-      if (o->resident && SDL_HasIntersection(&drawn, &o->resident->window_rect_)) Lose(*o);
+      if (o->resident && SDL_HasIntersection(&o->hook_rect, &o->resident->window_rect_)) Lose(*o);
     }
     SDL_RenderPresent(o->renderer);
   }
@@ -568,20 +570,19 @@ class SdlBackend final : public DisplayBackend {
     if (!SDL_IntersectRect(&src, &whole, &cut)) return true;
     SDL_Rect dst{dest.x, dest.y, dest.width, dest.height};
     const bool unscaled = src.w == dst.w && src.h == dst.h;
+    Target(*o, &s);
     // A resident picture is already where it is drawn unscaled at its place.
-    if (s.in_window_ && unscaled && dst.x - src.x == s.window_rect_.x && dst.y - src.y == s.window_rect_.y) {
-      Target(*o, &s);
+    if (s.in_window_ && unscaled && dst.x - src.x == s.window_rect_.x && dst.y - src.y == s.window_rect_.y)
       return true;
-    }
     if (s.in_window_) MoveBack(*o);
     if (!s.Upload(&cut)) return false;
-    Target(*o, &s);
     int r = SDL_RenderCopy(o->renderer, s.texture_, &src, &dst);
     SDL_SetRenderTarget(o->renderer, nullptr);
     if (r != 0) return false;
-    // Drawn whole and unscaled into the window's pixels in its own layout: the picture stays
-    // there, and the next copy writes it in place.
-    if (o->direct && s.kind_ == Kind::kBitmap && s.in_texture_ && unscaled && SDL_RectEquals(&src, &whole)) {
+    // Drawn whole and unscaled into the window's pixels in its own layout, clear of the draw
+    // hook: the picture stays there, and the next copy writes it in place.
+    if (o->direct && s.kind_ == Kind::kBitmap && s.in_texture_ && unscaled && SDL_RectEquals(&src, &whole) &&
+        !SDL_HasIntersection(&o->hook_rect, &dst)) {
       s.window_rect_ = dst;
       if (ResidentPixels(s)) {
         MoveBack(*o);
