@@ -368,6 +368,8 @@ class SdlBackend final : public DisplayBackend {
 
   // Where a resident bitmap's picture is in the window's pixels; null when they no longer fit it.
   uint8_t* ResidentPixels(const SdlSurface& s) {
+    Output* o = Find(s.window_);
+    if (!o || !Alive(*o)) return nullptr;
     SDL_Surface* ws = SDL_GetWindowSurface(s.window_);
     const SDL_Rect& r = s.window_rect_;
     if (!ws || !ws->pixels || ws->format->format != s.sdl_format_ || ws->pitch != s.pitch_ || r.x < 0 || r.y < 0 ||
@@ -585,7 +587,6 @@ class SdlBackend final : public DisplayBackend {
         !SDL_HasIntersection(&o->hook_rect, &dst)) {
       s.window_rect_ = dst;
       if (ResidentPixels(s)) {
-        MoveBack(*o);
         o->resident = &s;
         s.in_window_ = true;
       }

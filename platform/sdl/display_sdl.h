@@ -1,6 +1,9 @@
 // SDL2 back-end of platform/display.h: one renderer per window (the window's own when it
 // already has one), streaming textures for every surface, and a target texture per window
-// that keeps what was drawn, as a screen would, so that partial updates persist.
+// that keeps what was drawn, as a screen would, so that partial updates persist. The software
+// renderer draws into the window's own pixels, which keep what was drawn: there a memory
+// bitmap shown whole and unscaled is written in place, and what is written into it may show
+// from the window's next present on.
 #pragma once
 
 #include <SDL2/SDL.h>
