@@ -1,6 +1,7 @@
 #include "platform/sdl/display_sdl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -8,14 +9,15 @@ namespace jex {
 
 namespace {
 
-std::map<SDL_Window*, std::function<void(SDL_Renderer*)>>& DrawHooks() {
-  static std::map<SDL_Window*, std::function<void(SDL_Renderer*)>> hooks;
+std::map<SDL_Window*, SdlDrawHook>& DrawHooks() {
+  static std::map<SDL_Window*, SdlDrawHook> hooks;
   return hooks;
 }
 
 enum class Kind { kBitmap, kPrimary, kOverlay, kOffscreen };
 
 class SdlBackend;
+class SdlSurface;
 
 // What a window shows: its renderer, the texture that keeps what was drawn, and the texture
 // the primary surface's part under the window goes through.
@@ -24,9 +26,17 @@ struct Output {
   Uint32 window_id = 0;
   SDL_Renderer* renderer = nullptr;
   bool own_renderer = false;
+  // The software renderer draws straight into the window's pixels, which keep what was drawn
+  // from one present to the next: such an output needs no canvas (direct) unless overlays,
+  // which are drawn over the picture at every present, are open on it.
+  bool keeps_drawing = false;
+  bool direct = false;
   SDL_Texture* canvas = nullptr;
-  int canvas_w = 0, canvas_h = 0;
+  int canvas_w = 0, canvas_h = 0;  // the window size the canvas (or the window's pixels) was cleared at
   bool canvas_tried = false;
+  // A bitmap whose picture lives in the window's pixels (see SdlBackend::Draw).
+  SdlSurface* resident = nullptr;
+  SDL_Rect hook_rect{};  // where the draw hook drew at the last present
   SDL_Texture* primary = nullptr;
   int primary_w = 0, primary_h = 0;
   uint32_t refs = 0;
@@ -73,6 +83,12 @@ class SdlSurface final : public DisplaySurface {
   // The picture is written straight into the texture (see Make); memory_ is then unused.
   bool in_texture_ = false;
   bool texture_locked_ = false;
+  // A bitmap shown unscaled and whole in a window that keeps what was drawn may live in the
+  // window's pixels at window_rect_: the copy then writes what is shown, and drawing it is
+  // nothing. Whatever else draws there first moves the picture back into the texture.
+  bool in_window_ = false;
+  bool window_lost_ = false;  // the window's pixels went before the picture was moved back
+  SDL_Rect window_rect_{};
   SDL_Rect overlay_src_{}, overlay_dst_{};
 };
 
@@ -81,8 +97,12 @@ SdlBackend* g_backend = nullptr;
 
 class SdlBackend final : public DisplayBackend {
  public:
-  SdlBackend() { g_backend = this; }
+  SdlBackend() {
+    g_backend = this;
+    SDL_AddEventWatch(WindowResized, this);
+  }
   ~SdlBackend() override {
+    SDL_DelEventWatch(WindowResized, this);
     if (g_backend == this) g_backend = nullptr;
     for (auto& [w, o] : outputs_) DropOutput(o);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -251,7 +271,7 @@ class SdlBackend final : public DisplayBackend {
     if (!o || !Alive(*o)) return;
     WindowGeometry g;
     Geometry(window, &g);
-    Target(*o);
+    Target(*o, o->resident);
     if (primary_ && primary_->window_ == w && primary_->dirty_) DrawPrimary(*o, g);
     SDL_SetRenderTarget(o->renderer, nullptr);
     // The canvas is opaque and covers the whole window.
@@ -265,7 +285,12 @@ class SdlBackend final : public DisplayBackend {
       SDL_RenderCopy(o->renderer, s->texture_, &s->overlay_src_, &d);
     }
     auto hook = DrawHooks().find(w);
-    if (hook != DrawHooks().end() && hook->second) hook->second(o->renderer);
+    o->hook_rect = SDL_Rect{};
+    if (hook != DrawHooks().end() && hook->second) {
+      o->hook_rect = hook->second(o->renderer);
+      // Drawn over the resident picture: the copy's memory no longer holds it.
+      if (o->resident && SDL_HasIntersection(&o->hook_rect, &o->resident->window_rect_)) Lose(*o);
+    }
     SDL_RenderPresent(o->renderer);
   }
 
@@ -287,6 +312,7 @@ class SdlBackend final : public DisplayBackend {
     overlays_.erase(std::remove(overlays_.begin(), overlays_.end(), s), overlays_.end());
     if (primary_ == s) primary_ = nullptr;
     Output* o = Find(s->window_);
+    if (o && o->resident == s) o->resident = nullptr;
     if (s->texture_ && o && Alive(*o)) SDL_DestroyTexture(s->texture_);
     s->texture_ = nullptr;
     Release(s->window_);
@@ -296,10 +322,12 @@ class SdlBackend final : public DisplayBackend {
   void RenderReset(SDL_Window* w, bool device) {
     Output* o = Find(w);
     if (!o) return;
+    Lose(*o);
     if (o->canvas) SDL_DestroyTexture(o->canvas);
     if (o->primary) SDL_DestroyTexture(o->primary);
     o->canvas = o->primary = nullptr;
     o->canvas_tried = false;
+    o->canvas_w = o->canvas_h = 0;
     if (device)
       for (SdlSurface* s : surfaces_)
         if (s->window_ == w && s->kind_ != Kind::kPrimary) s->lost_ = true;
@@ -322,6 +350,11 @@ class SdlBackend final : public DisplayBackend {
     return true;
   }
 
+  void DropResident(SdlSurface& s) {
+    if (Output* o = Find(s.window_); o && o->resident == &s) o->resident = nullptr;
+    s.in_window_ = false;
+  }
+
   // Whether the surface's texture (alive) may be locked now.
   bool TextureUsable(const SdlSurface& s) {
     Output* o = Find(s.window_);
@@ -333,7 +366,57 @@ class SdlBackend final : public DisplayBackend {
     return it == outputs_.end() ? nullptr : &it->second;
   }
 
+  // Where a resident bitmap's picture is in the window's pixels; null when they no longer fit it.
+  uint8_t* ResidentPixels(const SdlSurface& s) {
+    Output* o = Find(s.window_);
+    if (!o || !Alive(*o)) return nullptr;
+    SDL_Surface* ws = SDL_GetWindowSurface(s.window_);
+    const SDL_Rect& r = s.window_rect_;
+    if (!ws || !ws->pixels || ws->format->format != s.sdl_format_ || ws->pitch != s.pitch_ || r.x < 0 || r.y < 0 ||
+        r.x + r.w > ws->w || r.y + r.h > ws->h)
+      return nullptr;
+    return static_cast<uint8_t*>(ws->pixels) + int64_t(r.y) * ws->pitch + int64_t(r.x) * ws->format->BytesPerPixel;
+  }
+
+  // The resident picture goes back into its texture before something else draws over it.
+  void MoveBack(Output& o) {
+    SdlSurface* s = o.resident;
+    if (!s) return;
+    o.resident = nullptr;
+    s->in_window_ = false;
+    const uint8_t* from = ResidentPixels(*s);
+    void* to = nullptr;
+    int pitch = 0;
+    if (!from || s->texture_locked_ || SDL_LockTexture(s->texture_, nullptr, &to, &pitch) != 0) {
+      s->window_lost_ = true;
+      return;
+    }
+    const size_t row = size_t(s->width_) * (s->format_.bits / 8);
+    for (uint32_t y = 0; y < s->height_; ++y)
+      std::memcpy(static_cast<uint8_t*>(to) + int64_t(y) * pitch, from + int64_t(y) * s->pitch_, row);
+    SDL_UnlockTexture(s->texture_);
+  }
+
+  // The window's pixels went (or were drawn over) with the resident picture in them.
+  static void Lose(Output& o) {
+    if (!o.resident) return;
+    o.resident->in_window_ = false;
+    o.resident->window_lost_ = true;
+    o.resident = nullptr;
+  }
+
  private:
+  // A new size gives the window new pixels: a picture resident in the old ones is gone.
+  static int WindowResized(void* backend, SDL_Event* e) {
+    if (e->type != SDL_WINDOWEVENT ||
+        (e->window.event != SDL_WINDOWEVENT_SIZE_CHANGED && e->window.event != SDL_WINDOWEVENT_RESIZED))
+      return 0;
+    auto* self = static_cast<SdlBackend*>(backend);
+    for (auto& [w, o] : self->outputs_)
+      if (o.window_id == e->window.windowID) Lose(o);
+    return 0;
+  }
+
   bool Acquire(SDL_Window* w) {
     Output& o = outputs_[w];
     if (!o.renderer) {
@@ -348,6 +431,7 @@ class SdlBackend final : public DisplayBackend {
         outputs_.erase(w);
         return false;
       }
+      o.keeps_drawing = SoftwareRenderer(o.renderer);
     }
     ++o.refs;
     return true;
@@ -429,11 +513,34 @@ class SdlBackend final : public DisplayBackend {
     return pixels && got == pitch;
   }
 
-  // Points drawing at the window's canvas (made or remade at the output size).
-  void Target(Output& o) {
+  // Points drawing at the window's canvas (made or remade at the output size), or at the window
+  // itself when it keeps what was drawn. A resident picture other than `keep` moves back first.
+  void Target(Output& o, const SdlSurface* keep = nullptr) {
     // In window coordinates, as every rectangle arrives; the canvas is scaled to the output.
     int w = 0, h = 0;
     SDL_GetWindowSize(o.window, &w, &h);
+    const bool direct = o.keeps_drawing && !OverlayOpen(o.window);
+    if (direct != o.direct) {
+      MoveBack(o);
+      o.direct = direct;
+      if (o.canvas) SDL_DestroyTexture(o.canvas);
+      o.canvas = nullptr;
+      o.canvas_tried = false;
+      o.canvas_w = o.canvas_h = 0;
+    }
+    if (direct) {
+      if (o.resident && o.resident != keep) MoveBack(o);
+      SDL_SetRenderTarget(o.renderer, nullptr);
+      if (o.canvas_w != w || o.canvas_h != h) {
+        Lose(o);
+        // New window pixels hold nothing yet.
+        o.canvas_w = w, o.canvas_h = h;
+        SDL_SetRenderDrawColor(o.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(o.renderer);
+        if (primary_ && primary_->window_ == o.window && primary_->written_) primary_->dirty_ = true;
+      }
+      return;
+    }
     if (o.canvas && (o.canvas_w != w || o.canvas_h != h)) {
       SDL_DestroyTexture(o.canvas);
       o.canvas = nullptr;
@@ -463,12 +570,32 @@ class SdlBackend final : public DisplayBackend {
     SDL_Rect whole{0, 0, int(s.width_), int(s.height_)};
     SDL_Rect cut;
     if (!SDL_IntersectRect(&src, &whole, &cut)) return true;
-    if (!s.Upload(&cut)) return false;
     SDL_Rect dst{dest.x, dest.y, dest.width, dest.height};
-    Target(*o);
+    const bool unscaled = src.w == dst.w && src.h == dst.h;
+    Target(*o, &s);
+    // A resident picture is already where it is drawn unscaled at its place.
+    if (s.in_window_ && unscaled && dst.x - src.x == s.window_rect_.x && dst.y - src.y == s.window_rect_.y)
+      return true;
+    if (s.in_window_) MoveBack(*o);
+    if (!s.Upload(&cut)) return false;
     int r = SDL_RenderCopy(o->renderer, s.texture_, &src, &dst);
     SDL_SetRenderTarget(o->renderer, nullptr);
-    return r == 0;
+    if (r != 0) return false;
+    // Drawn whole and unscaled into the window's pixels in its own layout, clear of the draw
+    // hook: the picture stays there, and the next copy writes it in place.
+    if (o->direct && s.kind_ == Kind::kBitmap && s.in_texture_ && unscaled && SDL_RectEquals(&src, &whole) &&
+        !SDL_HasIntersection(&o->hook_rect, &dst)) {
+      s.window_rect_ = dst;
+      if (ResidentPixels(s)) {
+        o->resident = &s;
+        s.in_window_ = true;
+      }
+    }
+    return true;
+  }
+
+  bool OverlayOpen(SDL_Window* w) const {
+    return std::any_of(overlays_.begin(), overlays_.end(), [w](const SdlSurface* s) { return s->window_ == w; });
   }
 
   // The primary's part under the window's client area onto the canvas.
@@ -517,6 +644,21 @@ bool SdlSurface::Restore() {
 
 DisplayLock SdlSurface::Lock(uint8_t** memory, int32_t* pitch) {
   if (lost_) return DisplayLock::kLost;
+  if (window_lost_) {
+    // Restore has nothing to remake: the texture is written from the next lock on.
+    window_lost_ = false;
+    return DisplayLock::kLost;
+  }
+  if (in_window_) {
+    uint8_t* pixels = owner_->ResidentPixels(*this);
+    if (!pixels) {
+      owner_->DropResident(*this);
+      return DisplayLock::kLost;
+    }
+    *memory = pixels;
+    *pitch = pitch_;
+    return DisplayLock::kOk;
+  }
   if (in_texture_) {
     void* pixels = nullptr;
     int got = 0;
@@ -599,7 +741,7 @@ void NotifySdlRenderReset(SDL_Window* window, bool device_lost) {
   if (g_backend) g_backend->RenderReset(window, device_lost);
 }
 
-void SetSdlWindowDrawHook(SDL_Window* window, std::function<void(SDL_Renderer*)> hook) {
+void SetSdlWindowDrawHook(SDL_Window* window, SdlDrawHook hook) {
   if (hook)
     DrawHooks()[window] = std::move(hook);
   else

@@ -1,6 +1,9 @@
 // SDL2 back-end of platform/display.h: one renderer per window (the window's own when it
 // already has one), streaming textures for every surface, and a target texture per window
-// that keeps what was drawn, as a screen would, so that partial updates persist.
+// that keeps what was drawn, as a screen would, so that partial updates persist. The software
+// renderer draws into the window's own pixels, which keep what was drawn: there a memory
+// bitmap shown whole and unscaled is written in place, and what is written into it may show
+// from the window's next present on.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -14,9 +17,10 @@ namespace jex {
 inline DisplayWindow SdlDisplayWindow(SDL_Window* window) { return window; }
 
 // Called while a window's picture is put on the screen, after the surfaces were drawn and
-// before the renderer presents (the player's own drawing, e.g. a statistics line). An empty
-// function removes it.
-void SetSdlWindowDrawHook(SDL_Window* window, std::function<void(SDL_Renderer*)> hook);
+// before the renderer presents (the player's own drawing, e.g. a statistics line); returns the
+// rectangle it drew into (empty when none). An empty function removes it.
+using SdlDrawHook = std::function<SDL_Rect(SDL_Renderer*)>;
+void SetSdlWindowDrawHook(SDL_Window* window, SdlDrawHook hook);
 
 // The window's renderer lost what it drew (SDL_RENDER_TARGETS_RESET) or, with device_lost,
 // its textures as well (SDL_RENDER_DEVICE_RESET): surfaces then report themselves lost on

@@ -6,6 +6,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,6 +109,29 @@ void SetTransientFor(SDL_Window* window, uint64_t owner) {
   dlclose(lib);
 }
 
+// The descriptor of the X connection SDL reads the window's events from, or -1.
+int XConnectionFd(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return -1;
+  using ConnectionFn = int (*)(Display*);
+  auto connection = reinterpret_cast<ConnectionFn>(dlsym(lib, "XConnectionNumber"));
+  int fd = connection ? connection(info.info.x11.display) : -1;
+  dlclose(lib);
+  return fd;
+}
+
+// Wakes a wait for events: SDL calls it for every event put into its queue, from any thread.
+int WakeOnEvent(void* fd, SDL_Event* e) {
+  // SDL marks the end of each look for events with an event of its own.
+  if (e->type == SDL_POLLSENTINEL) return 0;
+  uint64_t one = 1;
+  (void)!write(int(reinterpret_cast<intptr_t>(fd)), &one, sizeof one);
+  return 0;
+}
+
 // Another program's window is an X window: SDL's own choice of driver is not left to chance
 // (a user's SDL_VIDEODRIVER still counts).
 void AskForX11() {
@@ -150,6 +176,10 @@ struct PlayerWindow::Impl {
   SDL_Rect text_rect{};
   std::string text;
   bool text_on = false;
+  int queued_fd = -1;  // readable after an event was queued
+  int x_fd = -1;       // the X connection, whose events SDL queues when it reads them
+  // Every event reaches SDL's queue through queued_fd's watch or the X connection.
+  bool events_watched = false;
 
   TTF_Font* Font() {
     if (font || font_tried) return font;
@@ -163,20 +193,23 @@ struct PlayerWindow::Impl {
     return font;
   }
 
-  void Draw(SDL_Renderer* r) {
-    if (!text_on) return;
+  SDL_Rect Draw(SDL_Renderer* r) {
+    if (!text_on) return SDL_Rect{};
     SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
     SDL_RenderFillRect(r, &text_rect);
     TTF_Font* f = Font();
-    if (!f || text.empty()) return;
+    if (!f || text.empty()) return text_rect;
     SDL_Surface* s = TTF_RenderUTF8_Shaded(f, text.c_str(), SDL_Color{255, 255, 0, 255}, SDL_Color{0, 0, 0, 255});
-    if (!s) return;
+    if (!s) return text_rect;
+    SDL_Rect d{text_rect.x + text_rect.w / 2 - s->w / 2, text_rect.y, s->w, s->h};
     if (SDL_Texture* t = SDL_CreateTextureFromSurface(r, s)) {
-      SDL_Rect d{text_rect.x + text_rect.w / 2 - s->w / 2, text_rect.y, s->w, s->h};
       SDL_RenderCopy(r, t, nullptr, &d);
       SDL_DestroyTexture(t);
     }
     SDL_FreeSurface(s);
+    SDL_Rect drawn;
+    SDL_UnionRect(&text_rect, &d, &drawn);
+    return drawn;
   }
 
   void Borders(int* top, int* left, int* bottom, int* right) const {
@@ -228,7 +261,14 @@ std::unique_ptr<PlayerWindow> PlayerWindow::Create(const PlayerWindowStyle& styl
   impl->foreign = style.foreign_window != 0;
   impl->x_handler = x_handler;
   Impl* raw = impl.get();
-  SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { raw->Draw(r); });
+  SetSdlWindowDrawHook(w, [raw](SDL_Renderer* r) { return raw->Draw(r); });
+  raw->queued_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (raw->queued_fd >= 0) {
+    SDL_AddEventWatch(WakeOnEvent, reinterpret_cast<void*>(intptr_t(raw->queued_fd)));
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    raw->x_fd = driver == "x11" ? XConnectionFd(w) : -1;
+    raw->events_watched = raw->x_fd >= 0 || driver == "dummy" || driver == "offscreen";
+  }
   return std::unique_ptr<PlayerWindow>(new PlayerWindow(std::move(impl)));
 }
 
@@ -313,6 +353,24 @@ bool PlayerWindow::Poll(UiEvent* out) {
   return false;
 }
 
+void PlayerWindow::WaitForEvent(int32_t timeout_ms, int wake_fd) {
+  Impl& m = *impl_;
+  if (m.queued_fd >= 0) {
+    uint64_t count = 0;
+    (void)!read(m.queued_fd, &count, sizeof count);
+  }
+  if (m.window) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+  }
+  if (!m.events_watched && (timeout_ms < 0 || timeout_ms > 10)) timeout_ms = 10;
+  pollfd fds[3];
+  nfds_t n = 0;
+  for (int fd : {m.queued_fd, m.x_fd, wake_fd})
+    if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  poll(fds, n, timeout_ms < 0 ? -1 : timeout_ms);
+}
+
 void PlayerWindow::SetIcon(const uint32_t* pixels, int size) {
   if (!impl_->window || impl_->foreign || !pixels || size <= 0) return;
   // SDL copies the pixels into the window's icon property.
@@ -353,6 +411,13 @@ void PlayerWindow::Hide() {
 
 void PlayerWindow::Destroy() {
   if (!impl_->window) return;
+  if (impl_->queued_fd >= 0) {
+    SDL_DelEventWatch(WakeOnEvent, reinterpret_cast<void*>(intptr_t(impl_->queued_fd)));
+    close(impl_->queued_fd);
+    impl_->queued_fd = -1;
+  }
+  impl_->x_fd = -1;
+  impl_->events_watched = false;
   SetSdlWindowDrawHook(impl_->window, {});
   SDL_DestroyWindow(impl_->window);
   impl_->window = nullptr;

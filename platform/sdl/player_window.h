@@ -56,6 +56,9 @@ class PlayerWindow {
   bool ShowsNothingUnasked() const;
   // Takes the next waiting event; false when none is waiting.
   bool Poll(UiEvent* event);
+  // Sleeps until an event waits, `wake_fd` (unless -1) is readable or `timeout_ms` passed
+  // (-1: no limit). Under a video driver whose events it cannot watch it wakes every 10 ms.
+  void WaitForEvent(int32_t timeout_ms, int wake_fd);
 
   // The window's icon: `size` x `size` pixels of 0xAARRGGBB, rows from the top.
   void SetIcon(const uint32_t* pixels, int size);

@@ -238,8 +238,8 @@ class CountingDisplay : public jex::DisplayBackend {
 
 TEST_F(PlayLoopScenario, ClosingClipWaitsInsteadOfSpinning) {
   // The clip is one frame shown for 2250 ms. The passes of the loop after it was shown have
-  // nothing to show and wait; before, two thirds of those 2.25 s went by in passes that
-  // copied and presented the same picture again without a pause.
+  // nothing to show and wait for its end; before, two thirds of those 2.25 s went by in passes
+  // that copied and presented the same picture again without a pause, and later in 10 ms naps.
   CountingDisplay display(jex::CreateSdlDisplayBackend());
   SetDisplayBackend(&display);
   RecordingHost host;
@@ -249,8 +249,8 @@ TEST_F(PlayLoopScenario, ClosingClipWaitsInsteadOfSpinning) {
   ASSERT_GT(counts.waits, 0u);
   // The movie's 3 frames, the clip's one and a few repaints reach the screen.
   EXPECT_LE(display.flushes, 20) << counts.iterations << " passes, " << counts.waits << " waits";
-  // Passes without a wait are the frames and the play loop's catch-up after a long sleep.
-  EXPECT_LE(counts.iterations - counts.waits, counts.waits) << counts.iterations << " passes";
+  // A pass for each frame, the clip's and a few events: the 2.25 s go by in waits.
+  EXPECT_LE(counts.iterations, 20u) << counts.waits << " waits";
 }
 
 TEST_F(PlayLoopScenario, StatisticsLineIsRedrawnOnFramesWithoutChanges) {

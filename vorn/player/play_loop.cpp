@@ -22,6 +22,8 @@ namespace vornplay {
 namespace {
 
 constexpr uint32_t kPreviewQuietMs = 500;
+// The longest wait while the library makes progress it cannot time (the sound starting).
+constexpr int32_t kUntimedWaitMs = 10;
 
 void SleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -158,7 +160,6 @@ FileOutcome WindowBackend::PlayFile(PlayerSession& session, const MovieName& nam
 WindowBackend::LoopEnd WindowBackend::RunLoop() {
   PlayerOptions& o = session_->options;
   PlayerState& st = session_->state;
-  int32_t debt = 0;
   for (;;) {
     jex::UiEvent e;
     while (window_ && window_->Poll(&e)) {
@@ -178,8 +179,9 @@ WindowBackend::LoopEnd WindowBackend::RunLoop() {
       return LoopEnd::kQuit;
     }
     if (st.preview_start) {
-      if (JexTimerRead() - st.preview_start < kPreviewQuietMs) {
-        Wait(5);
+      const uint32_t quiet = JexTimerRead() - st.preview_start;
+      if (quiet < kPreviewQuietMs) {
+        Wait(int32_t(kPreviewQuietMs - quiet));
         continue;
       }
       st.preview_start = 0;
@@ -187,9 +189,8 @@ WindowBackend::LoopEnd WindowBackend::RunLoop() {
 
     int wait = movie_ ? MovieNeedsWait(movie_) : 1;
     bool idle = false;
-    if ((wait && st.advance_request != 1) || st.closing) {
-      debt += 1;
-    } else {
+    const bool waiting = (wait && st.advance_request != 1) || st.closing;
+    if (!waiting) {
       if (st.movie_ended || st.advance_request == 1) {
         if (movie_) MoviePause(movie_, 1);
         st.movie_ended = false;
@@ -201,15 +202,11 @@ WindowBackend::LoopEnd WindowBackend::RunLoop() {
       if (movie_) idle = !PlayFrame();
     }
 
-    if (st.paused || (!st.has_focus && !o.keep_playing_unfocused)) debt += 5;
-    if (idle) debt = std::max(debt, 10);
-    if (debt > 0) {
-      debt = std::min(debt, 10);
-      uint32_t t0 = JexTimerRead();
-      Wait(debt);
-      debt -= int32_t(JexTimerRead() - t0);
-      debt = std::max(debt, -100);
-    }
+    // Nothing to do before the next frame, the clip's end or an event: sleep until then.
+    if (waiting || idle)
+      Wait(NextDueIn(idle));
+    else if (st.paused || (!st.has_focus && !o.keep_playing_unfocused))
+      Wait(5);
 
     if (st.clip_active && !st.closing &&
         (int32_t(JexTimerRead() - st.clip_deadline) >= 0 || !movie_ || st.advance_request == 2)) {
@@ -279,7 +276,35 @@ void WindowBackend::Dispatch(const jex::UiEvent& e) {
 
 void WindowBackend::Wait(int32_t ms) {
   ++loop_counts_.waits;
-  SleepMs(ms);
+  if (window_)
+    window_->WaitForEvent(ms, host_.TerminationWakeFd());
+  else
+    SleepMs(ms < 0 ? kUntimedWaitMs : ms);
+}
+
+int32_t WindowBackend::NextDueIn(bool idle) {
+  const PlayerState& st = session_->state;
+  const uint32_t now = JexTimerRead();
+  int64_t due = -1;
+  auto take = [&due](int64_t ms) {
+    ms = std::max<int64_t>(ms, 0);
+    due = due < 0 ? ms : std::min(due, ms);
+  };
+  if (st.closing) take(kUntimedWaitMs);
+  if (st.clip_active && !st.closing) take(int32_t(st.clip_deadline - now));
+  // The closing clip's one picture brings nothing new until the clip ends; a paused movie
+  // waits for a key.
+  if (movie_ && !movie_->paused && !(idle && st.clip_active)) {
+    const Movie& m = *movie_;
+    if (m.base_time && m.rate_num && (m.active_tracks == 0 || m.sound_on)) {
+      // As MovieNeedsWait tells a due frame.
+      int64_t elapsed = int64_t(uint32_t(MovieNow(&m) - m.base_time)) - int64_t(m.sound_lag);
+      take(MovieIdealTime(&m) - elapsed);
+    } else {
+      take(kUntimedWaitMs);
+    }
+  }
+  return int32_t(std::min<int64_t>(due, INT32_MAX));
 }
 
 bool WindowBackend::PlayFrame() {

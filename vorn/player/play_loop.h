@@ -40,7 +40,11 @@ class WindowBackend : public PlayerBackend, private WindowHost {
   void Dispatch(const jex::UiEvent& e);
   // Plays the due frame; false when it brought nothing new.
   bool PlayFrame();
+  // Waits up to `ms` (-1: no limit) for an event or a termination request.
   void Wait(int32_t ms);
+  // Milliseconds until the loop has something to do (the next frame, the closing clip's end);
+  // -1 when only an event can bring something. idle: the due frame brought nothing new.
+  int32_t NextDueIn(bool idle);
   // Sets the statistics line's text; true when it changed.
   bool UpdateStatistics();
   void SizePlayerWindow(int32_t width, int32_t x, int32_t y, int32_t height);

@@ -77,6 +77,9 @@ class PlayerHost : public VersionCheckHost {
   // A termination request (SIGINT, SIGTERM) that arrived since the last call, or 0. The play
   // loop asks on every pass and then ends the program as the window's destruction does.
   virtual int TakeTerminationSignal() { return 0; }
+  // A descriptor that becomes readable while a termination request waits, so that the loop's
+  // waits end for it; -1 when there is none.
+  virtual int TerminationWakeFd() { return -1; }
 };
 
 // How one file went.

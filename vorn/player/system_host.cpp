@@ -1,6 +1,7 @@
 #include "vorn/player/system_host.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,6 +80,19 @@ int SystemHost::TakeTerminationSignal() {
   const timespec now{0, 0};
   int sig = sigtimedwait(&set, nullptr, &now);
   return sig > 0 ? sig : 0;
+}
+
+// Readable while a blocked termination signal is pending; TakeTerminationSignal takes it.
+int SystemHost::TerminationWakeFd() {
+  if (signal_fd_ < 0) {
+    sigset_t set = TerminationSignals();
+    signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  return signal_fd_;
+}
+
+SystemHost::~SystemHost() {
+  if (signal_fd_ >= 0) close(signal_fd_);
 }
 
 uint32_t SystemHost::TimerRead() { return JexTimerRead(); }

@@ -7,10 +7,16 @@ namespace vornplay {
 
 class SystemHost : public PlayerHost {
  public:
+  SystemHost() = default;
+  ~SystemHost() override;
+  SystemHost(const SystemHost&) = delete;
+  SystemHost& operator=(const SystemHost&) = delete;
+
   void ShowMessage(const char* caption, const std::string& text, BoxIcon icon) override;
   uint32_t TimerRead() override;
   bool PreviewClientSize(uint64_t window, uint32_t* width, uint32_t* height) override;
   int TakeTerminationSignal() override;
+  int TerminationWakeFd() override;
 
   LocalDate Today() override;
   std::optional<std::string> ReadProfile(const char* key) override;
@@ -20,6 +26,9 @@ class SystemHost : public PlayerHost {
   bool OpenUrl(const std::string& url) override;
   void SleepMs(int ms) override;
   void DestroyOwner() override {}
+
+ private:
+  int signal_fd_ = -1;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread started after it: call
