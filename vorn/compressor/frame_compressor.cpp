@@ -329,7 +329,7 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   mp.alpha_blocks = alpha ? view[kPlaneAlpha].blocks : nullptr;
   mp.alpha_block_count = alpha ? view[kPlaneAlpha].block_count : 0;
   const int64_t merge_budget = budget;
-  if (!MergeResolutions(mp, merge_budget)) return 0;
+  if (!MergeResolutions(mp, merge_budget, pool)) return 0;
 
   for (int p = 0; p < 4; ++p) {
     if (!PlaneCoded(job, p)) continue;

@@ -5,6 +5,8 @@
 
 #include "vorn/compressor/candidates.h"
 
+class WorkerPool;
+
 // Staircase reduction (used for the run candidates and the area lists).
 int LowerHull(BlockCandidate* list, int count);
 // Lower convex hull of rate against distortion.
@@ -17,8 +19,10 @@ int ReducePoints(int count, BlockCandidate* list, int n);
 // Greedy allocation over count consecutive records: every record starts at its first
 // candidate and the steepest next step is taken while bits are left. Fills the chosen fields.
 // Returns false when memory for the slope tree could not be had (the records then keep their
-// first candidates).
-bool AllocateBandwidth(BlockRecord* records, uint64_t count, int64_t budget_bytes);
+// first candidates). The per-record work runs on the pool when one is given; the result does
+// not depend on it.
+bool AllocateBandwidth(BlockRecord* records, uint64_t count, int64_t budget_bytes,
+                       WorkerPool* pool = nullptr);
 
 struct MergePlanes {
   uint32_t width, height;                // Y padded sizes
@@ -31,4 +35,5 @@ struct MergePlanes {
   uint64_t alpha_block_count;
 };
 // Chooses between each 16 x 16 area's half-resolution candidates and its four 8 x 8 choices.
-bool MergeResolutions(const MergePlanes& planes, int64_t budget_bytes);
+// The per-area work runs on the pool when one is given.
+bool MergeResolutions(const MergePlanes& planes, int64_t budget_bytes, WorkerPool* pool = nullptr);
