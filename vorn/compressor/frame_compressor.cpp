@@ -294,13 +294,16 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
     AnalysePlane8(pool, view[p], kind, &job->rate_records[p]);
   }
   // The 16 x 16 analysis fills only the area records and the allocation reads only the block
-  // records: the helpers analyse the areas of Y, Cr and Cb while this thread allocates.
+  // records: the helpers analyse the areas of Y, Cr and Cb while this thread takes the steps
+  // read from the blocks before.
   if (!Stage(job, "Compressing Y high-plane")) return 0;
   const std::function<void(uint32_t)> areas = [&](uint32_t i) {
     int p = 0;
     while (i >= view[p].area_count) i -= view[p++].area_count;
     AnalyseArea(view[p], kind, &job->rate_records[p], i);
   };
+  BandwidthAllocation allocation;
+  const bool allocated = allocation.Prepare(st->blocks.data(), block_total, pool);
   pool->Start(view[kPlaneY].area_count + view[kPlaneCr].area_count + view[kPlaneCb].area_count,
               areas);
   // Every stop from here on lets the helpers finish first.
@@ -312,8 +315,9 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   // The alpha plane keeps its 8 x 8 choices; its areas take no part in the merge.
   if (alpha && !Stage(job, "Compressing alpha high-plane")) return stop();
   if (!Stage(job, "Allocating bandwidth")) return stop();
-  const bool allocated = AllocateBandwidth(st->blocks.data(), block_total, budget);
+  allocation.Take(budget);
   pool->Finish();
+  allocation.Choose(st->blocks.data(), block_total, pool);
   if (!allocated) return 0;
 
   if (!Stage(job, "Merging multi-resolution planes")) return 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <new>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -122,43 +121,35 @@ int ReducePoints(int count, BlockCandidate* list, int n) {
 
 namespace {
 
-// A step in the slope tree: the steepest first, of equal slopes the one pushed last. `key` holds
-// the push's sequence number above the record's index, so it orders as the sequence does.
-struct Step {
-  double slope;
-  uint64_t key;
-  bool operator<(const Step& o) const { return slope < o.slope || (slope == o.slope && key < o.key); }
-};
-
-// The records' hull steps in flat arrays, built before the greedy loop so that it touches no
-// record: steps first[i] .. first[i + 1] - 1 are record i's, in hull order.
-struct StepTable {
-  std::vector<uint64_t> first;
-  std::vector<double> slopes;
-  std::vector<uint32_t> rates;
-};
-
 constexpr uint64_t kChunk = 512;  // records a pool call handles
 
-uint64_t CountSteps(const BlockRecord* records, uint64_t begin, uint64_t end) {
-  uint64_t n = 0;
-  for (uint64_t i = begin; i < end; ++i) n += records[i].count > 1 ? records[i].count - 1 : 0;
-  return n;
+// Runs routine(chunk, begin, end) over the chunks of [0, count), on the pool when there is one.
+void Chunks(WorkerPool* pool, uint64_t count,
+            const std::function<void(uint64_t, uint64_t, uint64_t)>& routine) {
+  const uint64_t chunks = (count + kChunk - 1) / kChunk;
+  auto run = [&](uint64_t k) { routine(k, k * kChunk, std::min(count, (k + 1) * kChunk)); };
+  if (pool && chunks > 1 && chunks <= UINT32_MAX) {
+    pool->Run(static_cast<uint32_t>(chunks), [&](uint32_t k) { run(k); });
+    return;
+  }
+  for (uint64_t k = 0; k < chunks; ++k) run(k);
 }
 
-// Fills the steps of records [begin, end), the first of them at step `at`.
-void FillSteps(const BlockRecord* records, uint64_t begin, uint64_t end, uint64_t at, StepTable* t) {
-  for (uint64_t i = begin; i < end; ++i) {
-    const BlockRecord& r = records[i];
-    t->first[i] = at;
-    for (int c = 0; c + 1 < r.count; ++c, ++at) {
-      const uint32_t step_rate = r.rates[c + 1] - r.rates[c];  // unsigned: the rates rise along the hull
-      const double dd = static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1]);
-      t->slopes[at] = dd / static_cast<double>(step_rate);
-      t->rates[at] = step_rate;
-    }
+// Max-heap of four children a node: children of i at 4i + 1 .. 4i + 4. Puts x at node i or
+// below it.
+void SiftDown(BandwidthAllocation::Step* h, size_t n, size_t i, BandwidthAllocation::Step x) {
+  for (;;) {
+    const size_t c = 4 * i + 1;
+    if (c >= n) break;
+    size_t best = c;
+    const size_t end = std::min(c + 4, n);
+    for (size_t k = c + 1; k < end; ++k)
+      if (h[best] < h[k]) best = k;
+    if (!(x < h[best])) break;
+    h[i] = h[best];
+    i = best;
   }
-  if (end == t->first.size() - 1) t->first[end] = at;
+  h[i] = x;
 }
 
 void Choose(BlockRecord& r) {
@@ -176,73 +167,109 @@ void Choose(BlockRecord& r) {
   r.chosen_distortion = r.distortions[c];
 }
 
-// Runs routine(begin, end) over the chunks of [0, count), on the pool when there is one.
-void Chunks(WorkerPool* pool, uint64_t count, const std::function<void(uint64_t, uint64_t)>& routine) {
-  const uint64_t chunks = (count + kChunk - 1) / kChunk;
-  auto run = [&](uint64_t k) { routine(k * kChunk, std::min(count, (k + 1) * kChunk)); };
-  if (pool && chunks > 1 && chunks <= UINT32_MAX) {
-    pool->Run(static_cast<uint32_t>(chunks), [&](uint32_t k) { run(k); });
-    return;
-  }
-  for (uint64_t k = 0; k < chunks; ++k) run(k);
-}
-
 }  // namespace
 
-bool AllocateBandwidth(BlockRecord* records, uint64_t count, int64_t budget_bytes, WorkerPool* pool) {
-  int64_t remaining = budget_bytes > (INT64_MAX >> 11) ? INT64_MAX : budget_bytes * 2048;
-  bool ok = true;
-  std::vector<uint8_t> current;
+bool BandwidthAllocation::Prepare(const BlockRecord* records, uint64_t count, WorkerPool* pool) {
   try {
-    StepTable t;
     const uint64_t chunks = (count + kChunk - 1) / kChunk;
-    std::vector<uint64_t> chunk_first(chunks + 1, 0);
-    Chunks(pool, count, [&](uint64_t begin, uint64_t end) {
-      chunk_first[begin / kChunk + 1] = CountSteps(records, begin, end);
+    // Per chunk: its records' steps, its records with a step, the sum of their first rates.
+    struct Sums {
+      uint64_t steps = 0, stepping = 0, first_rates = 0;
+    };
+    std::vector<Sums> sums(chunks + 1);
+    Chunks(pool, count, [&](uint64_t k, uint64_t begin, uint64_t end) {
+      Sums& s = sums[k + 1];
+      for (uint64_t i = begin; i < end; ++i) {
+        const BlockRecord& r = records[i];
+        if (r.count == 0) continue;
+        s.first_rates += r.rates[0];
+        if (r.count > 1) {
+          s.steps += r.count - 1;
+          ++s.stepping;
+        }
+      }
     });
-    for (uint64_t k = 0; k < chunks; ++k) chunk_first[k + 1] += chunk_first[k];
-    const uint64_t steps = chunk_first[chunks];
+    for (uint64_t k = 0; k < chunks; ++k) {
+      sums[k + 1].steps += sums[k].steps;
+      sums[k + 1].stepping += sums[k].stepping;
+      sums[k + 1].first_rates += sums[k].first_rates;
+    }
+    const uint64_t steps = sums[chunks].steps;
+    first_rates_ = sums[chunks].first_rates;
     // The key's record field, and the sequence numbers above it (one per step at most).
-    int record_bits = 1;
-    while (record_bits < 64 && (count >> record_bits) != 0) ++record_bits;
-    if (record_bits >= 64 || (steps >> (64 - record_bits)) != 0) throw std::bad_alloc();
-    t.first.resize(count + 1);
-    t.slopes.resize(steps);
-    t.rates.resize(steps);
-    current.assign(count, 0);
-    Chunks(pool, count, [&](uint64_t begin, uint64_t end) {
-      FillSteps(records, begin, end, chunk_first[begin / kChunk], &t);
+    record_bits_ = 1;
+    while (record_bits_ < 64 && (count >> record_bits_) != 0) ++record_bits_;
+    if (record_bits_ >= 64 || (steps >> (64 - record_bits_)) != 0) throw std::bad_alloc();
+    first_.resize(count + 1);
+    slopes_.resize(steps);
+    rates_.resize(steps);
+    heap_.resize(sums[chunks].stepping);
+    current_.assign(count, 0);
+    Chunks(pool, count, [&](uint64_t k, uint64_t begin, uint64_t end) {
+      uint64_t at = sums[k].steps, sequence = sums[k].stepping;
+      for (uint64_t i = begin; i < end; ++i) {
+        const BlockRecord& r = records[i];
+        first_[i] = at;
+        if (r.count > 1) {
+          heap_[sequence] = {0, (sequence << record_bits_) | i};
+          ++sequence;
+        }
+        for (int c = 0; c + 1 < r.count; ++c, ++at) {
+          const uint32_t step_rate = r.rates[c + 1] - r.rates[c];  // unsigned: the rates rise along the hull
+          const double dd =
+              static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1]);
+          slopes_[at] = dd / static_cast<double>(step_rate);
+          rates_[at] = step_rate;
+        }
+        if (r.count > 1) heap_[sequence - 1].slope = slopes_[first_[i]];
+      }
+      if (end == count) first_[count] = at;
     });
-
-    std::vector<Step> heap;
-    heap.reserve(static_cast<size_t>(std::max<uint64_t>(count, 512)));
-    uint64_t sequence = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      const BlockRecord& r = records[i];
-      if (r.count == 0) continue;
-      remaining -= r.rates[0];
-      if (r.count > 1) heap.push_back({t.slopes[t.first[i]], (sequence++ << record_bits) | i});
-    }
-    // Every key is unique, so the pops follow one order however the tree was built.
-    std::priority_queue<Step> tree(std::less<Step>(), std::move(heap));
-    const uint64_t record_mask = (uint64_t{1} << record_bits) - 1;
-    while (remaining > 0 && !tree.empty()) {
-      const uint64_t i = tree.top().key & record_mask;
-      tree.pop();
-      const uint64_t at = t.first[i] + current[i]++;
-      remaining -= t.rates[at];
-      if (at + 1 < t.first[i + 1]) tree.push({t.slopes[at + 1], (sequence++ << record_bits) | i});
-    }
+    sequence_ = sums[chunks].stepping;
+    prepared_ = true;
   } catch (const std::bad_alloc&) {
-    current.clear();
-    ok = false;
+    prepared_ = false;
   }
-  Chunks(pool, count, [&](uint64_t begin, uint64_t end) {
+  return prepared_;
+}
+
+void BandwidthAllocation::Take(int64_t budget_bytes) {
+  if (!prepared_) return;
+  int64_t remaining = budget_bytes > (INT64_MAX >> 11) ? INT64_MAX : budget_bytes * 2048;
+  remaining -= static_cast<int64_t>(first_rates_);
+  // Every key is unique, so the pops follow one order however the tree was built.
+  Step* h = heap_.data();
+  size_t n = heap_.size();
+  for (size_t i = n > 1 ? (n - 2) / 4 + 1 : 0; i-- > 0;) SiftDown(h, n, i, h[i]);
+  const uint64_t record_mask = (uint64_t{1} << record_bits_) - 1;
+  uint64_t sequence = sequence_;
+  while (remaining > 0 && n != 0) {
+    const uint64_t i = h[0].key & record_mask;
+    const uint64_t at = first_[i] + current_[i]++;
+    remaining -= rates_[at];
+    // A record's next step is no steeper than the one just taken: it replaces the top.
+    if (at + 1 < first_[i + 1]) {
+      SiftDown(h, n, 0, {slopes_[at + 1], (sequence++ << record_bits_) | i});
+    } else if (--n != 0) {
+      SiftDown(h, n, 0, h[n]);
+    }
+  }
+}
+
+void BandwidthAllocation::Choose(BlockRecord* records, uint64_t count, WorkerPool* pool) {
+  Chunks(pool, count, [&](uint64_t, uint64_t begin, uint64_t end) {
     for (uint64_t i = begin; i < end; ++i) {
-      records[i].current = current.empty() ? 0 : static_cast<int8_t>(current[i]);
-      Choose(records[i]);
+      records[i].current = prepared_ ? static_cast<int8_t>(current_[i]) : 0;
+      ::Choose(records[i]);
     }
   });
+}
+
+bool AllocateBandwidth(BlockRecord* records, uint64_t count, int64_t budget_bytes, WorkerPool* pool) {
+  BandwidthAllocation a;
+  const bool ok = a.Prepare(records, count, pool);
+  a.Take(budget_bytes);
+  a.Choose(records, count, pool);
   return ok;
 }
 
