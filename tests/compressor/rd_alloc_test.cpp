@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "vorn/compressor/workers.h"
+
 namespace {
 
 using List = std::vector<BlockCandidate>;
@@ -174,6 +176,36 @@ TEST(AllocateBandwidth, FollowsTheSteepestSteps) {
       EXPECT_EQ(r.chosen_distortion, r.distortions[r.current]);
       EXPECT_EQ(r.chosen_parameter, r.parameters[r.current]);
       EXPECT_EQ(r.chosen_type, r.types[r.current]);
+    }
+  }
+}
+
+TEST(AllocateBandwidth, ManyChunksOnAPoolFollowTheModel) {
+  // Enough records for several chunks, some without candidates or with one.
+  std::mt19937 rng(77);
+  std::vector<BlockRecord> recs;
+  int64_t cheapest = 0, dearest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const int n = static_cast<int>(rng() % 12);
+    List l = n == 0 ? List() : ModelConvexHull(RandomList(rng, n));
+    recs.push_back(Record(l));
+    if (!l.empty()) {
+      cheapest += l.front().rate;
+      dearest += l.back().rate;
+    }
+  }
+  WorkerPool pool(4);
+  for (const int64_t spare : {int64_t{0}, (dearest - cheapest) / 3, dearest - cheapest + 4096}) {
+    const int64_t budget = (cheapest + spare) / 2048;
+    const std::vector<int> want = ModelAllocation(recs, budget);
+    std::vector<BlockRecord> alone = recs, pooled = recs;
+    ASSERT_TRUE(AllocateBandwidth(alone.data(), alone.size(), budget));
+    ASSERT_TRUE(AllocateBandwidth(pooled.data(), pooled.size(), budget, &pool));
+    for (size_t i = 0; i < recs.size(); ++i) {
+      ASSERT_EQ(alone[i].current, want[i]) << spare << " " << i;
+      ASSERT_EQ(pooled[i].current, want[i]) << spare << " " << i;
+      EXPECT_EQ(pooled[i].chosen_rate, alone[i].chosen_rate);
+      EXPECT_EQ(pooled[i].chosen_type, alone[i].chosen_type);
     }
   }
 }

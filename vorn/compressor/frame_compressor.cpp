@@ -48,37 +48,34 @@ bool Stage(VornMakeJobPrivate* job, const char* text) {
   return LoadCancel(job) != 2;
 }
 
-void AnalysePlane8(WorkerPool* pool, const PlaneView& v, FrameKind kind,
-                   const PlaneRateRecord* record) {
+// 8 x 8 analysis of one block. The block's motion search reads only the planes, so it runs
+// with the block's own analysis.
+void AnalyseBlock8(const PlaneView& v, FrameKind kind, const PlaneRateRecord* record, uint32_t i) {
   const uint32_t across = v.width / 8;
-  // A block's motion search reads only the planes, so it runs with the block's own analysis:
-  // one pass over the blocks, one wait for the helpers.
-  pool->Run(v.block_count, [&](uint32_t i) {
-    BlockRecord* r = &v.blocks[i];
-    memset(r, 0, sizeof *r);
-    if (kind == FrameKind::kInter)
-      MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
-                   &r->motion_y);
-    const uint32_t x0 = 8 * (i % across), y0 = 8 * (i / across);
-    uint8_t source[64], prediction[64], reference[64];
-    int8_t diff[64];
-    int dx = kind == FrameKind::kInter ? r->motion_x : 0;
-    int dy = kind == FrameKind::kInter ? r->motion_y : 0;
-    if (kind == FrameKind::kKey) r->motion_x = r->motion_y = 0;
-    for (int y = 0; y < 8; ++y) {
-      const uint8_t* s = v.source + static_cast<size_t>(y0 + y) * v.width + x0;
-      const uint8_t* ref = v.reference + static_cast<size_t>(y0 + y) * v.width + x0;
-      const uint8_t* pred = v.reference +
-                            static_cast<size_t>(static_cast<int>(y0) + y + dy) * v.width +
-                            static_cast<int>(x0) + dx;
-      memcpy(source + 8 * y, s, 8);
-      memcpy(reference + 8 * y, ref, 8);
-      memcpy(prediction + 8 * y, pred, 8);
-    }
-    for (int k = 0; k < 64; ++k)
-      diff[k] = static_cast<int8_t>(static_cast<uint8_t>(source[k] - prediction[k]));
-    BlockCandidates8(kind, source, diff, prediction, reference, r, record->ratio);
-  });
+  BlockRecord* r = &v.blocks[i];
+  memset(r, 0, sizeof *r);
+  if (kind == FrameKind::kInter)
+    MotionSearch(v.source, v.reference, v.width, v.height, i % across, i / across, &r->motion_x,
+                 &r->motion_y);
+  const uint32_t x0 = 8 * (i % across), y0 = 8 * (i / across);
+  uint8_t source[64], prediction[64], reference[64];
+  int8_t diff[64];
+  int dx = kind == FrameKind::kInter ? r->motion_x : 0;
+  int dy = kind == FrameKind::kInter ? r->motion_y : 0;
+  if (kind == FrameKind::kKey) r->motion_x = r->motion_y = 0;
+  for (int y = 0; y < 8; ++y) {
+    const uint8_t* s = v.source + static_cast<size_t>(y0 + y) * v.width + x0;
+    const uint8_t* ref = v.reference + static_cast<size_t>(y0 + y) * v.width + x0;
+    const uint8_t* pred = v.reference +
+                          static_cast<size_t>(static_cast<int>(y0) + y + dy) * v.width +
+                          static_cast<int>(x0) + dx;
+    memcpy(source + 8 * y, s, 8);
+    memcpy(reference + 8 * y, ref, 8);
+    memcpy(prediction + 8 * y, pred, 8);
+  }
+  for (int k = 0; k < 64; ++k)
+    diff[k] = static_cast<int8_t>(static_cast<uint8_t>(source[k] - prediction[k]));
+  BlockCandidates8(kind, source, diff, prediction, reference, r, record->ratio);
 }
 
 // 16 x 16 analysis of one area.
@@ -288,19 +285,29 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
                  kind == FrameKind::kKey ? nullptr : view[p].reference, view[p].width,
                  view[p].height, pool);
 
+  // The blocks of every plane in one pass: one wait for the helpers.
+  uint32_t blocks8 = 0;
   for (int p = 0; p < 4; ++p) {
     if (!PlaneCoded(job, p)) continue;
     if (!Stage(job, kAnalyseText[p])) return 0;
-    AnalysePlane8(pool, view[p], kind, &job->rate_records[p]);
+    blocks8 += view[p].block_count;
   }
+  pool->Run(blocks8, [&](uint32_t i) {
+    int p = 0;
+    while (i >= view[p].block_count) i -= view[p++].block_count;
+    AnalyseBlock8(view[p], kind, &job->rate_records[p], i);
+  });
   // The 16 x 16 analysis fills only the area records and the allocation reads only the block
-  // records: the helpers analyse the areas of Y, Cr and Cb while this thread allocates.
+  // records: the helpers analyse the areas of Y, Cr and Cb while this thread takes the steps
+  // read from the blocks before.
   if (!Stage(job, "Compressing Y high-plane")) return 0;
   const std::function<void(uint32_t)> areas = [&](uint32_t i) {
     int p = 0;
     while (i >= view[p].area_count) i -= view[p++].area_count;
     AnalyseArea(view[p], kind, &job->rate_records[p], i);
   };
+  BandwidthAllocation allocation;
+  const bool allocated = allocation.Prepare(st->blocks.data(), block_total, pool);
   pool->Start(view[kPlaneY].area_count + view[kPlaneCr].area_count + view[kPlaneCb].area_count,
               areas);
   // Every stop from here on lets the helpers finish first.
@@ -312,8 +319,9 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   // The alpha plane keeps its 8 x 8 choices; its areas take no part in the merge.
   if (alpha && !Stage(job, "Compressing alpha high-plane")) return stop();
   if (!Stage(job, "Allocating bandwidth")) return stop();
-  const bool allocated = AllocateBandwidth(st->blocks.data(), block_total, budget);
+  allocation.Take(budget);
   pool->Finish();
+  allocation.Choose(st->blocks.data(), block_total, pool);
   if (!allocated) return 0;
 
   if (!Stage(job, "Merging multi-resolution planes")) return 0;
@@ -329,7 +337,7 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   mp.alpha_blocks = alpha ? view[kPlaneAlpha].blocks : nullptr;
   mp.alpha_block_count = alpha ? view[kPlaneAlpha].block_count : 0;
   const int64_t merge_budget = budget;
-  if (!MergeResolutions(mp, merge_budget)) return 0;
+  if (!MergeResolutions(mp, merge_budget, pool)) return 0;
 
   for (int p = 0; p < 4; ++p) {
     if (!PlaneCoded(job, p)) continue;

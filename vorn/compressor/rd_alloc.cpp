@@ -1,10 +1,12 @@
 #include "vorn/compressor/rd_alloc.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
-#include <queue>
 #include <utility>
 #include <vector>
+
+#include "vorn/compressor/workers.h"
 
 namespace {
 
@@ -119,21 +121,35 @@ int ReducePoints(int count, BlockCandidate* list, int n) {
 
 namespace {
 
-struct Step {
-  double slope;
-  uint64_t sequence;  // later insertions win ties
-  uint64_t record;
-  bool operator<(const Step& o) const {
-    return slope < o.slope || (slope == o.slope && sequence < o.sequence);
-  }
-};
+constexpr uint64_t kChunk = 512;  // records a pool call handles
 
-// Step from the record's current candidate to the next one.
-inline Step NextStep(BlockRecord& r, uint64_t index, uint64_t sequence) {
-  const int c = r.current;
-  r.step_rate = r.rates[c + 1] - r.rates[c];  // unsigned, as the rates rise along the hull
-  const double dd = static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1]);
-  return {dd / static_cast<double>(r.step_rate), sequence, index};
+// Runs routine(chunk, begin, end) over the chunks of [0, count), on the pool when there is one.
+void Chunks(WorkerPool* pool, uint64_t count,
+            const std::function<void(uint64_t, uint64_t, uint64_t)>& routine) {
+  const uint64_t chunks = (count + kChunk - 1) / kChunk;
+  auto run = [&](uint64_t k) { routine(k, k * kChunk, std::min(count, (k + 1) * kChunk)); };
+  if (pool && chunks > 1 && chunks <= UINT32_MAX) {
+    pool->Run(static_cast<uint32_t>(chunks), [&](uint32_t k) { run(k); });
+    return;
+  }
+  for (uint64_t k = 0; k < chunks; ++k) run(k);
+}
+
+// Max-heap of four children a node: children of i at 4i + 1 .. 4i + 4. Puts x at node i or
+// below it.
+void SiftDown(BandwidthAllocation::Step* h, size_t n, size_t i, BandwidthAllocation::Step x) {
+  for (;;) {
+    const size_t c = 4 * i + 1;
+    if (c >= n) break;
+    size_t best = c;
+    const size_t end = std::min(c + 4, n);
+    for (size_t k = c + 1; k < end; ++k)
+      if (h[best] < h[k]) best = k;
+    if (!(x < h[best])) break;
+    h[i] = h[best];
+    i = best;
+  }
+  h[i] = x;
 }
 
 void Choose(BlockRecord& r) {
@@ -153,38 +169,111 @@ void Choose(BlockRecord& r) {
 
 }  // namespace
 
-bool AllocateBandwidth(BlockRecord* records, uint64_t count, int64_t budget_bytes) {
-  int64_t remaining = budget_bytes > (INT64_MAX >> 11) ? INT64_MAX : budget_bytes * 2048;
-  bool ok = true;
+bool BandwidthAllocation::Prepare(const BlockRecord* records, uint64_t count, WorkerPool* pool) {
   try {
-    std::vector<Step> heap;
-    heap.reserve(static_cast<size_t>(std::max<uint64_t>(count, 512)));
-    std::priority_queue<Step> tree(std::less<Step>(), std::move(heap));
-    uint64_t sequence = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      BlockRecord& r = records[i];
-      r.current = 0;
-      if (r.count == 0) continue;
-      remaining -= r.rates[0];
-      if (r.count > 1) tree.push(NextStep(r, i, sequence++));
+    const uint64_t chunks = (count + kChunk - 1) / kChunk;
+    // Per chunk: its records' steps, its records with a step, the sum of their first rates.
+    struct Sums {
+      uint64_t steps = 0, stepping = 0, first_rates = 0;
+    };
+    std::vector<Sums> sums(chunks + 1);
+    Chunks(pool, count, [&](uint64_t k, uint64_t begin, uint64_t end) {
+      Sums& s = sums[k + 1];
+      for (uint64_t i = begin; i < end; ++i) {
+        const BlockRecord& r = records[i];
+        if (r.count == 0) continue;
+        s.first_rates += r.rates[0];
+        if (r.count > 1) {
+          s.steps += r.count - 1;
+          ++s.stepping;
+        }
+      }
+    });
+    for (uint64_t k = 0; k < chunks; ++k) {
+      sums[k + 1].steps += sums[k].steps;
+      sums[k + 1].stepping += sums[k].stepping;
+      sums[k + 1].first_rates += sums[k].first_rates;
     }
-    while (remaining > 0 && !tree.empty()) {
-      const Step s = tree.top();
-      tree.pop();
-      BlockRecord& r = records[s.record];
-      remaining -= r.step_rate;
-      ++r.current;
-      if (r.current + 1 < r.count) tree.push(NextStep(r, s.record, sequence++));
-    }
+    const uint64_t steps = sums[chunks].steps;
+    first_rates_ = sums[chunks].first_rates;
+    // The key's record field, and the sequence numbers above it (one per step at most).
+    record_bits_ = 1;
+    while (record_bits_ < 64 && (count >> record_bits_) != 0) ++record_bits_;
+    if (record_bits_ >= 64 || (steps >> (64 - record_bits_)) != 0) throw std::bad_alloc();
+    first_.resize(count + 1);
+    slopes_.resize(steps);
+    rates_.resize(steps);
+    heap_.resize(sums[chunks].stepping);
+    current_.assign(count, 0);
+    Chunks(pool, count, [&](uint64_t k, uint64_t begin, uint64_t end) {
+      uint64_t at = sums[k].steps, sequence = sums[k].stepping;
+      for (uint64_t i = begin; i < end; ++i) {
+        const BlockRecord& r = records[i];
+        first_[i] = at;
+        if (r.count > 1) {
+          heap_[sequence] = {0, (sequence << record_bits_) | i};
+          ++sequence;
+        }
+        for (int c = 0; c + 1 < r.count; ++c, ++at) {
+          const uint32_t step_rate = r.rates[c + 1] - r.rates[c];  // unsigned: the rates rise along the hull
+          const double dd =
+              static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1]);
+          slopes_[at] = dd / static_cast<double>(step_rate);
+          rates_[at] = step_rate;
+        }
+        if (r.count > 1) heap_[sequence - 1].slope = slopes_[first_[i]];
+      }
+      if (end == count) first_[count] = at;
+    });
+    sequence_ = sums[chunks].stepping;
+    prepared_ = true;
   } catch (const std::bad_alloc&) {
-    for (uint64_t i = 0; i < count; ++i) records[i].current = 0;
-    ok = false;
+    prepared_ = false;
   }
-  for (uint64_t i = 0; i < count; ++i) Choose(records[i]);
+  return prepared_;
+}
+
+void BandwidthAllocation::Take(int64_t budget_bytes) {
+  if (!prepared_) return;
+  int64_t remaining = budget_bytes > (INT64_MAX >> 11) ? INT64_MAX : budget_bytes * 2048;
+  remaining -= static_cast<int64_t>(first_rates_);
+  // Every key is unique, so the pops follow one order however the tree was built.
+  Step* h = heap_.data();
+  size_t n = heap_.size();
+  for (size_t i = n > 1 ? (n - 2) / 4 + 1 : 0; i-- > 0;) SiftDown(h, n, i, h[i]);
+  const uint64_t record_mask = (uint64_t{1} << record_bits_) - 1;
+  uint64_t sequence = sequence_;
+  while (remaining > 0 && n != 0) {
+    const uint64_t i = h[0].key & record_mask;
+    const uint64_t at = first_[i] + current_[i]++;
+    remaining -= rates_[at];
+    // A record's next step is no steeper than the one just taken: it replaces the top.
+    if (at + 1 < first_[i + 1]) {
+      SiftDown(h, n, 0, {slopes_[at + 1], (sequence++ << record_bits_) | i});
+    } else if (--n != 0) {
+      SiftDown(h, n, 0, h[n]);
+    }
+  }
+}
+
+void BandwidthAllocation::Choose(BlockRecord* records, uint64_t count, WorkerPool* pool) {
+  Chunks(pool, count, [&](uint64_t, uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end; ++i) {
+      records[i].current = prepared_ ? static_cast<int8_t>(current_[i]) : 0;
+      ::Choose(records[i]);
+    }
+  });
+}
+
+bool AllocateBandwidth(BlockRecord* records, uint64_t count, int64_t budget_bytes, WorkerPool* pool) {
+  BandwidthAllocation a;
+  const bool ok = a.Prepare(records, count, pool);
+  a.Take(budget_bytes);
+  a.Choose(records, count, pool);
   return ok;
 }
 
-bool MergeResolutions(const MergePlanes& p, int64_t budget_bytes) {
+bool MergeResolutions(const MergePlanes& p, int64_t budget_bytes, WorkerPool* pool) {
   struct Plane {
     uint32_t w, h;
     BlockRecord* blocks;
@@ -202,59 +291,73 @@ bool MergeResolutions(const MergePlanes& p, int64_t budget_bytes) {
     planes[nplanes++] = {p.chroma_width, p.chroma_height, p.blocks + y_blocks + c_blocks,
                          p.areas + y_areas + c_areas};
   }
+  // Calls row(plane, ay) for every area row of every plane, on the pool when there is one.
+  uint32_t rows = 0;
+  for (int k = 0; k < nplanes; ++k) rows += planes[k].h / 16;
+  auto each_row = [&](const std::function<void(const Plane&, uint32_t)>& row) {
+    const std::function<void(uint32_t)> call = [&](uint32_t i) {
+      int k = 0;
+      while (i >= planes[k].h / 16) i -= planes[k++].h / 16;
+      row(planes[k], i);
+    };
+    if (pool && rows > 1) {
+      pool->Run(rows, call);
+    } else {
+      for (uint32_t i = 0; i < rows; ++i) call(i);
+    }
+  };
   uint64_t outside = 0;  // bits x 256 of blocks no area covers
   uint64_t area_count = 0;
   for (int k = 0; k < nplanes; ++k) {
     const Plane& pl = planes[k];
     const uint32_t bw = pl.w / 8, bh = pl.h / 8, aw = pl.w / 16, ah = pl.h / 16;
     for (uint32_t by = 0; by < bh; ++by)
-      for (uint32_t bx = 0; bx < bw; ++bx)
-        if (bx >= 2 * aw || by >= 2 * ah) outside += pl.blocks[uint64_t{by} * bw + bx].chosen_rate;
-    for (uint32_t ay = 0; ay < ah; ++ay) {
-      for (uint32_t ax = 0; ax < aw; ++ax) {
-        BlockRecord& a = pl.areas[uint64_t{ay} * aw + ax];
-        const BlockRecord* b0 = pl.blocks + uint64_t{2 * ay} * bw + 2 * ax;
-        const BlockRecord* quad[4] = {b0, b0 + 1, b0 + bw, b0 + bw + 1};
-        uint64_t rate = 0, distortion = 0;
-        for (const BlockRecord* b : quad) {
-          rate += b->chosen_rate;
-          distortion += b->chosen_distortion;
-        }
-        const int n = a.count < 32 ? a.count : 31;
-        a.types[n] = kAreaKeepBlocks;
-        a.parameters[n] = 0;
-        a.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, UINT32_MAX));
-        a.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, UINT32_MAX));
-        a.count = static_cast<uint8_t>(n + 1);
-        LowerHullSlopesRecord(&a);
-      }
-    }
+      for (uint32_t bx = by >= 2 * ah ? 0 : 2 * aw; bx < bw; ++bx)
+        outside += pl.blocks[uint64_t{by} * bw + bx].chosen_rate;
     area_count += uint64_t{aw} * ah;
   }
+  each_row([](const Plane& pl, uint32_t ay) {
+    const uint32_t bw = pl.w / 8, aw = pl.w / 16;
+    for (uint32_t ax = 0; ax < aw; ++ax) {
+      BlockRecord& a = pl.areas[uint64_t{ay} * aw + ax];
+      const BlockRecord* b0 = pl.blocks + uint64_t{2 * ay} * bw + 2 * ax;
+      const BlockRecord* quad[4] = {b0, b0 + 1, b0 + bw, b0 + bw + 1};
+      uint64_t rate = 0, distortion = 0;
+      for (const BlockRecord* b : quad) {
+        rate += b->chosen_rate;
+        distortion += b->chosen_distortion;
+      }
+      const int n = a.count < 32 ? a.count : 31;
+      a.types[n] = kAreaKeepBlocks;
+      a.parameters[n] = 0;
+      a.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, UINT32_MAX));
+      a.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, UINT32_MAX));
+      a.count = static_cast<uint8_t>(n + 1);
+      LowerHullSlopesRecord(&a);
+    }
+  });
   for (uint64_t i = 0; i < p.alpha_block_count; ++i) outside += p.alpha_blocks[i].chosen_rate;
   const int64_t spent = static_cast<int64_t>(outside >> 11);
-  const bool ok = AllocateBandwidth(p.areas, area_count, spent < budget_bytes ? budget_bytes - spent : 0);
-  for (int k = 0; k < nplanes; ++k) {
-    const Plane& pl = planes[k];
-    const uint32_t bw = pl.w / 8, aw = pl.w / 16, ah = pl.h / 16;
-    for (uint32_t ay = 0; ay < ah; ++ay) {
-      for (uint32_t ax = 0; ax < aw; ++ax) {
-        const BlockRecord& a = pl.areas[uint64_t{ay} * aw + ax];
-        if (a.chosen_type == kAreaKeepBlocks || a.chosen_type == 0) continue;
-        BlockRecord* tl = pl.blocks + uint64_t{2 * ay} * bw + 2 * ax;
-        BlockRecord* tr = tl + 1;
-        BlockRecord* bl = tl + bw;
-        BlockRecord* br = bl + 1;
-        tl->chosen_type = kBlockDouble;
-        tl->chosen_parameter = a.chosen_parameter;
-        tl->chosen_rate = a.chosen_rate;
-        tl->chosen_distortion = a.chosen_distortion;
-        tr->chosen_type = a.chosen_type;
-        bl->chosen_type = kBlockDouble;
-        bl->chosen_rate = 0;
-        br->chosen_type = kBlockDouble;
-      }
+  const bool ok =
+      AllocateBandwidth(p.areas, area_count, spent < budget_bytes ? budget_bytes - spent : 0, pool);
+  each_row([](const Plane& pl, uint32_t ay) {
+    const uint32_t bw = pl.w / 8, aw = pl.w / 16;
+    for (uint32_t ax = 0; ax < aw; ++ax) {
+      const BlockRecord& a = pl.areas[uint64_t{ay} * aw + ax];
+      if (a.chosen_type == kAreaKeepBlocks || a.chosen_type == 0) continue;
+      BlockRecord* tl = pl.blocks + uint64_t{2 * ay} * bw + 2 * ax;
+      BlockRecord* tr = tl + 1;
+      BlockRecord* bl = tl + bw;
+      BlockRecord* br = bl + 1;
+      tl->chosen_type = kBlockDouble;
+      tl->chosen_parameter = a.chosen_parameter;
+      tl->chosen_rate = a.chosen_rate;
+      tl->chosen_distortion = a.chosen_distortion;
+      tr->chosen_type = a.chosen_type;
+      bl->chosen_type = kBlockDouble;
+      bl->chosen_rate = 0;
+      br->chosen_type = kBlockDouble;
     }
-  }
+  });
   return ok;
 }
