@@ -249,7 +249,8 @@ class PlayLoopXvfb : public PlayLoop {
   // Runs `command` (a shell command line that starts the player in the background as $p,
   // with $1... from `args`) on an X server of the given screen size and takes screenshots
   // while it runs, until `wanted` accepts one or 60 s have passed; then stops the player
-  // with SIGTERM. Returns the accepted screenshot, or the last one taken.
+  // with SIGTERM. Returns the accepted screenshot, or the last one taken. Screenshots are
+  // numbered without gaps: a capture that fails (an X error while a window changes) is retried.
   Shot ShotWhen(const std::string& command, const std::vector<std::string>& args, const std::string& screen,
                 const std::function<bool(const Shot&)>& wanted, bool stop_player = true) {
     const fs::path shots = dir_ / "shots";
@@ -258,7 +259,7 @@ class PlayLoopXvfb : public PlayLoop {
     const std::string script = command +
                                "; t0=$(date +%s); i=0; "
                                "while [ ! -e \"$S/stop\" ] && [ $(($(date +%s) - t0)) -lt 60 ]; do "
-                               "xwd -root -silent > \"$S/tmp\" && mv \"$S/tmp\" \"$S/$i.xwd\"; i=$((i+1)); sleep 0.25; "
+                               "xwd -root -silent > \"$S/tmp\" && mv \"$S/tmp\" \"$S/$i.xwd\" && i=$((i+1)); sleep 0.25; "
                                "done; if kill -0 $p 2>/dev/null; then echo running; else echo gone; fi; " +
                                std::string(stop_player ? "kill $p; " : "") + "wait $p; echo \"exit $?\"";
     std::vector<std::string> shell{"sh", "-c", script, "sh"};
