@@ -94,6 +94,40 @@ TEST(StagePool, PlaneStatisticsMatchTheCallingThread) {
   }
 }
 
+// Planes of several sizes counted in one pass give each record what it gets alone.
+TEST(StagePool, PlaneStatisticsTogetherMatchEachAlone) {
+  std::mt19937 rng(5);
+  const uint32_t sizes[4][2] = {{328, 728}, {168, 368}, {168, 368}, {8, 8}};
+  Bytes planes[4], refs[4];
+  for (int p = 0; p < 4; ++p) {
+    planes[p] = Picture(sizes[p][0], sizes[p][1], rng);
+    refs[p] = Picture(sizes[p][0], sizes[p][1], rng);
+  }
+  for (uint32_t count = 1; count <= 4; ++count) {
+    PlaneRateRecord want[4];
+    SeedRateRecords(want);
+    for (uint32_t p = 0; p < count; ++p)
+      PlaneStats(planes[p].data(), &want[p], p == 1 ? nullptr : refs[p].data(), sizes[p][0],
+                 sizes[p][1]);
+    for (uint32_t t : {1u, 2u, 15u}) {
+      WorkerPool pool(t);
+      PlaneRateRecord got[4];
+      SeedRateRecords(got);
+      StatsPlane stats[4];
+      for (uint32_t p = 0; p < count; ++p)
+        stats[p] = {planes[p].data(), p == 1 ? nullptr : refs[p].data(), sizes[p][0],
+                    sizes[p][1], &got[p]};
+      PlaneStatsAll(stats, count, t == 1 ? nullptr : &pool);
+      for (uint32_t p = 0; p < 4; ++p) {
+        EXPECT_EQ(got[p].ratio[kRateColour], want[p].ratio[kRateColour]) << count << " " << p;
+        EXPECT_EQ(got[p].colour.offset, want[p].colour.offset) << count << " " << p;
+        EXPECT_EQ(got[p].colour.bias, want[p].colour.bias) << count << " " << p;
+        EXPECT_EQ(got[p].colour.count, want[p].colour.count) << count << " " << p;
+      }
+    }
+  }
+}
+
 // Key frames and changed frames of a window, counted on the pool and kept from one emission to
 // the next, against each frame estimated alone on the calling thread.
 TEST(StagePool, WindowEstimatesMatchTheCallingThread) {
@@ -180,6 +214,73 @@ TEST(StagePool, PlaneEncoderMatchesTheCallingThread) {
     }
   }
   EXPECT_GT(accepted, 50);
+}
+
+// Several planes coded in one pass give each plane the bytes, reconstruction and totals it gets
+// alone; a plane the bitstream refuses fails alone.
+TEST(StagePool, PlanesCodedTogetherMatchEachAlone) {
+  std::mt19937 rng(7);
+  std::vector<std::unique_ptr<WorkerPool>> pools;
+  for (uint32_t t : kThreads) pools.push_back(std::make_unique<WorkerPool>(t));
+  for (int n = 0; n < 40; ++n) {
+    const uint32_t count = 1 + rng() % 4;
+    struct Plane {
+      uint32_t w, h;
+      Bytes ref, src, out, recon;
+      std::vector<BlockRecord> b;
+      PlaneCodingTotals totals;
+      int64_t size;
+    };
+    std::vector<Plane> want(count);
+    for (uint32_t p = 0; p < count; ++p) {
+      Plane& q = want[p];
+      q.w = 8 * (1 + rng() % 12);
+      q.h = 8 * (1 + rng() % 14);
+      q.ref = Picture(q.w, q.h, rng);
+      q.src = Picture(q.w, q.h, rng);
+      q.b.assign(size_t{q.w / 8} * (q.h / 8), BlockRecord{});
+      static const uint8_t kTypes[] = {kBlockSkip, kBlockRun, kBlockIntra, kBlockFill,
+                                       kBlockPattern, kBlockRaw, kBlockMotion};
+      // A motion block at the plane's corner pointing outside makes the plane fail.
+      const bool refused = rng() % 4 == 0;
+      for (BlockRecord& r : q.b) {
+        r.chosen_type = kTypes[rng() % (refused ? 7 : 6)];
+        r.chosen_parameter = static_cast<uint32_t>(rng());
+      }
+      if (refused) {
+        q.b[0].chosen_type = kBlockMotion;
+        q.b[0].motion_x = -1;
+      }
+      q.out.assign(size_t{q.w} * q.h * 2 + 256, 0);
+      q.recon.assign(size_t{q.w} * q.h, 0);
+      q.totals = {};
+      q.size = EncodePlane(q.out.data(), q.out.size(), q.b.data(), q.recon.data(), q.w, q.h,
+                           q.ref.data(), q.src.data(), &q.totals);
+      if (refused) EXPECT_EQ(q.size, -1) << n;
+    }
+    for (auto& pool : pools) {
+      std::vector<Plane> got = want;
+      std::vector<PlaneJob> jobs;
+      for (Plane& q : got) {
+        std::fill(q.out.begin(), q.out.end(), 0);
+        std::fill(q.recon.begin(), q.recon.end(), 0);
+        q.totals = {};
+        jobs.push_back({q.out.data(), q.out.size(), q.b.data(), q.recon.data(), q.w, q.h,
+                        q.ref.data(), q.src.data(), &q.totals, 0});
+      }
+      EncodePlanes(jobs.data(), count, pool.get());
+      for (uint32_t p = 0; p < count; ++p) {
+        ASSERT_EQ(jobs[p].result, want[p].size) << n << " plane " << p;
+        if (want[p].size < 0) continue;
+        EXPECT_EQ(got[p].out, want[p].out) << n << " plane " << p;
+        EXPECT_EQ(got[p].recon, want[p].recon) << n << " plane " << p;
+        for (int k = 0; k < 9; ++k) {
+          EXPECT_EQ(got[p].totals.bits[k], want[p].totals.bits[k]) << n;
+          EXPECT_EQ(got[p].totals.values[k], want[p].totals.values[k]) << n;
+        }
+      }
+    }
+  }
 }
 
 // Start hands the calls to the helpers and returns; the caller's own work overlaps them, and

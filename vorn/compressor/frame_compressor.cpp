@@ -143,11 +143,14 @@ uint64_t ReconstructionError(uint32_t height, const uint8_t* decoded, const uint
   return Sad().sad_bytes(decoded, source, static_cast<size_t>(width) * height);
 }
 
-void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* reference,
-                uint32_t width, uint32_t height, WorkerPool* pool) {
-  uint32_t hist[1][257];
-  const uint64_t count = static_cast<uint64_t>(width) * height;
-  PieceHistograms(pool, &count, 1, [&](uint32_t, uint64_t begin, uint64_t end, uint32_t* h) {
+void PlaneStatsAll(const StatsPlane* planes, uint32_t count, WorkerPool* pool) {
+  uint32_t hist[4][257];
+  uint64_t sizes[4];
+  for (uint32_t r = 0; r < count; ++r)
+    sizes[r] = static_cast<uint64_t>(planes[r].width) * planes[r].height;
+  PieceHistograms(pool, sizes, count, [&](uint32_t r, uint64_t begin, uint64_t end, uint32_t* h) {
+    const uint8_t* plane = planes[r].plane;
+    const uint8_t* reference = planes[r].reference;
     for (uint64_t i = begin; i < end; ++i) {
       uint8_t b = plane[i];
       if (i > 0 && b == plane[i - 1]) continue;
@@ -155,23 +158,32 @@ void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* re
       ++h[b];
     }
   }, hist);
-  uint32_t n = 0;
-  for (int b = 0; b < 256; ++b) n += hist[0][b];
-  hist[0][256] = n;
-  uint32_t a;
-  if (n) {
-    a = static_cast<uint32_t>(EstimateEntropyBytes(hist[0]) * 2048 / n);
-  } else {
-    a = record->colour.lower;
+  for (uint32_t r = 0; r < count; ++r) {
+    PlaneRateRecord* record = planes[r].record;
+    uint32_t n = 0;
+    for (int b = 0; b < 256; ++b) n += hist[r][b];
+    hist[r][256] = n;
+    uint32_t a;
+    if (n) {
+      a = static_cast<uint32_t>(EstimateEntropyBytes(hist[r]) * 2048 / n);
+    } else {
+      a = record->colour.lower;
+    }
+    uint32_t cost = a + record->colour.bias;
+    if (static_cast<int32_t>(cost) < static_cast<int32_t>(record->colour.lower))
+      cost = record->colour.lower;
+    if (cost > record->colour.upper) cost = record->colour.upper;
+    record->ratio[kRateColour] = cost;
+    record->colour.offset = cost - a;
+    record->colour.bias = cost >> 8;
+    record->colour.count = 1;
   }
-  uint32_t cost = a + record->colour.bias;
-  if (static_cast<int32_t>(cost) < static_cast<int32_t>(record->colour.lower))
-    cost = record->colour.lower;
-  if (cost > record->colour.upper) cost = record->colour.upper;
-  record->ratio[kRateColour] = cost;
-  record->colour.offset = cost - a;
-  record->colour.bias = cost >> 8;
-  record->colour.count = 1;
+}
+
+void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* reference,
+                uint32_t width, uint32_t height, WorkerPool* pool) {
+  const StatsPlane one = {plane, reference, width, height, record};
+  PlaneStatsAll(&one, 1, pool);
 }
 
 void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width, uint32_t height,
@@ -279,11 +291,15 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   if (alpha && view[kPlaneAlpha].area_count)
     memset(view[kPlaneAlpha].areas, 0, view[kPlaneAlpha].area_count * sizeof(BlockRecord));
 
-  for (int p = 0; p < 4; ++p)
-    if (PlaneCoded(job, p))
-      PlaneStats(view[p].source, &job->rate_records[p],
-                 kind == FrameKind::kKey ? nullptr : view[p].reference, view[p].width,
-                 view[p].height, pool);
+  {
+    StatsPlane stats[4];
+    uint32_t n = 0;
+    for (int p = 0; p < 4; ++p)
+      if (PlaneCoded(job, p))
+        stats[n++] = {view[p].source, kind == FrameKind::kKey ? nullptr : view[p].reference,
+                      view[p].width, view[p].height, &job->rate_records[p]};
+    PlaneStatsAll(stats, n, pool);
+  }
 
   // The blocks of every plane in one pass: one wait for the helpers.
   uint32_t blocks8 = 0;
@@ -339,16 +355,24 @@ int CompressFrame(VornMakeJobPrivate* job, uint32_t slot, uint32_t budget, uint3
   const int64_t merge_budget = budget;
   if (!MergeResolutions(mp, merge_budget, pool)) return 0;
 
+  // Every plane in one pass over the pool.
+  PlaneJob jobs[4];
+  PlaneCodingTotals totals[4] = {};
+  int coded[4], planes = 0;
   for (int p = 0; p < 4; ++p) {
     if (!PlaneCoded(job, p)) continue;
     if (!Stage(job, kEncodeText[p])) return 0;
-    PlaneCodingTotals totals = {};
-    int64_t n = EncodePlane(job->coded_planes[p], job->coded_capacity[p], view[p].blocks,
-                            view[p].reconstruction, view[p].width, view[p].height,
-                            view[p].reference, view[p].source, &totals, pool);
-    if (n < 0) return 0;
-    sizes[p] = static_cast<uint32_t>(n);
-    ApplyPlaneRateFeedback(&job->rate_records[p], totals);
+    jobs[planes] = {job->coded_planes[p], job->coded_capacity[p], view[p].blocks,
+                    view[p].reconstruction, view[p].width, view[p].height, view[p].reference,
+                    view[p].source, &totals[p], -1};
+    coded[planes++] = p;
+  }
+  EncodePlanes(jobs, static_cast<uint32_t>(planes), pool);
+  for (int i = 0; i < planes; ++i) {
+    if (jobs[i].result < 0) return 0;
+    const int p = coded[i];
+    sizes[p] = static_cast<uint32_t>(jobs[i].result);
+    ApplyPlaneRateFeedback(&job->rate_records[p], totals[p]);
   }
 
   job->reconstruction_selector = sel ^ 1;

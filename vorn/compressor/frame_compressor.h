@@ -21,6 +21,14 @@ uint64_t ReconstructionError(uint32_t height, const uint8_t* decoded, const uint
 // Updates the plane's colour-cost estimate; counts on the pool when one is given.
 void PlaneStats(const uint8_t* plane, PlaneRateRecord* record, const uint8_t* reference,
                 uint32_t width, uint32_t height, WorkerPool* pool = nullptr);
+// PlaneStats for up to 4 planes, counted in one pass.
+struct StatsPlane {
+  const uint8_t* plane;
+  const uint8_t* reference;
+  uint32_t width, height;
+  PlaneRateRecord* record;
+};
+void PlaneStatsAll(const StatsPlane* planes, uint32_t count, WorkerPool* pool = nullptr);
 // Best motion vector of block (bx, by) within +-15 pixels.
 void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width, uint32_t height,
                   uint32_t bx, uint32_t by, int8_t* dx_out, int8_t* dy_out);

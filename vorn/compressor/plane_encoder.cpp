@@ -523,97 +523,147 @@ struct Encoder {
 
 }  // namespace
 
+namespace {
+
+// The rows of one plane after pass 1.
+struct PlaneRows {
+  std::vector<RowCoder> row;
+  bool failed = false;
+};
+
+// Pass 2 of one plane: gathers the rows' values into batches and writes the trees, the batches
+// and the fields.
+int64_t WritePlane(const PlaneJob& job, const std::vector<RowCoder>& row) {
+  const uint32_t width = job.width, bw = width / 8, rows = job.height / 8;
+  Encoder e{};
+  const uint32_t k_per_block[9] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
+  for (int k = 0; k < 9; ++k)
+    e.wr[k].count_width = CountWidth(k == kWriterSubTypes ? width / 16 + 511 : bw * k_per_block[k] + 511);
+  for (uint32_t by = 0; by < rows; ++by) {
+    for (int k = 0; k < 9; ++k) {
+      Writer& x = e.wr[k];
+      const std::vector<uint16_t>& v = row[by].wr[k].values;
+      x.values.insert(x.values.end(), v.begin(), v.end());
+      const size_t start = x.batch_ends.empty() ? 0 : x.batch_ends.back();
+      if (x.values.size() - start >= 512) x.CloseBatch();
+    }
+  }
+  for (Writer& x : e.wr) x.CloseBatch();
+  for (Writer& x : e.wr) {
+    for (size_t b = 0; b < x.batch_ends.size(); ++b)
+      if (x.batch_ends[b] - x.BatchStart(b) >= (size_t{1} << x.count_width)) return -1;
+  }
+
+  VideoBitWriter w;
+  BitWriterInit(&w, job.out, job.out_capacity);
+  e.Trees(&w);
+  for (uint32_t by = 0; by < rows; ++by) {
+    for (int k = 0; k < 9; ++k) {
+      Writer& x = e.wr[k];
+      if (!x.finished && x.remaining == 0) e.WriteBatch(k, &w);
+      const size_t taken = row[by].wr[k].values.size();
+      if (taken > x.remaining) return -1;
+      x.remaining -= taken;
+    }
+    const FieldBits& f = row[by].fields;
+    VideoBitSource s{f.bytes.data(), 0, f.bits};
+    AppendBits(&w, &s, f.bits);
+    if (w.overflow) return -1;
+  }
+  const size_t bytes = BitWriterFinish(&w);
+  if (w.overflow) return -1;
+  if (job.totals) {
+    for (int k = 0; k < 9; ++k) {
+      job.totals->bits[k] = e.wr[k].bits;
+      job.totals->values[k] = e.wr[k].coded;
+    }
+    job.totals->pattern_bytes = e.wr[kWriterPatterns].coded;
+  }
+  return static_cast<int64_t>(bytes);
+}
+
+// Calls routine(i) for i in [0, count) on the pool (on this thread without one); false when
+// memory ran out in a call.
+template <class Fn>
+bool RunAll(WorkerPool* pool, uint32_t count, Fn&& routine) {
+  std::atomic<bool> no_memory{false};
+  auto guarded = [&](uint32_t i) {
+    try {
+      routine(i);
+    } catch (const std::bad_alloc&) {
+      no_memory.store(true, std::memory_order_relaxed);
+    }
+  };
+  if (pool && count > 1) {
+    pool->Run(count, guarded);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) guarded(i);
+  }
+  return !no_memory.load();
+}
+
+}  // namespace
+
+void EncodePlanes(PlaneJob* jobs, uint32_t count, WorkerPool* pool) {
+  std::vector<PlaneRows> planes;
+  std::vector<uint32_t> first_pair(count + 1, 0);
+  try {
+    planes.resize(count);
+    for (uint32_t p = 0; p < count; ++p) {
+      PlaneJob& j = jobs[p];
+      j.result = -1;
+      uint32_t pairs = 0;
+      if (!j.out || !j.blocks || !j.recon || !j.reference || !j.source || j.width % 8 ||
+          j.height % 8 || !j.width) {
+        planes[p].failed = true;
+      } else {
+        planes[p].row.resize(j.height / 8);
+        for (RowCoder& r : planes[p].row) {
+          r.blocks = j.blocks;
+          r.recon = j.recon;
+          r.w = j.width;
+          r.h = j.height;
+          r.ref = j.reference;
+          r.src = j.source;
+        }
+        pairs = (j.height / 8 + 1) / 2;
+      }
+      first_pair[p + 1] = first_pair[p] + pairs;
+    }
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // Pass 1 of every plane by pairs of rows in one pass; a failed row stops its pair.
+  const bool pass1 = RunAll(pool, first_pair[count], [&](uint32_t pair) {
+    uint32_t p = 0;
+    while (pair >= first_pair[p + 1]) ++p;
+    pair -= first_pair[p];
+    std::vector<RowCoder>& row = planes[p].row;
+    const uint32_t rows = jobs[p].height / 8, bw = jobs[p].width / 8;
+    for (uint32_t by = 2 * pair; by < rows && by < 2 * pair + 2; ++by) {
+      RowCoder& r = row[by];
+      for (uint32_t bx = 0; bx < bw;) {
+        uint32_t advance = 1;
+        if (!r.CodeBlock(bx, by, &advance)) r.failed = true;
+        if (r.failed) return;
+        bx += advance;
+      }
+    }
+  });
+  if (!pass1) return;
+  // The planes' pass 2 side by side.
+  RunAll(pool, count, [&](uint32_t p) {
+    if (planes[p].failed) return;
+    for (const RowCoder& r : planes[p].row)
+      if (r.failed) return;
+    jobs[p].result = WritePlane(jobs[p], planes[p].row);
+  });
+}
+
 int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks,
                     uint8_t* recon, uint32_t width, uint32_t height, const uint8_t* reference,
                     const uint8_t* source, PlaneCodingTotals* totals, WorkerPool* pool) {
-  if (!out || !blocks || !recon || !reference || !source || width % 8 || height % 8 || !width)
-    return -1;
-  try {
-    const uint32_t bw = width / 8, rows = height / 8;
-    std::vector<RowCoder> row(rows);
-    for (RowCoder& r : row) {
-      r.blocks = blocks;
-      r.recon = recon;
-      r.w = width;
-      r.h = height;
-      r.ref = reference;
-      r.src = source;
-    }
-    // Pass 1 by pairs of rows; a failed row stops its pair.
-    auto code_pair = [&](uint32_t pair) {
-      for (uint32_t by = 2 * pair; by < rows && by < 2 * pair + 2; ++by) {
-        RowCoder& r = row[by];
-        for (uint32_t bx = 0; bx < bw;) {
-          uint32_t advance = 1;
-          if (!r.CodeBlock(bx, by, &advance)) r.failed = true;
-          if (r.failed) return;
-          bx += advance;
-        }
-      }
-    };
-    const uint32_t pairs = (rows + 1) / 2;
-    if (pool && pairs > 1) {
-      std::atomic<bool> no_memory{false};
-      pool->Run(pairs, [&](uint32_t pair) {
-        try {
-          code_pair(pair);
-        } catch (const std::bad_alloc&) {
-          no_memory.store(true, std::memory_order_relaxed);
-        }
-      });
-      if (no_memory.load()) return -1;
-    } else {
-      for (uint32_t pair = 0; pair < pairs; ++pair) code_pair(pair);
-    }
-    for (const RowCoder& r : row)
-      if (r.failed) return -1;
-
-    Encoder e{};
-    const uint32_t k_per_block[9] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
-    for (int k = 0; k < 9; ++k)
-      e.wr[k].count_width = CountWidth(k == kWriterSubTypes ? width / 16 + 511 : bw * k_per_block[k] + 511);
-    for (uint32_t by = 0; by < rows; ++by) {
-      for (int k = 0; k < 9; ++k) {
-        Writer& x = e.wr[k];
-        const std::vector<uint16_t>& v = row[by].wr[k].values;
-        x.values.insert(x.values.end(), v.begin(), v.end());
-        const size_t start = x.batch_ends.empty() ? 0 : x.batch_ends.back();
-        if (x.values.size() - start >= 512) x.CloseBatch();
-      }
-    }
-    for (Writer& x : e.wr) x.CloseBatch();
-    for (Writer& x : e.wr) {
-      for (size_t b = 0; b < x.batch_ends.size(); ++b)
-        if (x.batch_ends[b] - x.BatchStart(b) >= (size_t{1} << x.count_width)) return -1;
-    }
-
-    VideoBitWriter w;
-    BitWriterInit(&w, out, out_capacity);
-    e.Trees(&w);
-    for (uint32_t by = 0; by < rows; ++by) {
-      for (int k = 0; k < 9; ++k) {
-        Writer& x = e.wr[k];
-        if (!x.finished && x.remaining == 0) e.WriteBatch(k, &w);
-        const size_t taken = row[by].wr[k].values.size();
-        if (taken > x.remaining) return -1;
-        x.remaining -= taken;
-      }
-      const FieldBits& f = row[by].fields;
-      VideoBitSource s{f.bytes.data(), 0, f.bits};
-      AppendBits(&w, &s, f.bits);
-      if (w.overflow) return -1;
-    }
-    const size_t bytes = BitWriterFinish(&w);
-    if (w.overflow) return -1;
-    if (totals) {
-      for (int k = 0; k < 9; ++k) {
-        totals->bits[k] = e.wr[k].bits;
-        totals->values[k] = e.wr[k].coded;
-      }
-      totals->pattern_bytes = e.wr[kWriterPatterns].coded;
-    }
-    return static_cast<int64_t>(bytes);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  PlaneJob job = {out, out_capacity, blocks, recon, width, height, reference, source, totals, -1};
+  EncodePlanes(&job, 1, pool);
+  return job.result;
 }

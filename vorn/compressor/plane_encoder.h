@@ -29,6 +29,24 @@ int64_t EncodePlane(uint8_t* out, size_t out_capacity, const BlockRecord* blocks
                     uint8_t* recon, uint32_t width, uint32_t height, const uint8_t* reference,
                     const uint8_t* source, PlaneCodingTotals* totals, WorkerPool* pool = nullptr);
 
+// One plane for EncodePlanes: EncodePlane's arguments and its result.
+struct PlaneJob {
+  uint8_t* out;
+  size_t out_capacity;
+  const BlockRecord* blocks;
+  uint8_t* recon;
+  uint32_t width, height;
+  const uint8_t* reference;
+  const uint8_t* source;
+  PlaneCodingTotals* totals;
+  int64_t result;
+};
+
+// EncodePlane for several planes at once: the first pass of every plane shares one pass over
+// the pool, then the planes are written side by side. Each plane's result is as EncodePlane's;
+// all are -1 when memory runs out.
+void EncodePlanes(PlaneJob* jobs, uint32_t count, WorkerPool* pool);
+
 // Folds the measured totals into a plane's rate record (fields as in the job's record): the
 // newest history entry of each group whose writer coded more than 10 values.
 template <class RateRecord>
