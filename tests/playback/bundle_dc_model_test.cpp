@@ -8,23 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "tests/playback/model_bits.h"
 #include "vorn/playback/video/bundles.h"
 
 namespace {
 
-struct ModelBits {
-  const std::vector<uint8_t>& bytes;
-  uint64_t pos = 0;
-  uint32_t Bit() {
-    const uint64_t p = pos++;
-    return p / 8 < bytes.size() ? (bytes[p / 8] >> (p % 8)) & 1 : 0;
-  }
-  uint32_t Bits(unsigned n) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v |= Bit() << i;
-    return v;
-  }
-};
+using vorntest::ModelBits;
 
 struct ModelBatch {
   bool ok = true, finished = false;
