@@ -124,9 +124,13 @@ int XConnectionFd(SDL_Window* window) {
 }
 
 // Wakes a wait for events: SDL calls it for every event put into its queue, from any thread.
+// Set on the thread that waits for the window's events: what it queues itself, it sees when it
+// looks at the queue after pumping.
+thread_local bool t_waits_for_events = false;
+
 int WakeOnEvent(void* fd, SDL_Event* e) {
   // SDL marks the end of each look for events with an event of its own.
-  if (e->type == SDL_POLLSENTINEL) return 0;
+  if (e->type == SDL_POLLSENTINEL || t_waits_for_events) return 0;
   uint64_t one = 1;
   (void)!write(int(reinterpret_cast<intptr_t>(fd)), &one, sizeof one);
   return 0;
@@ -355,13 +359,21 @@ bool PlayerWindow::Poll(UiEvent* out) {
 
 void PlayerWindow::WaitForEvent(int32_t timeout_ms, int wake_fd) {
   Impl& m = *impl_;
-  if (m.queued_fd >= 0) {
-    uint64_t count = 0;
-    (void)!read(m.queued_fd, &count, sizeof count);
-  }
+  t_waits_for_events = true;
+  uint64_t signalled = 0;
+  if (m.queued_fd >= 0 && read(m.queued_fd, &signalled, sizeof signalled) != sizeof signalled) signalled = 0;
   if (m.window) {
-    SDL_PumpEvents();
-    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    // SDL runs its event watch before it queues the event: after a signal from another thread
+    // the event may still be on its way, so look again for a while (within the timeout)
+    // rather than wait for a signal that has already come.
+    const int32_t in_flight = timeout_ms < 0 ? 100 : std::min(timeout_ms, int32_t{100});
+    for (int32_t waited = 0;; ++waited) {
+      SDL_PumpEvents();
+      if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+      if (!signalled || waited >= in_flight) break;
+      poll(nullptr, 0, 1);
+    }
+    if (signalled && timeout_ms >= 0) timeout_ms = std::max(0, timeout_ms - in_flight);
   }
   if (!m.events_watched && (timeout_ms < 0 || timeout_ms > 10)) timeout_ms = 10;
   pollfd fds[3];
