@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_frames.h"
+#include "bench/theora_peer.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/playback/frame_loop.h"
 #include "vorn/playback/movie.h"
@@ -209,24 +210,13 @@ struct TheoraInput {
         fcb(size_t(g.fw / 2) * (g.fh / 2)),
         fcr(size_t(g.fw / 2) * (g.fh / 2)) {}
 
-  static void Pad(uint8_t* dst, uint32_t dw, uint32_t dh, const uint8_t* src, uint32_t sp,
-                  uint32_t sw, uint32_t sh) {
-    const uint32_t cw = std::min(dw, sw);
-    for (uint32_t r = 0; r < dh; ++r) {
-      const uint8_t* s = src + size_t(std::min(r, sh - 1)) * sp;
-      uint8_t* d = dst + size_t(r) * dw;
-      std::memcpy(d, s, cw);
-      if (dw > cw) std::memset(d + cw, s[cw - 1], dw - cw);
-    }
-  }
-
   void Fill(const std::vector<uint32_t>& px, th_ycbcr_buffer buf) {
     ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr,
                         reinterpret_cast<const uint8_t*>(px.data()), ptrdiff_t(g.w) * 4, g.w, g.h);
     const uint32_t chroma_w = (g.w + 1) / 2, chroma_h = (g.h + 1) / 2;
-    Pad(fy.data(), g.fw, g.fh, y.data(), g.pw, g.w, g.h);
-    Pad(fcb.data(), g.fw / 2, g.fh / 2, cb.data(), g.cw, chroma_w, chroma_h);
-    Pad(fcr.data(), g.fw / 2, g.fh / 2, cr.data(), g.cw, chroma_w, chroma_h);
+    benchpeer::PadPlane(fy.data(), g.fw, g.fh, y.data(), g.pw, g.w, g.h);
+    benchpeer::PadPlane(fcb.data(), g.fw / 2, g.fh / 2, cb.data(), g.cw, chroma_w, chroma_h);
+    benchpeer::PadPlane(fcr.data(), g.fw / 2, g.fh / 2, cr.data(), g.cw, chroma_w, chroma_h);
     uint8_t* planes[3] = {fy.data(), fcb.data(), fcr.data()};
     for (int p = 0; p < 3; ++p) {
       buf[p].width = int(p ? g.fw / 2 : g.fw);
@@ -239,29 +229,9 @@ struct TheoraInput {
 
 bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g, int bitrate,
                   TheoraStream* out) {
-  th_info info;
-  th_info_init(&info);
-  info.frame_width = g.fw;
-  info.frame_height = g.fh;
-  info.pic_width = g.w;
-  info.pic_height = g.h;
-  info.pic_x = info.pic_y = 0;
-  info.fps_numerator = kRate;
-  info.fps_denominator = 1;
-  info.aspect_numerator = info.aspect_denominator = 1;
-  info.colorspace = TH_CS_UNSPECIFIED;
-  info.pixel_fmt = TH_PF_420;
-  info.target_bitrate = bitrate;
-  info.quality = 0;
-  info.keyframe_granule_shift = 6;
-  th_enc_ctx* enc = th_encode_alloc(&info);
-  th_info_clear(&info);
-  if (!enc) return false;
   // One key frame at the start, as Vorn is run; no dropped frames.
-  int kf = 64;
-  th_encode_ctl(enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &kf, sizeof(kf));
-  int flags = TH_RATECTL_CAP_OVERFLOW;
-  th_encode_ctl(enc, TH_ENCCTL_SET_RATE_FLAGS, &flags, sizeof(flags));
+  th_enc_ctx* enc = benchpeer::OpenTheoraEncoder(g.fw, g.fh, g.w, g.h, kRate, bitrate, true);
+  if (!enc) return false;
   if (out) {
     th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL, &out->speed_level, sizeof(int));
     th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL_MAX, &out->speed_level_max, sizeof(int));

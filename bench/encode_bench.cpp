@@ -5,7 +5,6 @@
 // shapes. The summary prints Vorn's frames per second at 1, 4 and 15 threads, the scaling from
 // 1 to 15, and the ratios to libtheora on one thread beside their targets.
 #include <benchmark/benchmark.h>
-#include <theora/theoraenc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_frames.h"
+#include "bench/theora_peer.h"
 #include "vorn/compressor/convert.h"
 #include "vornmake.h"
 
@@ -86,32 +86,10 @@ bool TheoraEncode(const Clip& c, int bitrate, double* seconds) {
   const uint32_t cw = ((c.w + 1) / 2 + 7) & ~7u, ch = ((c.h + 1) / 2 + 7) & ~7u;
   std::vector<uint8_t> y(size_t(pw) * ph), cr(size_t(cw) * ch), cb(size_t(cw) * ch);
   std::vector<uint8_t> fy(size_t(fw) * fh), fcb(size_t(fw / 2) * (fh / 2)), fcr(fcb.size());
-  auto pad = [](uint8_t* dst, uint32_t dw, uint32_t dh, const uint8_t* src, uint32_t sp,
-                uint32_t sw, uint32_t sh) {
-    for (uint32_t r = 0; r < dh; ++r) {
-      const uint8_t* s = src + size_t(std::min(r, sh - 1)) * sp;
-      std::memcpy(dst + size_t(r) * dw, s, std::min(dw, sw));
-      if (dw > sw) std::memset(dst + size_t(r) * dw + sw, s[sw - 1], dw - sw);
-    }
-  };
+
   const auto t0 = Clock::now();
-  th_info info;
-  th_info_init(&info);
-  info.frame_width = fw;
-  info.frame_height = fh;
-  info.pic_width = c.w;
-  info.pic_height = c.h;
-  info.fps_numerator = kRate;
-  info.fps_denominator = 1;
-  info.aspect_numerator = info.aspect_denominator = 1;
-  info.pixel_fmt = TH_PF_420;
-  info.target_bitrate = bitrate;
-  info.keyframe_granule_shift = 6;
-  th_enc_ctx* enc = th_encode_alloc(&info);
-  th_info_clear(&info);
+  th_enc_ctx* enc = benchpeer::OpenTheoraEncoder(fw, fh, c.w, c.h, kRate, bitrate, false);
   if (!enc) return false;
-  int kf = 64;
-  th_encode_ctl(enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &kf, sizeof(kf));
   th_comment comment;
   th_comment_init(&comment);
   ogg_packet packet;
@@ -123,9 +101,9 @@ bool TheoraEncode(const Clip& c, int bitrate, double* seconds) {
     ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr,
                         reinterpret_cast<const uint8_t*>(c.frames[n].data()), ptrdiff_t(c.w) * 4,
                         c.w, c.h);
-    pad(fy.data(), fw, fh, y.data(), pw, c.w, c.h);
-    pad(fcb.data(), fw / 2, fh / 2, cb.data(), cw, (c.w + 1) / 2, (c.h + 1) / 2);
-    pad(fcr.data(), fw / 2, fh / 2, cr.data(), cw, (c.w + 1) / 2, (c.h + 1) / 2);
+    benchpeer::PadPlane(fy.data(), fw, fh, y.data(), pw, c.w, c.h);
+    benchpeer::PadPlane(fcb.data(), fw / 2, fh / 2, cb.data(), cw, (c.w + 1) / 2, (c.h + 1) / 2);
+    benchpeer::PadPlane(fcr.data(), fw / 2, fh / 2, cr.data(), cw, (c.w + 1) / 2, (c.h + 1) / 2);
     th_ycbcr_buffer buf;
     uint8_t* planes[3] = {fy.data(), fcb.data(), fcr.data()};
     for (int p = 0; p < 3; ++p) {

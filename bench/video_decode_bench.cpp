@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_frames.h"
+#include "bench/theora_peer.h"
 #include "tests/support/vorn_bitwriter.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/playback/frame_loop.h"
@@ -200,25 +201,9 @@ ogg_packet Packet(std::vector<uint8_t>& bytes, int64_t number) {
 
 // One key frame at the start, as Vorn is run; planes converted by the routine Vorn uses.
 bool TheoraEncode(const Frames& frames, int bitrate, TheoraStream* out) {
-  th_info info;
-  th_info_init(&info);
-  info.frame_width = info.pic_width = kW;
-  info.frame_height = (kH + 15) & ~15u;
-  info.pic_height = kH;
-  info.fps_numerator = kRate;
-  info.fps_denominator = 1;
-  info.aspect_numerator = info.aspect_denominator = 1;
-  info.pixel_fmt = TH_PF_420;
-  info.target_bitrate = bitrate;
-  info.keyframe_granule_shift = 6;
-  th_enc_ctx* enc = th_encode_alloc(&info);
-  const uint32_t fh = info.frame_height;
-  th_info_clear(&info);
+  const uint32_t fh = (kH + 15) & ~15u;
+  th_enc_ctx* enc = benchpeer::OpenTheoraEncoder(kW, fh, kW, kH, kRate, bitrate, true);
   if (!enc) return false;
-  int kf = 64;
-  th_encode_ctl(enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &kf, sizeof kf);
-  int flags = TH_RATECTL_CAP_OVERFLOW;
-  th_encode_ctl(enc, TH_ENCCTL_SET_RATE_FLAGS, &flags, sizeof flags);
   *out = TheoraStream{};
   th_comment comment;
   th_comment_init(&comment);

@@ -53,6 +53,21 @@ int32_t GetLineSwitch(std::string& line, char letter, int32_t def) {
   return def;
 }
 
+ListLine ParseListLine(std::string& line, int32_t first_default, int32_t last_default) {
+  ListLine l;
+  l.first = uint32_t(GetLineSwitch(line, 'S', first_default));
+  l.last = uint32_t(GetLineSwitch(line, 'E', last_default));
+  const int32_t repeats = GetLineSwitch(line, 'L', 0);
+  l.repeats = repeats == INT32_MIN ? INT32_MIN : repeats - 1;
+  Trim(line);
+  if (!line.empty() && line[0] == '#') {
+    line.clear();
+    l.repeats = 0;
+  }
+  if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+  return l;
+}
+
 void ListRewind(GFile* g) {
   if (g->listFile) (void)JexFileSetPos(g->listFile, 0);
   g->patternNext = g->patternEnd = 0;
@@ -84,16 +99,7 @@ ListEntry NextListEntry(char* out, GFile* g) {
       } else {
         line = g->name;
       }
-      uint32_t first = uint32_t(GetLineSwitch(line, 'S', 1));
-      uint32_t last = uint32_t(GetLineSwitch(line, 'E', int32_t(kOpenEnd)));
-      int32_t repeats = GetLineSwitch(line, 'L', 0);
-      repeats = repeats == INT32_MIN ? INT32_MIN : repeats - 1;
-      Trim(line);
-      if (!line.empty() && line[0] == '#') {
-        line.clear();
-        repeats = 0;
-      }
-      if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+      auto [first, last, repeats] = ParseListLine(line, 1, int32_t(kOpenEnd));
       const size_t q = line.find('?');
       if (q == std::string::npos) {
         if (first == 1 && last == kOpenEnd) {

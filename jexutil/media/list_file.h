@@ -26,4 +26,12 @@ bool ReadListLine(JexFile* f, std::string& line);
 // outside double quotes and followed by a blank or the end: its value (removed), or def.
 int32_t GetLineSwitch(std::string& line, char letter, int32_t def);
 
+// The switches of one list line, removed from it, which is left as its name: trimmed, without
+// surrounding double quotes, empty for a comment (whose repeats are 0).
+struct ListLine {
+  uint32_t first, last;  // /S and /E, or the defaults
+  int32_t repeats;       // /L less one (the line itself is the first play)
+};
+ListLine ParseListLine(std::string& line, int32_t first_default, int32_t last_default);
+
 }  // namespace jex::media

@@ -256,7 +256,9 @@ TEST(StagePool, PlanesCodedTogetherMatchEachAlone) {
       q.totals = {};
       q.size = EncodePlane(q.out.data(), q.out.size(), q.b.data(), q.recon.data(), q.w, q.h,
                            q.ref.data(), q.src.data(), &q.totals);
-      if (refused) EXPECT_EQ(q.size, -1) << n;
+      if (refused) {
+        EXPECT_EQ(q.size, -1) << n;
+      }
     }
     for (auto& pool : pools) {
       std::vector<Plane> got = want;

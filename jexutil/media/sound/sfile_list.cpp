@@ -46,16 +46,7 @@ extern "C" JEX_API int32_t SFileNextListEntry(char* out, SFile* s, uint32_t* fir
       } else {
         line = p->list_name;
       }
-      uint32_t first = uint32_t(jex::media::GetLineSwitch(line, 'S', 0));
-      uint32_t last = uint32_t(jex::media::GetLineSwitch(line, 'E', 0));
-      int32_t repeats = jex::media::GetLineSwitch(line, 'L', 0);
-      repeats = repeats == INT32_MIN ? INT32_MIN : repeats - 1;
-      Trim(line);
-      if (!line.empty() && line[0] == '#') {
-        line.clear();
-        repeats = 0;
-      }
-      if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+      auto [first, last, repeats] = jex::media::ParseListLine(line, 0, 0);
       const size_t q = line.find('?');
       if (q == std::string::npos) {
         p->repeat_left = repeats;
