@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/compressor/audio_encoder.h"
 #include "vorn/playback/audio/audio_decoder.h"
 #include "vorn/playback/audio/transforms.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "bench/photo_1080p.h"
-#include "jexutil/media/filter/adjust.h"
-#include "jexutil/media/filter/halftone.h"
-#include "jexutil/media/filter/resampler.h"
+#include "media/filter/adjust.h"
+#include "media/filter/halftone.h"
+#include "media/filter/resampler.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jexutil/media/flic.h"
+#include "media/flic.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <random>
 
 #include "jex_flimber.h"
-#include "jexutil/flimber/flimber_audio.h"
-#include "jexutil/flimber/flimber_reader.h"
-#include "jexutil/flimber/flimber_video.h"
-#include "jexutil/flimber/huff_tree.h"
+#include "flimber/flimber_audio.h"
+#include "flimber/flimber_reader.h"
+#include "flimber/flimber_video.h"
+#include "flimber/huff_tree.h"
 #include "tests/support/flimber_builder.h"
 
 using namespace flimber_builder;

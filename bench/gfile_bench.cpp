@@ -6,7 +6,7 @@
 #include <string>
 
 #include "jex_media.h"
-#include "jexutil/media/gfile_internal.h"
+#include "media/gfile_internal.h"
 #include "tests/support/media_files.h"
 
 namespace {

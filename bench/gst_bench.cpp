@@ -9,7 +9,7 @@
 #include <string>
 
 #include "jex_media.h"
-#include "jexutil/media/gst/ds_file.h"
+#include "media/gst/ds_file.h"
 #include "tests/support/media_files.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/run_program.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "jexutil/core/jexfile.h"
+#include "core/jexfile.h"
 
 namespace {
 

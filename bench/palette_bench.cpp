@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/photo_1080p.h"
-#include "jexutil/media/filter/palette_reduce.h"
+#include "media/filter/palette_reduce.h"
 
 namespace {
 

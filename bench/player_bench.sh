@@ -28,7 +28,7 @@ fi
 run() {
   local label=$1 switch=$2 target=$3 log=$work/time.log
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy /usr/bin/time -v -o "$log" \
-    "$build/vorn/vornplay" "$movie" $switch >/dev/null 2>&1 || true
+    "$build/bin/vornplay" "$movie" $switch >/dev/null 2>&1 || true
   local user sys rss wall
   user=$(awk -F': ' '/User time/ {print $2}' "$log")
   sys=$(awk -F': ' '/System time/ {print $2}' "$log")

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/photo_1080p.h"
-#include "jexutil/media/filter/resampler.h"
+#include "media/filter/resampler.h"
 
 namespace {
 

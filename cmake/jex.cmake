@@ -78,3 +78,11 @@ function(jex_tests area)
       ENVIRONMENT "JEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};JEX_BINARY_DIR=${CMAKE_BINARY_DIR};SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
   endforeach()
 endfunction()
+
+# jex_deliverable(target)
+# The shared libraries go to <build>/lib and the programs to <build>/bin, whichever folder
+# builds them: jexvideo starts vornplay from its own folder.
+function(jex_deliverable target)
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()

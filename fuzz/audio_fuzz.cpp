@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/compressor/audio_encoder.h"
 #include "vorn/playback/audio/audio_decoder.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
-#include "jexutil/media/image/kit.h"
+#include "media/image/kit.h"
 
 namespace {
 

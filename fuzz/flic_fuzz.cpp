@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "jexutil/media/flic.h"
+#include "media/flic.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "jexutil/flimber/flimber_audio.h"
-#include "jexutil/flimber/flimber_reader.h"
-#include "jexutil/flimber/flimber_video.h"
+#include "flimber/flimber_audio.h"
+#include "flimber/flimber_reader.h"
+#include "flimber/flimber_video.h"
 #include "platform/file_util.h"
 
 namespace {

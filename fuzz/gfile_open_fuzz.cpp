@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "jex_media.h"
-#include "jexutil/media/gfile_internal.h"
+#include "media/gfile_internal.h"
 
 namespace {
 

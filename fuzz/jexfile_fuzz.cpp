@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "jexutil/core/jexfile.h"
+#include "core/jexfile.h"
 
 #include "fuzz/fuzz_check.h"
 

@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "jex_media.h"
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 
 namespace {
 

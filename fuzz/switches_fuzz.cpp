@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "jexutil/core/switches.h"
+#include "core/switches.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

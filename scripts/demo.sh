@@ -5,8 +5,8 @@
 # the playback summary ("/S").
 set -euo pipefail
 build=${1:-build}
-player="$build/vorn/vornplay"
-frontend="$build/vorn/jexvideo"
+player="$build/bin/vornplay"
+frontend="$build/bin/jexvideo"
 maker="$build/examples/make_demo_movie"
 out="$build/demo"
 mkdir -p "$out"

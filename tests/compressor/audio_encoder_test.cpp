@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/playback/audio/audio_decoder.h"
 
 namespace {

@@ -32,7 +32,7 @@ TEST(PublicApi, LibraryExportsExactlyTheListedNames) {
   while (std::getline(f, line))
     if (!line.empty() && line[0] != '#') listed.insert(line);
   EXPECT_EQ(listed.size(), 7u);
-  EXPECT_EQ(jex::test::DynamicSymbols("vorn/libvornmake.so"), listed);
+  EXPECT_EQ(jex::test::DynamicSymbols("lib/libvornmake.so"), listed);
 }
 
 TEST(PublicApi, PrivateStateFollowsThePublicRecord) {

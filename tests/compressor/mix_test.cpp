@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "tests/compressor/test_frames.h"
 #include "vorn/compressor/job_internal.h"
 #include "vorn/compressor/tracks.h"

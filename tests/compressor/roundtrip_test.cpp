@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "tests/compressor/random_jobs.h"
 #include "tests/compressor/test_frames.h"
 #include "tests/compressor/vorn_parse.h"

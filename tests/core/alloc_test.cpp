@@ -1,4 +1,4 @@
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "jexutil.h"
 #include "tests/support/c_api_check.h"
-#include "jexutil/core/jexfile.h"  // must agree with the public declarations
-#include "jexutil/core/switches.h"
+#include "core/jexfile.h"  // must agree with the public declarations
+#include "core/switches.h"
 
 namespace {
 
@@ -27,16 +27,16 @@ TEST(CApiTest, HeaderCompilesAsC) {
 TEST(CApiTest, LibraryExportsExactlyTheList) {
   const std::string src = Env("JEX_SOURCE_DIR");
   std::set<std::string> listed;
-  std::ifstream list(src + "/jexutil/exports.txt");
+  std::ifstream list(src + "/media/lib/exports.txt");
   for (std::string line; std::getline(list, line);) {
     if (!line.empty() && line[0] != '#') listed.insert(line);
   }
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(jex::test::DynamicSymbols("jexutil/libjexutil.so"), listed);
+  EXPECT_EQ(jex::test::DynamicSymbols("lib/libjexutil.so"), listed);
 }
 
 TEST(CApiTest, SharedLibraryLoadsAndWorks) {
-  const std::string lib = Env("JEX_BINARY_DIR") + "/jexutil/libjexutil.so";
+  const std::string lib = Env("JEX_BINARY_DIR") + "/lib/libjexutil.so";
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   auto gcd_nums = reinterpret_cast<void (*)(uint32_t*, uint32_t*)>(dlsym(h, "GCDNums"));

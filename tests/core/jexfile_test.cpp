@@ -1,5 +1,5 @@
-#include "jexutil/core/jexfile.h"
-#include "jexutil/core/switches.h"
+#include "core/jexfile.h"
+#include "core/switches.h"
 #include "tests/core/temp_folder.h"
 
 #include <fcntl.h>

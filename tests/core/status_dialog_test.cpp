@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jexutil.h"
-#include "jexutil/core/status.h"
+#include "core/status.h"
 #include "tests/core/status_fake_ui.h"
 
 namespace {

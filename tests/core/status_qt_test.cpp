@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "jexutil.h"
-#include "jexutil/core/status.h"
+#include "core/status.h"
 #include "platform/qt/ui_qt.h"
 #include "tests/core/temp_folder.h"
 

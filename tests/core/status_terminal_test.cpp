@@ -30,7 +30,7 @@ using OverwriteFn = int32_t (*)(const char*, int32_t);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("QT_QPA_PLATFORM");
-  const std::string lib = std::string(std::getenv("JEX_BINARY_DIR")) + "/jexutil/libjexutil.so";
+  const std::string lib = std::string(std::getenv("JEX_BINARY_DIR")) + "/lib/libjexutil.so";
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) _exit(90);
   auto init = reinterpret_cast<InitFn>(dlsym(h, "StatusInit"));

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "jexutil.h"
-#include "jexutil/core/status.h"
+#include "core/status.h"
 #include "platform/link.h"
 #include "tests/core/status_fake_ui.h"
 #include "tests/core/temp_folder.h"

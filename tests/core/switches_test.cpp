@@ -1,4 +1,4 @@
-#include "jexutil/core/switches.h"
+#include "core/switches.h"
 #include "tests/core/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "tests/flimber/flimber_test_util.h"
 #include "vorn/playback/audio/audio_decoder.h"
 

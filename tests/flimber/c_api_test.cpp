@@ -27,14 +27,14 @@ TEST(FlimberCApiTest, HeaderCompilesAsC) {
 }
 
 TEST(FlimberCApiTest, HuffmanEncoderIsExported) {
-  const std::set<std::string> exported = jex::test::DynamicSymbols("jexutil/libjexutil.so");
+  const std::set<std::string> exported = jex::test::DynamicSymbols("lib/libjexutil.so");
   ASSERT_FALSE(exported.empty());
   for (const char* name : kHuffNames) EXPECT_EQ(exported.count(name), 1u) << name;
   for (const std::string& s : exported) EXPECT_NE(s.rfind("Flimb", 0), 0u) << s << ": the reader is internal";
 }
 
 TEST(FlimberCApiTest, EncoderWorksThroughTheSharedLibrary) {
-  const std::string lib = Env("JEX_BINARY_DIR") + "/jexutil/libjexutil.so";
+  const std::string lib = Env("JEX_BINARY_DIR") + "/lib/libjexutil.so";
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   auto open = reinterpret_cast<HuffEncoder* (*)(uint8_t)>(dlsym(h, "HuffOpen"));

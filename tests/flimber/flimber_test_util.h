@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "jexutil/flimber/flimber_audio.h"
-#include "jexutil/flimber/flimber_reader.h"
-#include "jexutil/flimber/flimber_video.h"
+#include "flimber/flimber_audio.h"
+#include "flimber/flimber_reader.h"
+#include "flimber/flimber_video.h"
 #include "tests/support/flimber_builder.h"
 
 struct ReaderClose {

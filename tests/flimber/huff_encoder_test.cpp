@@ -8,8 +8,8 @@
 #include <random>
 
 #include "jex_flimber.h"
-#include "jexutil/flimber/flimber_trees.h"
-#include "jexutil/flimber/huff_tree.h"
+#include "flimber/flimber_trees.h"
+#include "flimber/huff_tree.h"
 #include "tests/flimber/flimber_test_util.h"
 
 using flimber_builder::WithBitFile;

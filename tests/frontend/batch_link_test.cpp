@@ -1,6 +1,6 @@
 // Jobs reach a batch editor over the link: found by its answer to the query, each line
 // acknowledged, every wait bounded, and a peer of another user never trusted.
-#include "vorn/frontend/batch_link.h"
+#include "programs/jexvideo/batch_link.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

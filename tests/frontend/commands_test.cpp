@@ -1,5 +1,5 @@
 // The main window's commands and the tools' command lines, with the window's services faked.
-#include "vorn/frontend/commands.h"
+#include "programs/jexvideo/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ TEST_F(Commands, AdvancedPlayChecksKindsAndReadsPlayers) {
 
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
-  jex::Result<uint64_t> at = jex::WritePlayerWithMovie(std::string(bin) + "/vorn/vornplay", dir_ / "a.vrn",
+  jex::Result<uint64_t> at = jex::WritePlayerWithMovie(std::string(bin) + "/bin/vornplay", dir_ / "a.vrn",
                                                        dir_ / "show.exe", "/l2 /s");
   ASSERT_TRUE(at);
   r = fe_.AdvancedPlay("show.exe");

@@ -1,5 +1,5 @@
 // Identification of Vorn and Flimber files on disk, also inside a player executable.
-#include "vorn/frontend/identify.h"
+#include "programs/jexvideo/identify.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,7 +64,7 @@ TEST(Identify, FifosAndDevicesAreNeverOpened) {
 TEST(Identify, MovieAppendedToAPlayer) {
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
-  const std::string player = std::string(bin) + "/vorn/vornplay";
+  const std::string player = std::string(bin) + "/bin/vornplay";
   ASSERT_TRUE(std::filesystem::exists(player));
   TempFolder dir;
   dir.Write("movie.vrn", "VRNh" + std::string(60, 'x'));

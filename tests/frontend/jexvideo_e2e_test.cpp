@@ -18,7 +18,7 @@
 #include "tests/frontend/qt_test_env.h"
 #include "tests/frontend/temp_folder.h"
 #include "tests/support/run_program.h"
-#include "vorn/frontend/ui/main_window.h"
+#include "programs/jexvideo/ui/main_window.h"
 
 namespace jexvideo {
 namespace {
@@ -95,7 +95,7 @@ TEST(JexvideoOnX, ShowsTheMovieFolderPlaysItAndKeepsTheProfile) {
     GTEST_SKIP() << "Xvfb or xwd is not installed";
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
-  const fs::path player = fs::path(bin) / "vorn" / "vornplay", maker = fs::path(bin) / "examples" / "make_demo_movie";
+  const fs::path player = fs::path(bin) / "bin" / "vornplay", maker = fs::path(bin) / "examples" / "make_demo_movie";
   ASSERT_TRUE(fs::exists(player));
   ASSERT_TRUE(fs::exists(maker));
   test::TempFolder media, programs, home;

@@ -1,5 +1,5 @@
 // The list-file model: load, entry switches, edits, and saves that never lose the old file.
-#include "vorn/frontend/list_file.h"
+#include "programs/jexvideo/list_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The main window under the offscreen platform: its buttons and keys, Play and double-click
 // starting stand-in players that record their argv, dialogs answered by the test, the list
 // editor, the reports on the link, and the folder remembered in the profile.
-#include "vorn/frontend/ui/main_window.h"
+#include "programs/jexvideo/ui/main_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,9 +21,9 @@
 #include "tests/frontend/qt_test_env.h"
 #include "tests/frontend/temp_folder.h"
 #include "tests/support/run_program.h"
-#include "vorn/frontend/naming.h"
-#include "vorn/frontend/ui/list_editor.h"
-#include "vorn/frontend/ui/tool_dialog.h"
+#include "programs/jexvideo/naming.h"
+#include "programs/jexvideo/ui/list_editor.h"
+#include "programs/jexvideo/ui/tool_dialog.h"
 
 namespace jexvideo {
 namespace {

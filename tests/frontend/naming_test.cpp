@@ -1,5 +1,5 @@
 // Selection text, output names, digit templates and numbered sequences.
-#include "vorn/frontend/naming.h"
+#include "programs/jexvideo/naming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Each dialog's settings record: stored switch text to controls and back.
-#include "vorn/frontend/settings.h"
+#include "programs/jexvideo/settings.h"
 
-#include "vorn/frontend/naming.h"
+#include "programs/jexvideo/naming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Per-pixel adjustments, the median de-noise and de-interlacing against models written
 // from their rules.
-#include "jexutil/media/filter/adjust.h"
+#include "media/filter/adjust.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "jexutil/media/flic.h"
+#include "media/flic.h"
 #include "tests/core/temp_folder.h"
 #include "tests/support/media_tools.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jex_media.h"
-#include "jexutil/media/frame_path.h"
+#include "media/frame_path.h"
 #include "tests/core/temp_folder.h"
 
 namespace {

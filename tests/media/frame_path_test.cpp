@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "jex_media.h"
-#include "jexutil/media/frame_path.h"
-#include "jexutil/media/gfile_internal.h"
-#include "jexutil/media/readers.h"
+#include "media/frame_path.h"
+#include "media/gfile_internal.h"
+#include "media/readers.h"
 #include "tests/core/temp_folder.h"
 
 namespace {

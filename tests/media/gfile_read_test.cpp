@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "jex_media.h"
-#include "jexutil/core/alloc.h"
-#include "jexutil/media/gfile_internal.h"
-#include "jexutil/media/readers.h"
+#include "core/alloc.h"
+#include "media/gfile_internal.h"
+#include "media/readers.h"
 #include "tests/support/media_files.h"
 #include "vorn/playback/blit/movie_copy.h"
 #include "vorn/playback/frame_loop.h"

@@ -10,8 +10,8 @@
 #include "jex_flic.h"
 #include "jex_image.h"
 #include "jex_media.h"
-#include "jexutil/media/gfile_internal.h"
-#include "jexutil/media/readers.h"
+#include "media/gfile_internal.h"
+#include "media/readers.h"
 #include "tests/support/media_files.h"
 
 using namespace media_test;

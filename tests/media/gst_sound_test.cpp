@@ -5,7 +5,7 @@
 
 #include "tests/media/gst_test_util.h"
 #include "jex_qt.h"
-#include "jexutil/media/gst/ds_file.h"
+#include "media/gst/ds_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "jex_qt.h"
-#include "jexutil/media/gst/ds_file.h"
+#include "media/gst/ds_file.h"
 #include "tests/media/gst_test_util.h"
 
 namespace {

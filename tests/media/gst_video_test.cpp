@@ -8,9 +8,9 @@
 
 #include "tests/media/gst_test_util.h"
 #include "jex_qt.h"
-#include "jexutil/media/gfile_internal.h"
-#include "jexutil/media/gst/ds_file.h"
-#include "jexutil/media/gst/gst_pipeline.h"
+#include "media/gfile_internal.h"
+#include "media/gst/ds_file.h"
+#include "media/gst/gst_pipeline.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Halftoning against a per-channel model of the gradient rule and its drifting matrix.
-#include "jexutil/media/filter/halftone.h"
+#include "media/filter/halftone.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "jex_flic.h"
 #include "jex_image.h"
 #include "tests/support/c_api_check.h"
-#include "jexutil/media/flic.h"
-#include "jexutil/media/image/kit.h"  // must agree with the public declarations
+#include "media/flic.h"
+#include "media/image/kit.h"  // must agree with the public declarations
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(ImageCApi, HeadersCompileAsC) {
 }
 
 TEST(ImageCApi, SharedLibraryServesTheKitAndFlic) {
-  const std::string lib = Env("JEX_BINARY_DIR") + "/jexutil/libjexutil.so";
+  const std::string lib = Env("JEX_BINARY_DIR") + "/lib/libjexutil.so";
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) GTEST_SKIP() << "libjexutil.so is not built: " << dlerror();
   for (const char* name : {"allocimage", "freeimage", "bmpinfo", "pcxinfo", "tgainfo", "gifinfo", "tiffinfo", "jpeginfo",

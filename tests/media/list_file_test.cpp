@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jex_media.h"
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "tests/support/media_files.h"
 
 using namespace media_test;

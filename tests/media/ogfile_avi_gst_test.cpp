@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jex_sound.h"
-#include "jexutil/media/gfile_internal.h"
+#include "media/gfile_internal.h"
 #include "tests/support/media_files.h"
 #include "tests/support/run_program.h"
 

@@ -10,7 +10,7 @@
 
 #include "jex_flic.h"
 #include "jex_sound.h"
-#include "jexutil/media/gfile_internal.h"
+#include "media/gfile_internal.h"
 #include "platform/avi/avi.h"
 #include "tests/support/media_files.h"
 #include "tests/support/media_tools.h"

@@ -1,7 +1,7 @@
 // Palette reduction: box splits against a brute-force evaluation of the 512 candidates,
 // the reduction's reserves, cancels and exactness, slot matching, remapping and the
 // nearest-colour search.
-#include "jexutil/media/filter/palette_reduce.h"
+#include "media/filter/palette_reduce.h"
 
 #include <gtest/gtest.h>
 

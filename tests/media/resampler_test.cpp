@@ -1,6 +1,6 @@
 // The resampler against a plain double-precision model written from the kernel formulas,
 // the stage plan, and hostile sizes.
-#include "jexutil/media/filter/resampler.h"
+#include "media/filter/resampler.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <random>
 
-#include "jexutil/media/rla.h"
+#include "media/rla.h"
 #include "tests/core/temp_folder.h"
 #include "tests/support/media_tools.h"
 

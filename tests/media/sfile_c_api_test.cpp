@@ -31,7 +31,7 @@ TEST(SoundCApi, HeaderCompilesAsC) {
 }
 
 TEST(SoundCApi, SharedLibraryReadsSound) {
-  const std::string lib = Env("JEX_BINARY_DIR") + "/jexutil/libjexutil.so";
+  const std::string lib = Env("JEX_BINARY_DIR") + "/lib/libjexutil.so";
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) GTEST_SKIP() << "libjexutil.so is not built: " << dlerror();
   for (const char* name : {"SFileOpen", "SFileGet", "SFileReset", "SFileClose", "SFileCommandLine", "SFileNextListEntry",

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "jex_sound.h"
-#include "jexutil/media/vorn_input.h"
+#include "media/vorn_input.h"
 #include "tests/support/flimber_builder.h"
 #include "tests/support/media_files.h"
 #include "tests/support/run_program.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jexutil/media/vorn_input.h"
+#include "media/vorn_input.h"
 #include "tests/support/media_files.h"
 #include "tests/support/movie_builder.h"
 #include "vorn/playback/frame_loop.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/playback/audio/audio_block.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/movie_builder.h"
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "tests/support/vorn_bitwriter.h"
 #include "vorn/playback/audio/audio_decoder.h"
 #include "vorn/playback/frame_loop.h"

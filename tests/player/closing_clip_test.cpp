@@ -1,7 +1,7 @@
 // The closing clip in the program's data: its fixed header and index, and a picture that
 // decodes to what it was made from. With JEX_WRITE_CLOSING_CLIP set to a file name, the clip
 // is made again with the compressor and written there as the data file's source.
-#include "vorn/player/closing_clip.h"
+#include "programs/vornplay/closing_clip.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -163,7 +163,7 @@ TEST(ClosingClip, PaddingTheFrameKeepsItsPicture) {
   std::fprintf(f,
                "// The closing clip's bytes, made with the project's compressor by the closing clip test\n"
                "// (JEX_WRITE_CLOSING_CLIP).\n"
-               "#include \"vorn/player/closing_clip.h\"\n\nnamespace vornplay {\n\n"
+               "#include \"programs/vornplay/closing_clip.h\"\n\nnamespace vornplay {\n\n"
                "alignas(32) const uint8_t ClosingLogoClip[kClosingClipSize] = {\n");
   for (size_t i = 0; i < clip.size(); ++i)
     std::fprintf(f, "%s0x%02x,%s", i % 16 ? " " : "    ", clip[i], i % 16 == 15 || i + 1 == clip.size() ? "\n" : "");

@@ -1,4 +1,4 @@
-#include "vorn/player/file_list.h"
+#include "programs/vornplay/file_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "vorn/player/help.h"
+#include "programs/vornplay/help.h"
 
 #include <gtest/gtest.h>
 

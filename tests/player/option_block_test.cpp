@@ -188,7 +188,7 @@ class BuiltPlayer : public testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("JEX_BINARY_DIR");
     ASSERT_NE(nullptr, bin);
-    player_ = fs::path(bin) / "vorn" / "vornplay";
+    player_ = fs::path(bin) / "bin" / "vornplay";
     ASSERT_TRUE(fs::exists(player_)) << player_;
     dir_ = fs::temp_directory_path() / ("vornopts_test_" + std::to_string(getpid()));
     fs::create_directories(dir_);

@@ -1,4 +1,4 @@
-#include "vorn/player/option_text.h"
+#include "programs/vornplay/option_text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

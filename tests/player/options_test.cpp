@@ -1,11 +1,11 @@
-#include "vorn/player/options.h"
+#include "programs/vornplay/options.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "vorn/player/flags.h"
+#include "programs/vornplay/flags.h"
 
 namespace vornplay {
 namespace {

@@ -15,8 +15,8 @@
 #include "include/vornmake.h"
 #include "platform/display.h"
 #include "vorn/playback/output/display_layer.h"
-#include "vorn/player/play_loop.h"
-#include "vorn/player/stats_text.h"
+#include "programs/vornplay/play_loop.h"
+#include "programs/vornplay/stats_text.h"
 
 namespace vornplay {
 namespace {

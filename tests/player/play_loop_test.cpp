@@ -24,8 +24,8 @@
 #include "platform/option_block.h"
 #include "include/vornmake.h"
 #include "tests/support/run_program.h"
-#include "vorn/player/player_icon.h"
-#include "vorn/player/stats_text.h"
+#include "programs/vornplay/player_icon.h"
+#include "programs/vornplay/stats_text.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class PlayLoop : public testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("JEX_BINARY_DIR");
     ASSERT_NE(nullptr, bin);
-    player_ = fs::path(bin) / "vorn" / "vornplay";
+    player_ = fs::path(bin) / "bin" / "vornplay";
     fs::path maker = fs::path(bin) / "examples" / "make_demo_movie";
     ASSERT_TRUE(fs::exists(player_));
     ASSERT_TRUE(fs::exists(maker));

@@ -1,4 +1,4 @@
-#include "vorn/player/screensaver.h"
+#include "programs/vornplay/screensaver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vorn/player/startup.h"
+#include "programs/vornplay/startup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vorn/player/flags.h"
-#include "vorn/player/help.h"
+#include "programs/vornplay/flags.h"
+#include "programs/vornplay/help.h"
 
 namespace vornplay {
 namespace {

@@ -1,5 +1,5 @@
 // The statistics line and the summary text, against answers worked out by hand.
-#include "vorn/player/stats_text.h"
+#include "programs/vornplay/stats_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vorn/player/version_check.h"
+#include "programs/vornplay/version_check.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "platform/option_block.h"
 #include "tests/support/run_program.h"
-#include "vorn/player/help.h"
+#include "programs/vornplay/help.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class Vornplay : public testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("JEX_BINARY_DIR");
     ASSERT_NE(nullptr, bin);
-    player_ = fs::path(bin) / "vorn" / "vornplay";
+    player_ = fs::path(bin) / "bin" / "vornplay";
     ASSERT_TRUE(fs::exists(player_));
     dir_ = fs::temp_directory_path() / ("vornplay_e2e_" + std::to_string(getpid()));
     fs::create_directories(dir_);

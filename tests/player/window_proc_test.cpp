@@ -1,5 +1,5 @@
 // The window procedure's rules, driven by sequences of events against a recording host.
-#include "vorn/player/window_proc.h"
+#include "programs/vornplay/window_proc.h"
 
 #include <gtest/gtest.h>
 

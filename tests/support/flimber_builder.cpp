@@ -12,8 +12,8 @@
 #include <random>
 
 #include "jex_flimber.h"
-#include "jexutil/core/alloc.h"
-#include "jexutil/flimber/flimber_format.h"
+#include "core/alloc.h"
+#include "flimber/flimber_format.h"
 #include "vorn/compressor/audio_encoder.h"
 #include "vorn/playback/audio/audio_decoder.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/playback/audio/audio_block.h"
 #include "vorn/playback/audio/audio_decoder.h"
 #include "vorn/playback/audio/transforms.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/compressor/audio_encoder.h"
 #include "vorn/compressor/container_writer.h"
 #include "vorn/compressor/job.h"

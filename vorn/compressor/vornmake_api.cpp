@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "jexutil/core/switches.h"
+#include "core/switches.h"
 #include "vorn/compressor/container_writer.h"
 #include "vorn/compressor/convert.h"
 #include "vorn/compressor/frame_compressor.h"

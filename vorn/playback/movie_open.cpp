@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/playback/audio/audio_decoder.h"
 #include "vorn/playback/video/bundles.h"
 #include "vorn/playback/container.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/playback/audio/audio_block.h"
 #include "vorn/playback/audio/transforms.h"
 

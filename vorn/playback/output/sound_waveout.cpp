@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "platform/audio_device.h"
 #include "vorn/playback/movie.h"
 

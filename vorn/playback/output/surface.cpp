@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "jexutil/core/alloc.h"
+#include "core/alloc.h"
 #include "vorn/playback/output/display_layer.h"
 
 namespace {

@@ -1,0 +1,274 @@
+#include "media/filter/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/alloc.h"
+#include "platform/cpu.h"
+
+namespace jexmedia {
+
+double ResampleFilterCubic(double x) {
+  x = std::fabs(x);
+  if (x < 1.0) return 7.0 / 6.0 * x * x * x - 2.0 * x * x + 8.0 / 9.0;
+  if (x < 2.0) return -7.0 / 18.0 * x * x * x + 2.0 * x * x - 10.0 / 3.0 * x + 16.0 / 9.0;
+  return 0.0;
+}
+
+double ResampleFilterTriangle(double x) {
+  x = std::fabs(x);
+  return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+double ResampleFilterBox(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+
+namespace {
+
+struct KernelInfo {
+  ResampleKernel fn;
+  double support;
+};
+
+bool KernelOf(uint32_t type, KernelInfo* k) {
+  switch (type) {
+    case kScaleCubic: *k = {ResampleFilterCubic, 2.0}; return true;
+    case kScaleTriangle: *k = {ResampleFilterTriangle, 1.0}; return true;
+    case kScaleBox: *k = {ResampleFilterBox, 0.5}; return true;
+    default: return false;
+  }
+}
+
+double AxisScale(uint32_t out_count, uint32_t in_count) {
+  if (in_count == 1 || out_count == 1) return static_cast<double>(out_count) / in_count;
+  return static_cast<double>(out_count - 1) / (in_count - 1);
+}
+
+// Mirror without repeating the edge sample.
+int32_t Mirror(int64_t j, uint32_t n) {
+  if (j < 0) return static_cast<int32_t>((-j) % n);
+  if (j >= n) return static_cast<int32_t>(n - 1 - (j - n + 1) % n);
+  return static_cast<int32_t>(j);
+}
+
+// s <= 0 gives 0 and s >= 254.5 gives 255; between, s + 0.499999 truncated: the nearest
+// integer with halves rounded down.
+inline uint32_t ChannelOf(double s) {
+  if (s <= 0.0) return 0;
+  if (s >= 254.5) return 255;
+  return static_cast<uint32_t>(s + 0.499999);
+}
+
+}  // namespace
+
+uint32_t ResampleRoom(uint32_t out_count, uint32_t in_count, double support) {
+  if (out_count == 0 || in_count == 0) return 0;
+  const double d = AxisScale(out_count, in_count);
+  if (d < 1.0) return static_cast<uint32_t>(std::ceil(2.0 * (support / d) + 1.0));
+  return static_cast<uint32_t>(std::lround(2.0 * support + 1.0));
+}
+
+void ResampleBuildContributions(uint32_t out_count, uint32_t in_count, ResampleKernel kernel,
+                                double support, uint32_t room, uint32_t* counts,
+                                ResampleTap* taps) {
+  const double d = AxisScale(out_count, in_count);
+  const bool shrink = d < 1.0;
+  const double w = shrink ? support / d : support;
+  for (uint32_t i = 0; i < out_count; ++i) {
+    const double c = i / d;
+    ResampleTap* t = taps + static_cast<uint64_t>(i) * room;
+    uint32_t n = 0;
+    double sum = 0.0;
+    const int64_t lo = static_cast<int64_t>(std::ceil(c - w));
+    const int64_t hi = static_cast<int64_t>(std::floor(c + w));
+    for (int64_t j = lo; j <= hi && n < room; ++j) {
+      const double weight = shrink ? d * kernel((c - j) * d) : kernel(c - j);
+      t[n].weight = weight;
+      t[n].index = Mirror(j, in_count);
+      sum += weight;
+      ++n;
+    }
+    if (n == 0 || sum == 0.0) {  // nothing under the kernel: take the nearest sample
+      t[0].weight = 1.0;
+      t[0].index = Mirror(std::llround(c), in_count);
+      n = 1;
+      sum = 1.0;
+    }
+    for (uint32_t k = 0; k < n; ++k) t[k].weight /= sum;
+    counts[i] = n;
+  }
+}
+
+Resampler* ResamplerCreate(uint32_t type, uint32_t in_height, uint32_t out_width,
+                           uint32_t out_height, uint32_t in_width) {
+  KernelInfo k;
+  if (!KernelOf(type, &k)) return nullptr;
+  if (!in_height || !out_width || !out_height || !in_width) return nullptr;
+  const uint32_t xroom = ResampleRoom(out_width, in_width, k.support);
+  const uint32_t yroom = ResampleRoom(out_height, in_height, k.support);
+  const uint64_t xtaps = uint64_t{out_width} * xroom, ytaps = uint64_t{out_height} * yroom;
+  const uint64_t bytes = (xtaps + ytaps) * sizeof(ResampleTap) +
+                         (uint64_t{out_width} + out_height) * 4 + uint64_t{in_height} * 32 * kResampleBlock;
+  if (bytes > kResamplerMaxBytes) return nullptr;
+  GroupAlloc g;
+  Resampler* r = nullptr;
+  uint32_t *xc = nullptr, *yc = nullptr;
+  ResampleTap *xt = nullptr, *yt = nullptr;
+  double* col = nullptr;
+  g.Add(&xc, uint64_t{out_width} * 4);
+  g.Add(&yc, uint64_t{out_height} * 4);
+  g.Add(&xt, xtaps * sizeof(ResampleTap));
+  g.Add(&yt, ytaps * sizeof(ResampleTap));
+  g.Add(&col, uint64_t{in_height} * kResampleBlock * 4 * sizeof(double));
+  r = static_cast<Resampler*>(g.Commit(sizeof(Resampler)));
+  if (!r) return nullptr;
+  r->out_width = out_width;
+  r->out_height = out_height;
+  r->in_width = in_width;
+  r->in_height = in_height;
+  r->type = type;
+  r->x = {out_width, in_width, xroom, xc, xt};
+  r->y = {out_height, in_height, yroom, yc, yt};
+  r->column = col;
+  ResampleBuildContributions(out_width, in_width, k.fn, k.support, xroom, xc, xt);
+  ResampleBuildContributions(out_height, in_height, k.fn, k.support, yroom, yc, yt);
+  return r;
+}
+
+void ResamplerFree(Resampler* r) { AlignedFree(r); }
+
+namespace {
+
+// Horizontal sums of nb output columns over one source row, through any fetcher.
+template <typename Fetch>
+void RowSums(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t nb,
+             double* out, Fetch fetch, const uint8_t* palette) {
+  for (uint32_t b = 0; b < nb; ++b, out += 4) {
+    const ResampleTap* t = taps + uint64_t{b} * room;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (uint32_t k = 0; k < counts[b]; ++k) {
+      const uint32_t p = fetch(row, static_cast<uint32_t>(t[k].index), palette);
+      const double w = t[k].weight;
+      s0 += w * (p & 255);
+      s1 += w * ((p >> 8) & 255);
+      s2 += w * ((p >> 16) & 255);
+      s3 += w * (p >> 24);
+    }
+    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+  }
+}
+
+void RowPlain(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t nb,
+              double* out) {
+  RowSums(row, taps, room, counts, nb, out, FetchPixel32, nullptr);
+}
+
+void ColumnPlain(const double* sums, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out) {
+  for (uint32_t b = 0; b < nb; ++b) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      const double* c = sums + (static_cast<uint64_t>(taps[k].index) * kResampleBlock + b) * 4;
+      const double w = taps[k].weight;
+      s0 += w * c[0];
+      s1 += w * c[1];
+      s2 += w * c[2];
+      s3 += w * c[3];
+    }
+    out[b] = ChannelOf(s0) | ChannelOf(s1) << 8 | ChannelOf(s2) << 16 | ChannelOf(s3) << 24;
+  }
+}
+
+const ResampleKernels kPlain = {RowPlain, ColumnPlain};
+
+ResampleKernels Select() {
+  return (jex::cpu_features() & jex::kCpuAvx2) ? resample_detail::kAvx2 : kPlain;
+}
+
+}  // namespace
+
+const ResampleKernels& ResampleKernelsPlain() { return kPlain; }
+const ResampleKernels* ResampleKernelsAvx2() {
+  return (jex::cpu_features() & jex::kCpuAvx2) ? &resample_detail::kAvx2 : nullptr;
+}
+const ResampleKernels& ResampleKernelsForCpu() {
+  static const ResampleKernels k = Select();
+  return k;
+}
+
+bool ResamplerApply(const Resampler* r, const FrameOut& dst, const FrameRef& src) {
+  if (!r || !dst.rows || !src.rows) return false;
+  // Output columns go in blocks of kResampleBlock so that each source row is read once per
+  // block; every output pixel still sums its taps in the same order as column by column.
+  double* col = r->column;
+  if (src.depth == 32) {
+    const ResampleKernels& k = ResampleKernelsForCpu();
+    for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
+      const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
+      const ResampleTap* xt = r->x.taps + uint64_t{ox0} * r->x.room;
+      for (uint32_t y = 0; y < r->in_height; ++y)
+        k.row(src.Row(y), xt, r->x.room, r->x.counts + ox0, nb, col + uint64_t{y} * kResampleBlock * 4);
+      for (uint32_t oy = 0; oy < r->out_height; ++oy)
+        k.column(col, r->y.taps + uint64_t{oy} * r->y.room, r->y.counts[oy], nb, dst.Pixels(oy) + ox0);
+    }
+    return true;
+  }
+  return WithFetcher(src, [&](auto fetch) {
+    for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
+      const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
+      for (uint32_t y = 0; y < r->in_height; ++y)
+        RowSums(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, nb,
+                col + uint64_t{y} * kResampleBlock * 4, fetch, src.palette);
+      for (uint32_t oy = 0; oy < r->out_height; ++oy)
+        ColumnPlain(col, r->y.taps + uint64_t{oy} * r->y.room, r->y.counts[oy], nb, dst.Pixels(oy) + ox0);
+    }
+  });
+}
+
+bool ResamplerUpdate(Resampler** stage, uint32_t type, uint32_t in_w, uint32_t in_h,
+                     uint32_t out_w, uint32_t out_h) {
+  Resampler* r = *stage;
+  if (r && r->in_width == in_w && r->in_height == in_h && r->out_width == out_w &&
+      r->out_height == out_h)
+    return true;
+  ResamplerFree(r);
+  *stage = ResamplerCreate(type, in_h, out_w, out_h, in_w);
+  return *stage != nullptr;
+}
+
+ScalerPlan PlanScalers(uint32_t smooth, uint32_t src_w, uint32_t src_h, uint32_t scaled_w,
+                       uint32_t scaled_h, uint32_t deinterlace) {
+  ScalerPlan p;
+  if (!src_w || !src_h || !scaled_w || !scaled_h) return p;
+  uint32_t hx = smooth & 0xFFFF, vy = smooth >> 16;
+  const uint64_t dx = (scaled_w > src_w ? scaled_w - src_w : src_w - scaled_w) * uint64_t{25600} / src_w;
+  const uint64_t dy = (scaled_h > src_h ? scaled_h - src_h : src_h - scaled_h) * uint64_t{25600} / src_h;
+  if (hx <= dx) hx = 0;
+  if (deinterlace == 8 && vy < 12800) vy = 12800;
+  if (vy <= dy) vy = 0;
+  // Amounts of 100 % or more shrink to a single sample.
+  if (hx > 25600) hx = 25600;
+  if (vy > 25600) vy = 25600;
+  if (hx || vy) {
+    uint32_t m = static_cast<uint32_t>(uint64_t{scaled_w} * (25600 - hx) / 25600);
+    uint32_t o = static_cast<uint32_t>(uint64_t{scaled_h} * (25600 - vy) / 25600);
+    if (m < 1) m = 1;
+    if (o < 1) o = 1;
+    p.smooth_w = m;
+    p.smooth_h = o;
+    p.smooth = !(m == src_w && o == src_h);
+    p.scale = !(m == scaled_w && o == scaled_h);
+    if (!p.smooth) {  // the scale stage then reads the source itself
+      p.smooth_w = src_w;
+      p.smooth_h = src_h;
+    }
+    return p;
+  }
+  if (scaled_w != src_w || scaled_h != src_h) {
+    p.smooth = true;
+    p.smooth_w = scaled_w;
+    p.smooth_h = scaled_h;
+  }
+  return p;
+}
+
+}  // namespace jexmedia

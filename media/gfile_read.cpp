@@ -1,0 +1,61 @@
+// Reading one source frame through the GFile's reader, with the crash rules.
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "core/alloc.h"
+#include "media/gfile_internal.h"
+
+namespace jex::media {
+namespace {
+
+// Sites (reader, step) whose warning has been sent in this process.
+std::mutex g_sites_mutex;
+std::set<std::pair<const GFileReader*, ReadStep>> g_warned;
+
+bool FirstAtSite(const GFileReader* r, ReadStep step) {
+  std::lock_guard lock(g_sites_mutex);
+  return g_warned.emplace(r, step).second;
+}
+
+}  // namespace
+
+void ResetCrashWarningsForTest() {
+  std::lock_guard lock(g_sites_mutex);
+  g_warned.clear();
+}
+
+bool EnsureOutputBuffer(GFile* g) {
+  if (g->outputBuffer) return true;
+  if (g->trueColor) g->outputPitch *= 4;
+  const uint64_t rows = (uint64_t{g->outputHeight} + 3) & ~uint64_t{3};
+  g->outputBuffer = GFileAllocFrame(uint64_t{g->outputPitch} * rows);
+  return g->outputBuffer != nullptr;
+}
+
+ReadResult GFileReadSource(GFile* g, ReadStep step) {
+  const GFileReader* r = ReaderOf(g);
+  if (!r || !r->read) return ReadResult::kNoPicture;
+  ReadResult (*fn)(GFile*) = step == ReadStep::kSkip && r->skip ? r->skip : r->read;
+  const ReadResult result = fn(g);
+  if (result != ReadResult::kMalformed) return result;
+  // Readers without a warning (FLIC) fail quietly, keeping their previous picture.
+  if (!r->crash_warning) return result;
+  if (FirstAtSite(r, step)) GFileMessage(g, MEDIA_MSG_WARNING, "%s", r->crash_warning);
+  if (!(g->type == GFILE_TYPE_FLIMBER && step == ReadStep::kRead))
+    GFileMessage(g, MEDIA_MSG_PROGRESS, "Crash while reading input file...");
+  if (r->substitute_output && step == ReadStep::kRead) {
+    if (!EnsureOutputBuffer(g)) {
+      GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
+      return ReadResult::kNoPicture;
+    }
+    g->copySource = g->frameBase = g->outputBuffer;
+    g->sourcePitch = int32_t(g->outputPitch);
+    g->frameDepth = g->trueColor ? 32 : 8;
+    g->frameBytes = g->sourceFrameCount ? uint32_t(g->fileSize / g->sourceFrameCount) : 0;
+  }
+  return result;
+}
+
+}  // namespace jex::media

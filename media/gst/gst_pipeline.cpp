@@ -1,0 +1,473 @@
+// GStreamer decoding pipelines built in code (never from a parsed description).
+#include "media/gst/gst_pipeline.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
+#include <gst/base/gsttypefindhelper.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+#include <sys/stat.h>
+
+// GStreamer hands the decoder record to its streaming threads and joins them through
+// futex-based GLib locks that ThreadSanitizer cannot see; these mark the two hand-offs.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define JEX_HANDOFF_ACQUIRE(p) __tsan_acquire(p)
+#define JEX_HANDOFF_RELEASE(p) __tsan_release(p)
+#else
+#define JEX_HANDOFF_ACQUIRE(p) ((void)(p))
+#define JEX_HANDOFF_RELEASE(p) ((void)(p))
+#endif
+
+namespace jex::media::gst {
+namespace {
+
+// A callback's use of the record, from its first touch to its last.
+struct Handoff {
+  explicit Handoff(void* p) : p(p) { JEX_HANDOFF_ACQUIRE(p); }
+  ~Handoff() { JEX_HANDOFF_RELEASE(p); }
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+  void* p;
+};
+
+std::mutex g_start_mutex;
+int g_start_state = 0;  // 0 not tried, 1 running, 2 failed
+std::atomic<int64_t> g_timeout_ns{20 * GST_SECOND};
+
+// Plugins outside the base and good sets are never used; FLIC is our own reader's.
+void RankDownForeignDecoders() {
+  GstRegistry* reg = gst_registry_get();
+  GList* plugins = gst_registry_get_plugin_list(reg);
+  for (GList* p = plugins; p; p = p->next) {
+    GstPlugin* plugin = GST_PLUGIN(p->data);
+    const char* source = gst_plugin_get_source(plugin);
+    if (!source) continue;
+    if (std::strcmp(source, "gst-plugins-bad") != 0 && std::strcmp(source, "gst-plugins-ugly") != 0 &&
+        std::strcmp(source, "gst-libav") != 0)
+      continue;
+    GList* features = gst_registry_get_feature_list_by_plugin(reg, gst_plugin_get_name(plugin));
+    for (GList* f = features; f; f = f->next) gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(f->data), GST_RANK_NONE);
+    gst_plugin_feature_list_free(features);
+  }
+  gst_plugin_list_free(plugins);
+  if (GstPluginFeature* flx = gst_registry_lookup_feature(reg, "flxdec")) {
+    gst_plugin_feature_set_rank(flx, GST_RANK_NONE);
+    gst_object_unref(flx);
+  }
+}
+
+std::string ErrorText(GstMessage* msg) {
+  GError* err = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(msg, &err, &debug);
+  std::string text = err && err->message ? err->message : "unknown GStreamer error";
+  if (err) g_error_free(err);
+  g_free(debug);
+  return text;
+}
+
+bool IsVorn(const unsigned char* b) { return b[0] == 'V' && b[1] == 'R' && b[2] == 'N' && b[3] >= 'f' && b[3] <= 'i'; }
+bool IsFlimber(const unsigned char* b) { return std::memcmp(b, "FLM2", 4) == 0 || std::memcmp(b, "FLM4", 4) == 0; }
+
+uint32_t Le32(const unsigned char* b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
+
+// An AVI header list whose PCM sound stream claims more bytes than the file holds (a damaged
+// length or rate): uncompressed sound must be in the file.
+bool PcmOverrun(const unsigned char* head, size_t n, uint64_t begin, uint64_t end, uint64_t file_size) {
+  end = std::min<uint64_t>(end, n);
+  for (uint64_t pos = begin; pos + 8 <= end;) {
+    const unsigned char* c = head + pos;
+    const uint64_t size = Le32(c + 4);
+    if (std::memcmp(c, "LIST", 4) == 0 && pos + 12 <= end && std::memcmp(c + 8, "strl", 4) == 0) {
+      const unsigned char *strh = nullptr, *strf = nullptr;
+      const uint64_t list_end = std::min<uint64_t>(pos + 8 + size, end);
+      for (uint64_t q = pos + 12; q + 8 <= list_end;) {
+        const uint64_t sub = Le32(head + q + 4);
+        if (q + 8 + sub > list_end) break;
+        if (std::memcmp(head + q, "strh", 4) == 0 && sub >= 36) strh = head + q + 8;
+        if (std::memcmp(head + q, "strf", 4) == 0 && sub >= 16) strf = head + q + 8;
+        q += 8 + sub + (sub & 1);
+      }
+      if (strh && strf && std::memcmp(strh, "auds", 4) == 0 && (strf[0] | strf[1] << 8) == 1) {
+        const uint64_t scale = Le32(strh + 20), rate = Le32(strh + 24), length = Le32(strh + 32);
+        // Bytes per second by the stated rate and by the sample rate and block, the larger.
+        const uint64_t per_second = std::max<uint64_t>(Le32(strf + 8), uint64_t(Le32(strf + 4)) * (strf[12] | strf[13] << 8));
+        if (rate == 0) return true;
+        // The stated length in bytes, against the file size (a little over for rounding).
+        if ((unsigned __int128)length * scale * per_second / rate > file_size + 4096) return true;
+      }
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// A WAVE or AVI file cut short or with broken chunks: its own reader judges it, no pipeline is
+// built for it. The top-level chunks must lie inside the file, and the ones that carry the
+// format and the data must be there.
+bool DamagedRiff(const unsigned char* head, size_t n, uint64_t file_size) {
+  if (n < 4 || std::memcmp(head, "RIFF", 4) != 0) return false;
+  if (n < 12) return true;
+  const bool wave = std::memcmp(head + 8, "WAVE", 4) == 0, avi = std::memcmp(head + 8, "AVI ", 4) == 0;
+  if (!wave && !avi) return false;
+  // A size of 0 or all ones is left by writers that could not go back to fill it in.
+  const uint32_t riff_size = Le32(head + 4);
+  const uint64_t riff_end = riff_size == 0 || riff_size == 0xFFFFFFFF ? file_size : uint64_t(riff_size) + 8;
+  if (riff_end > file_size + 1) return true;
+  bool format = false, data = false;
+  for (uint64_t pos = 12; pos + 8 <= riff_end && !(format && data);) {
+    if (pos + 12 > n) break;  // beyond the head: the chunks seen so far decide
+    const unsigned char* c = head + pos;
+    const uint64_t size = Le32(c + 4);
+    if (pos + 8 + size > riff_end + 1) return true;
+    if (wave) {
+      format |= std::memcmp(c, "fmt ", 4) == 0 && size >= 16;
+      data |= std::memcmp(c, "data", 4) == 0;
+    } else if (std::memcmp(c, "LIST", 4) == 0) {
+      if (pos + 12 <= n && std::memcmp(c + 8, "hdrl", 4) == 0) {
+        if (PcmOverrun(head, n, pos + 12, pos + 8 + size, file_size)) return true;
+        format = true;
+      }
+      data |= std::memcmp(c + 8, "movi", 4) == 0;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return !format || (!data && riff_end <= n);
+}
+
+}  // namespace
+
+bool Startup() {
+  std::lock_guard lock(g_start_mutex);
+  if (g_start_state == 0) {
+    GError* err = nullptr;
+    if (gst_init_check(nullptr, nullptr, &err)) {
+      RankDownForeignDecoders();
+      g_start_state = 1;
+    } else {
+      g_start_state = 2;
+    }
+    if (err) g_error_free(err);
+  }
+  return g_start_state == 1;
+}
+
+void Shutdown() {
+  std::lock_guard lock(g_start_mutex);
+  // GStreamer cannot be initialised twice in a process: keep it, allow a later Startup.
+  if (g_start_state == 1) g_start_state = 0;
+}
+
+void GstDecoder::SetTimeoutForTest(int64_t ns) { g_timeout_ns = ns; }
+
+struct GstDecoder::Impl {
+  Family family;
+  StreamKind kind;
+  GstElement* pipeline = nullptr;
+  GstElement* appsink = nullptr;
+  GstBus* bus = nullptr;
+
+  // Written on streaming threads while the pipeline prerolls.
+  std::mutex m;
+  bool typed = false;
+  std::string refused_type;
+  bool linked = false;
+  bool saw_video = false, saw_sound = false;
+  VideoFormat video;
+  SoundFormat sound;
+  std::string link_error;
+  std::string failed;  // a decoding error: later pulls give it at once
+
+  ~Impl() {
+    if (pipeline) {
+      // Flushes the sinks, so a streaming thread waiting on a full appsink wakes, and joins
+      // every streaming thread.
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+      gst_object_unref(pipeline);
+    }
+    JEX_HANDOFF_ACQUIRE(this);
+    if (bus) gst_object_unref(bus);
+  }
+
+  static gboolean OnAutoplugContinue(GstElement*, GstPad*, GstCaps* caps, gpointer user) {
+    auto* self = static_cast<Impl*>(user);
+    const Handoff handoff(self);
+    std::lock_guard lock(self->m);
+    if (self->typed) return TRUE;
+    self->typed = true;  // the first call carries the container's type
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    const std::string name = s ? gst_structure_get_name(s) : "";
+    const bool quicktime = name == "video/quicktime";
+    const bool refuse = self->family == Family::kDirectShow ? (quicktime || name.rfind("image/", 0) == 0) : !quicktime;
+    if (!refuse) return TRUE;
+    self->refused_type = name.empty() ? "unknown" : name;
+    return FALSE;
+  }
+
+  GstElement* Make(const char* factory) {
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (!e) link_error = std::string("GStreamer element missing: ") + factory;
+    return e;
+  }
+
+  // Streaming thread: the first stream of the wanted kind goes to the appsink chain,
+  // everything else to a fakesink.
+  static void OnPadAdded(GstElement*, GstPad* pad, gpointer user) {
+    auto* self = static_cast<Impl*>(user);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const std::string name = s ? gst_structure_get_name(s) : "";
+    const bool is_video = name == "video/x-raw", is_sound = name == "audio/x-raw";
+    GstElement* chain_head = nullptr;
+    GstElement* pipeline = nullptr;
+    const Handoff handoff(self);
+    {
+      std::lock_guard lock(self->m);
+      pipeline = self->pipeline;
+      if (is_video && !self->saw_video) {
+        GstVideoInfo info;
+        if (gst_video_info_from_caps(&info, caps)) {
+          self->video.width = uint32_t(GST_VIDEO_INFO_WIDTH(&info));
+          self->video.height = uint32_t(GST_VIDEO_INFO_HEIGHT(&info));
+          self->video.rate_num = uint32_t(std::max(0, GST_VIDEO_INFO_FPS_N(&info)));
+          self->video.rate_den = uint32_t(std::max(0, GST_VIDEO_INFO_FPS_D(&info)));
+          self->video.alpha = GST_VIDEO_INFO_HAS_ALPHA(&info);
+          self->saw_video = true;
+        }
+      } else if (is_sound && !self->saw_sound) {
+        GstAudioInfo info;
+        if (gst_audio_info_from_caps(&info, caps)) {
+          self->sound.rate = uint32_t(GST_AUDIO_INFO_RATE(&info));
+          self->sound.bits = GST_AUDIO_INFO_WIDTH(&info) == 8 ? 8 : 16;
+          self->sound.channels = uint32_t(std::min(GST_AUDIO_INFO_CHANNELS(&info), 2));
+          self->saw_sound = true;
+        }
+      }
+      const bool wanted = self->kind == StreamKind::kVideo ? is_video && self->saw_video : is_sound && self->saw_sound;
+      if (wanted && !self->linked && self->refused_type.empty()) {
+        self->linked = true;
+        chain_head = self->BuildChain();
+      }
+    }
+    if (caps) gst_caps_unref(caps);
+    if (!chain_head) {
+      GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+      if (!sink) return;
+      g_object_set(sink, "sync", FALSE, nullptr);
+      gst_bin_add(GST_BIN(pipeline), sink);
+      gst_element_sync_state_with_parent(sink);
+      chain_head = sink;
+    }
+    GstPad* sinkpad = gst_element_get_static_pad(chain_head, "sink");
+    if (gst_pad_link(pad, sinkpad) != GST_PAD_LINK_OK) {
+      std::lock_guard lock(self->m);
+      if (self->link_error.empty()) self->link_error = "GStreamer could not link a decoded stream";
+    }
+    gst_object_unref(sinkpad);
+  }
+
+  // Converter, scaler or resampler, fixed caps and the appsink (called with m held).
+  GstElement* BuildChain() {
+    const bool v = kind == StreamKind::kVideo;
+    GstElement* conv = Make(v ? "videoconvert" : "audioconvert");
+    GstElement* scale = Make(v ? "videoscale" : "audioresample");
+    GstElement* filter = Make("capsfilter");
+    GstElement* sink = Make("appsink");
+    if (!conv || !scale || !filter || !sink) {
+      for (GstElement* e : {conv, scale, filter, sink})
+        if (e) gst_object_unref(e);
+      return nullptr;
+    }
+    // The size is fixed so that a mid-stream change cannot deliver more than a frame holds.
+    GstCaps* caps = v ? gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT,
+                                            int(video.width), "height", G_TYPE_INT, int(video.height), nullptr)
+                      : gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, sound.bits == 8 ? "U8" : "S16LE",
+                                            "layout", G_TYPE_STRING, "interleaved", "channels", G_TYPE_INT,
+                                            int(sound.channels), "rate", G_TYPE_INT, int(sound.rate), nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    // Undithered, so that the samples do not depend on where decoding started (a seek).
+    if (!v) g_object_set(conv, "dithering", 0, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", FALSE, "emit-signals", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), conv, scale, filter, sink, nullptr);
+    if (!gst_element_link_many(conv, scale, filter, sink, nullptr)) link_error = "GStreamer could not build the chain";
+    for (GstElement* e : {sink, filter, scale, conv}) gst_element_sync_state_with_parent(e);
+    appsink = sink;
+    return conv;
+  }
+
+  // The first error on the bus, or "" (does not wait).
+  std::string BusError() {
+    GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    if (!msg) return "";
+    std::string text = ErrorText(msg);
+    gst_message_unref(msg);
+    return text;
+  }
+};
+
+GstDecoder::GstDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GstDecoder::~GstDecoder() = default;
+
+Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Family family, StreamKind kind) {
+  if (!Startup()) return Status::Fail("GStreamer could not start");
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Fail("Cannot open " + path);
+  // The head of the file decides cheaply what is not worth a pipeline.
+  std::vector<unsigned char> head(64 * 1024);
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+  } else {
+    return Status::Fail("Cannot open " + path);
+  }
+  if (head.size() >= 4 && (IsVorn(head.data()) || IsFlimber(head.data())))
+    return Status::Fail("Vorn and Flimber files have readers of their own");
+  // Video of a file cut short is still worth decoding up to the cut.
+  if (kind == StreamKind::kSound && DamagedRiff(head.data(), head.size(), uint64_t(st.st_size))) return Status::Fail("Damaged RIFF file: " + path);
+  GstCaps* found = head.empty() ? nullptr : gst_type_find_helper_for_data(nullptr, head.data(), head.size(), nullptr);
+  if (!found) return Status::Fail("No known media type: " + path);
+  gst_caps_unref(found);
+
+  auto impl = std::make_unique<Impl>();
+  impl->family = family;
+  impl->kind = kind;
+  GError* err = nullptr;
+  gchar* uri = gst_filename_to_uri(path.c_str(), &err);
+  if (!uri) {
+    if (err) g_error_free(err);
+    return Status::Fail("Cannot name " + path + " for GStreamer");
+  }
+  GstElement* src = gst_element_make_from_uri(GST_URI_SRC, uri, nullptr, &err);
+  g_free(uri);
+  if (err) g_error_free(err);
+  GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+  impl->pipeline = gst_pipeline_new(nullptr);
+  if (!src || !decode || !impl->pipeline) {
+    if (src) gst_object_unref(src);
+    if (decode) gst_object_unref(decode);
+    return Status::Fail("GStreamer has no file source or decodebin");
+  }
+  // No clock: the pipeline runs as fast as the reader takes samples.
+  gst_pipeline_use_clock(GST_PIPELINE(impl->pipeline), nullptr);
+  gst_bin_add_many(GST_BIN(impl->pipeline), src, decode, nullptr);
+  if (!gst_element_link(src, decode)) return Status::Fail("GStreamer could not link the file source");
+  g_signal_connect(decode, "autoplug-continue", G_CALLBACK(&Impl::OnAutoplugContinue), impl.get());
+  g_signal_connect(decode, "pad-added", G_CALLBACK(&Impl::OnPadAdded), impl.get());
+  impl->bus = gst_element_get_bus(impl->pipeline);
+
+  const int64_t timeout = g_timeout_ns.load();
+  JEX_HANDOFF_RELEASE(impl.get());
+  if (gst_element_set_state(impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+    const std::string e = impl->BusError();
+    return Status::Fail(e.empty() ? "GStreamer could not start decoding " + path : e);
+  }
+  GstMessage* msg = gst_bus_timed_pop_filtered(impl->bus, GstClockTime(timeout),
+                                               GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
+  if (!msg) return Status::Fail("GStreamer timed out reading " + path);
+  const bool failed = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+  const std::string error = failed ? ErrorText(msg) : "";
+  gst_message_unref(msg);
+
+  std::unique_ptr<GstDecoder> d(new GstDecoder(std::move(impl)));
+  Impl& im = *d->impl_;
+  {
+    std::lock_guard lock(im.m);
+    if (!im.refused_type.empty()) return Status::Fail("Not a type for this reader: " + im.refused_type);
+    if (failed) return Status::Fail(error);
+    if (!im.link_error.empty()) return Status::Fail(im.link_error);
+    if (!im.linked || !im.appsink)
+      return Status::Fail(kind == StreamKind::kVideo ? "No video stream in " + path : "No sound stream in " + path);
+    d->video_ = im.video;
+    d->sound_ = im.sound;
+    d->has_video_ = im.saw_video;
+    d->has_sound_ = im.saw_sound;
+  }
+  gint64 dur = -1;
+  if (gst_element_query_duration(im.pipeline, GST_FORMAT_TIME, &dur) && dur >= 0) d->duration_ns_ = dur;
+  d->file_size_ = uint64_t(st.st_size);
+  if (gst_element_set_state(im.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    const std::string e = im.BusError();
+    return Status::Fail(e.empty() ? "GStreamer could not play " + path : e);
+  }
+  return d;
+}
+
+Result<bool> GstDecoder::Pull(Sample* out) {
+  Impl& im = *impl_;
+  if (!im.failed.empty()) return Status::Fail(im.failed);
+  const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load();
+  GstSample* sample = nullptr;
+  for (;;) {
+    sample = gst_app_sink_try_pull_sample(GST_APP_SINK(im.appsink), 100 * GST_MSECOND);
+    if (sample) break;
+    if (gst_app_sink_is_eos(GST_APP_SINK(im.appsink))) return false;
+    im.failed = im.BusError();
+    if (im.failed.empty() && g_get_monotonic_time() * 1000 >= deadline) im.failed = "GStreamer timed out decoding";
+    if (!im.failed.empty()) return Status::Fail(im.failed);
+  }
+  GstBuffer* buf = gst_sample_get_buffer(sample);
+  GstCaps* caps = gst_sample_get_caps(sample);
+  Status st;
+  if (!buf || !caps) {
+    st = Status::Fail("GStreamer gave an empty sample");
+  } else if (im.kind == StreamKind::kVideo) {
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (!gst_video_info_from_caps(&info, caps) || uint32_t(GST_VIDEO_INFO_WIDTH(&info)) != video_.width ||
+        uint32_t(GST_VIDEO_INFO_HEIGHT(&info)) != video_.height) {
+      st = Status::Fail("GStreamer changed the frame size");
+    } else if (!gst_video_frame_map(&frame, &info, buf, GST_MAP_READ)) {
+      st = Status::Fail("GStreamer frame cannot be mapped");
+    } else {
+      const size_t row = size_t{video_.width} * 4;
+      out->data.resize(row * video_.height);
+      const uint8_t* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+      const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+      for (uint32_t y = 0; y < video_.height; ++y) std::memcpy(&out->data[y * row], src + ptrdiff_t(y) * stride, row);
+      gst_video_frame_unmap(&frame);
+    }
+  } else {
+    GstMapInfo map;
+    if (!gst_buffer_map(buf, &map, GST_MAP_READ)) {
+      st = Status::Fail("GStreamer sound cannot be mapped");
+    } else {
+      out->data.assign(map.data, map.data + map.size);
+      gst_buffer_unmap(buf, &map);
+    }
+  }
+  if (st.ok()) {
+    out->time_ns = -1;
+    const GstSegment* seg = gst_sample_get_segment(sample);
+    if (GST_BUFFER_PTS_IS_VALID(buf)) {
+      const guint64 t = seg ? gst_segment_to_stream_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf)) : GST_BUFFER_PTS(buf);
+      if (t != GST_CLOCK_TIME_NONE) out->time_ns = int64_t(t);
+    }
+  }
+  gst_sample_unref(sample);
+  if (!st.ok()) return st;
+  return true;
+}
+
+Status GstDecoder::Seek(int64_t time_ns) {
+  Impl& im = *impl_;
+  if (!gst_element_seek_simple(im.pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                               std::max<int64_t>(0, time_ns))) {
+    const std::string e = im.BusError();
+    return Status::Fail(e.empty() ? "GStreamer could not seek" : e);
+  }
+  im.failed.clear();
+  return Status::Ok();
+}
+
+}  // namespace jex::media::gst

@@ -1,0 +1,172 @@
+// Frame selection by time and PCM byte reading over a GstDecoder.
+#include "media/gst/gst_readers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace jex::media::gst {
+namespace {
+
+constexpr int64_t kSecond = 1000000000;
+constexpr int64_t kTolerance = 500000;  // 0.5 ms
+
+}  // namespace
+
+uint32_t FramesIn(int64_t duration_ns, uint32_t num, uint32_t den) {
+  if (duration_ns <= 0 || num == 0 || den == 0) return 0;
+  const __int128 half = __int128(den) * kSecond / 2;
+  const __int128 n = (__int128(duration_ns) * num + half) / (__int128(den) * kSecond);
+  return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(n);
+}
+
+Result<std::unique_ptr<VideoReader>> VideoReader::Open(const std::string& path, Family family, uint32_t fallback_num,
+                                                       uint32_t fallback_den) {
+  auto dec = GstDecoder::Open(path, family, StreamKind::kVideo);
+  if (!dec) return dec.status();
+  std::unique_ptr<VideoReader> r(new VideoReader(std::move(dec.value())));
+  const VideoFormat& v = r->dec_->video();
+  if (v.width == 0 || v.height == 0) return Status::Fail("The video of " + path + " has no size");
+  r->rate_num_ = v.rate_num;
+  r->rate_den_ = v.rate_den;
+  if (r->rate_num_ == 0 || r->rate_den_ == 0) {
+    if (fallback_num && fallback_den) {
+      r->rate_num_ = fallback_num;
+      r->rate_den_ = fallback_den;
+    } else if (family == Family::kQuickTime) {
+      r->rate_num_ = 15;
+      r->rate_den_ = 1;
+    } else {
+      r->rate_num_ = 30000;
+      r->rate_den_ = 1001;
+    }
+  }
+  r->frame_count_ = FramesIn(r->dec_->duration_ns(), r->rate_num_, r->rate_den_);
+  if (r->frame_count_ == 0) return Status::Fail("The length of " + path + " is unknown");
+  return r;
+}
+
+uint32_t VideoReader::frame_bytes() const {
+  return uint32_t(std::min<uint64_t>(file_size() / frame_count_, std::numeric_limits<uint32_t>::max()));
+}
+
+Status VideoReader::TakeNext() {
+  auto got = dec_->Pull(&next_);
+  if (!got) {
+    have_next_ = false;
+    return got.status();
+  }
+  have_next_ = got.value();
+  return Status::Ok();
+}
+
+Status VideoReader::ReadFrame(uint32_t n) {
+  const int64_t t = int64_t(__int128(n) * rate_den_ * kSecond / rate_num_);
+  if (!started_ || t < last_asked_ns_) {
+    if (started_) {
+      JEX_TRY(dec_->Seek(t));
+      have_frame_ = false;
+    }
+    started_ = true;
+    JEX_TRY(TakeNext());
+  }
+  last_asked_ns_ = t;
+  for (;;) {
+    // Stop when the next sample starts after the asked time: the frame in hand answers.
+    if (have_frame_ && (!have_next_ || (next_.time_ns >= 0 && t + kTolerance < next_.time_ns))) break;
+    if (!have_next_) return Status::Fail("No frame at this time");
+    std::swap(frame_, next_);
+    if (frame_.time_ns < 0 && have_frame_) frame_.time_ns = next_.time_ns;  // untimed: keep the order
+    have_frame_ = true;
+    JEX_TRY(TakeNext());
+  }
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<SoundReader>> SoundReader::Open(const std::string& path, Family family) {
+  auto dec = GstDecoder::Open(path, family, StreamKind::kSound);
+  if (!dec) return dec.status();
+  std::unique_ptr<SoundReader> r(new SoundReader(std::move(dec.value()), family, path));
+  r->sound_ = r->dec_->sound();
+  r->video_ = r->dec_->video();
+  r->has_video_ = r->dec_->has_video();
+  r->duration_ns_ = r->dec_->duration_ns();
+  const SoundFormat& s = r->sound_;
+  if (s.rate == 0 || s.channels == 0) return Status::Fail("The sound of " + path + " has no format");
+  const int64_t dur = r->dec_->duration_ns();
+  if (dur <= 0) return Status::Fail("The length of " + path + " is unknown");
+  const uint64_t samples = uint64_t((__int128(dur) * s.rate + kSecond / 2) / kSecond);
+  r->total_ = r->left_ = samples * r->block();
+  if (r->total_ == 0) return Status::Fail("The sound of " + path + " is empty");
+  return r;
+}
+
+size_t SoundReader::Read(uint8_t* buffer, size_t bytes) {
+  const uint8_t silence = bits() == 8 ? 0x80 : 0;
+  const bool bounded = family_ == Family::kDirectShow;
+  if (bounded) bytes = size_t(std::min<uint64_t>(bytes, left_));
+  size_t done = 0;
+  while (done < bytes && !ended_) {
+    if (pending_pos_ < pending_.data.size()) {
+      const size_t n = std::min(bytes - done, pending_.data.size() - pending_pos_);
+      std::memcpy(buffer + done, pending_.data.data() + pending_pos_, n);
+      pending_pos_ += n;
+      done += n;
+      continue;
+    }
+    pending_pos_ = 0;
+    pending_.data.clear();
+    if (!dec_) {
+      ended_ = true;
+      break;
+    }
+    auto got = dec_->Pull(&pending_);
+    if (!got) error_ = got.status().message();
+    if (!got || !got.value()) {
+      ended_ = true;
+    } else if (clip_to_ns_ >= 0) {
+      if (pending_.time_ns >= 0 && pending_.time_ns < clip_to_ns_) {
+        const uint64_t early = uint64_t((__int128(clip_to_ns_ - pending_.time_ns) * rate() + kSecond / 2) / kSecond);
+        pending_pos_ = size_t(std::min<uint64_t>(early * block(), pending_.data.size()));
+        if (pending_pos_ < pending_.data.size()) clip_to_ns_ = -1;
+      } else {
+        clip_to_ns_ = -1;
+      }
+    }
+  }
+  if (bounded) {
+    std::memset(buffer + done, silence, bytes - done);
+    done = bytes;
+  } else if (done == 0) {
+    done = std::min<size_t>(bytes, 16);
+    std::memset(buffer, silence, done);
+  }
+  left_ -= std::min<uint64_t>(left_, done);
+  return done;
+}
+
+Status SoundReader::Seek(uint64_t ms) {
+  pending_.data.clear();
+  pending_pos_ = 0;
+  ended_ = false;
+  error_.clear();
+  const uint64_t skip = std::min<uint64_t>(total_, ms * rate() / 1000 * block());
+  left_ = total_ - skip;
+  if (ms == 0) {
+    clip_to_ns_ = -1;
+    dec_.reset();  // one pipeline at a time
+    auto dec = GstDecoder::Open(path_, family_, StreamKind::kSound);
+    if (!dec) {
+      ended_ = true;
+      error_ = dec.status().message();
+      return dec.status();
+    }
+    dec_ = std::move(dec.value());
+    return Status::Ok();
+  }
+  if (!dec_) return Status::Fail("The sound cannot be read again");
+  clip_to_ns_ = int64_t(ms) * 1000000;
+  return dec_->Seek(clip_to_ns_);
+}
+
+}  // namespace jex::media::gst

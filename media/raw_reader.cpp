@@ -1,0 +1,86 @@
+// RAW input: a 20-byte header ("RAWB", frame count, width, height, rate word) and frame
+// records: kind 0 a 768-byte RGB palette, kind 1 width x height pixel bytes, any other
+// kind repeats the previous picture.
+#include <cstring>
+
+#include "core/alloc.h"
+#include "core/switches.h"
+#include "media/readers.h"
+
+namespace jex::media {
+namespace {
+
+constexpr uint64_t kMaxRawPixels = uint64_t{1} << 28;
+
+DetectResult RawOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
+  std::string n = name;
+  if (HasExtension(n) == std::string::npos) n += ".raw";
+  if (n.size() >= GFILE_NAME_SIZE) return {Detect::kFailed};
+  JexFile* f = JexFileOpen(16384, n.c_str(), JEXFILE_READ);
+  if (!f) return {Detect::kFailed};
+  uint8_t magic[4] = {};
+  const bool is_raw = JexFileGet(f, magic, 4) == 4 && std::memcmp(magic, "RAWB", 4) == 0;
+  const uint32_t frames = JexFileGet32(f), width = JexFileGet32(f), height = JexFileGet32(f);
+  const int32_t rate = int32_t(JexFileGet32(f));
+  if (!is_raw || JexFileGetPos(f) != 20 || width == 0 || height == 0 ||
+      uint64_t{width} * height > kMaxRawPixels) {
+    (void)JexFileClose(f);
+    return {Detect::kFailed};
+  }
+  g->rawFile = f;
+  std::strcpy(g->name, n.c_str());
+  g->type = GFILE_TYPE_RAW;
+  g->sourceFrameCount = frames;
+  g->sourceWidth = width;
+  g->sourceHeight = height;
+  g->readerDepth = 8;
+  if (rate > 0) {
+    g->sourceRateNum = 100000;
+    g->sourceRateDen = uint32_t(rate);
+  } else {
+    g->sourceRateNum = 1000;
+    g->sourceRateDen = uint32_t(-int64_t{rate});
+  }
+  return {Detect::kAccepted};
+}
+
+ReadResult RawRead(GFile* g) {
+  const uint64_t bytes = uint64_t{g->sourceWidth} * g->sourceHeight;
+  if (!GFileEnsureFrame(g, &g->frameBuffer, bytes)) return ReadResult::kNoPicture;
+  g->frameBase = g->frameBuffer;
+  g->sourcePitch = int32_t(g->sourceWidth);
+  g->frameDepth = 8;
+  g->frameBytes = uint32_t(bytes);
+  GFileSetCopySource(g);
+  bool changed = false;
+  for (;;) {
+    uint8_t kind[4];
+    if (JexFileGet(g->rawFile, kind, 4) != 4) return ReadResult::kMalformed;
+    const uint32_t k = uint32_t(kind[0]) | uint32_t(kind[1]) << 8 | uint32_t(kind[2]) << 16 | uint32_t(kind[3]) << 24;
+    if (k == 0) {
+      uint8_t palette[768];
+      if (JexFileGet(g->rawFile, palette, 768) != 768) return ReadResult::kMalformed;
+      changed |= std::memcmp(palette, g->sourcePalette, 768) != 0;
+      std::memcpy(g->sourcePalette, palette, 768);
+      continue;
+    }
+    if (k == 1 && JexFileGet(g->rawFile, g->frameBuffer, uint32_t(bytes)) != bytes) return ReadResult::kMalformed;
+    return changed ? ReadResult::kPaletteChanged : ReadResult::kOk;
+  }
+}
+
+void RawReset(GFile* g) { (void)JexFileSetPos(g->rawFile, 20); }
+
+void RawClose(GFile* g) {
+  if (g->rawFile) (void)JexFileClose(g->rawFile);
+  g->rawFile = nullptr;
+  AlignedFree(g->frameBuffer);
+  g->frameBuffer = nullptr;
+}
+
+}  // namespace
+
+const GFileReader kRawReader{"RAW", GFILE_TYPE_RAW, RawOpen, RawRead, RawRead, RawReset, RawClose,
+                             "This RAW file ends before its last frame (possibly truncated).", false};
+
+}  // namespace jex::media

@@ -1,0 +1,369 @@
+#include "programs/jexvideo/ui/main_window.h"
+
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <ctime>
+#include <thread>
+
+#include "platform/profile.h"
+#include "platform/url.h"
+#include "programs/jexvideo/list_file.h"
+#include "programs/jexvideo/naming.h"
+#include "programs/jexvideo/settings.h"
+#include "programs/jexvideo/ui/tool_dialog.h"
+#include "programs/vornplay/version_check.h"
+
+#ifndef JEX_SITE_ADDRESS
+#define JEX_SITE_ADDRESS ""
+#endif
+
+namespace jexvideo {
+
+const FileType kFileTypes[6] = {
+    {"All media files (*.vrn;*.flm;*.wav;*.avi;*.mov;*.qt*;*.lst;*.flc;*.fli;*.bmp;*.gif;*.psd;*.tga;*.pcx;*.tif*;*.sgi;"
+     "*.png;*.pic*;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.wma;*.asf;*.mjpg;*.mjpeg;*.aiff;*.au;*.rla;*.swf;*.mp3;"
+     "*.raw)",
+     "*.vrn;*.flm;*.wav;*.mp3;*.avi;*.mov;*.qt*;*.flc;*.fli;*.bmp;*.gif;*.psd;*.tga;*.pcx;*.tif*;*.lst;*.list;*.sgi;*.png;"
+     "*.pic*;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.wma;*.asf;*.mjpg;*.mjpeg;*.aiff;*.au;*.rla;*.swf;*.exe;*.scr;"
+     "*.avs;*.jlst;*.raw;"},
+    {"All graphics files (*.vrn;*.flm;*.avi;*.mov;*.qt*;*.lst;*.flc;*.fli;*.bmp;*.gif;*.psd;*.tga;*.pcx;*.tif*;*.sgi;"
+     "*.png;*.pic*;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;*.rla;*.swf)",
+     "*.vrn;*.flm;*.avi;*.mov;*.qt*;*.flc;*.fli;*.bmp;*.gif;*.psd;*.tga;*.pcx;*.tif*;*.sgi;*.png;*.lst;*.list;*.pic*;"
+     "*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;*.rla;*.swf;*.exe;*.scr;"},
+    {"All sound files (*.vrn;*.flm;*.wav;*.mp3;*.avi;*.mov;*.qt*;*.mpg;*.mpeg;*.wma;*.wmv;*.asf;*.mjpg;*.mjpeg;*.aiff;"
+     "*.au;*.lst;*.mp4;*.dv*;*.raw)",
+     "*.vrn;*.flm;*.wav;*.mp3;*.avi;*.mov;*.qt*;*.mpg;*.mpeg;*.wma;*.wmv;*.asf;*.mjpg;*.mjpeg;*.aiff;*.au;*.lst;*.list;"
+     "*.mp4;*.dv*;*.raw;*.exe;*.scr"},
+    {"Vorn files (*.vrn)", "*.vrn;*.exe;*.scr"},
+    {"Flimber files (*.flm)", "*.flm;*.exe"},
+    {"All files (*.*)", "*"},
+};
+
+namespace {
+
+// Tags of the records the suite's programs send to the front end's socket.
+constexpr uint32_t kReportTag = 0x1234;
+constexpr uint32_t kRestoreTag = 0x900;
+
+QStringList Patterns(const char* patterns) {
+  QStringList out;
+  for (const QString& p : QString::fromUtf8(patterns).split(';', Qt::SkipEmptyParts)) out << p;
+  return out;
+}
+
+class FrontEndVersionHost final : public vornplay::VersionCheckHost {
+ public:
+  explicit FrontEndVersionHost(MainWindow* w) : w_(w) {}
+  vornplay::LocalDate Today() override {
+    const time_t now = ::time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+  }
+  std::optional<std::string> ReadProfile(const char* key) override {
+    const std::string v = jex::GetProfileString(kProfileSection, key, "\x01");
+    if (v == "\x01") return std::nullopt;
+    return v;
+  }
+  void WriteProfile(const char* key, const std::string& value) override {
+    (void)jex::WriteProfileString(kProfileSection, key, value);
+  }
+  bool AskYesNo(const char* caption, const char* text) override {
+    return w_->services().Ask(caption, text, false) == Answer::kYes;
+  }
+  std::string SiteAddress() override { return JEX_SITE_ADDRESS; }
+  bool OpenUrl(const std::string& url) override { return w_->services().OpenUrl(url); }
+  void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void DestroyOwner() override { w_->close(); }
+
+ private:
+  MainWindow* w_;
+};
+
+constexpr vornplay::VersionBuild kFrontEndBuild{"2004-12-10", "1.7d"};
+
+}  // namespace
+
+MainWindow::MainWindow(const std::string& program_folder, const std::string& start)
+    : services_(this), fe_(services_, DiskProbe()), start_(start) {
+  services_.set_front_end(&fe_);
+  fe_.program_folder = program_folder;
+  if (!fe_.program_folder.empty() && fe_.program_folder.back() != '/') fe_.program_folder += '/';
+  fe_.site = JEX_SITE_ADDRESS;
+  fe_.owner = static_cast<uint64_t>(::getpid());
+  ReadProfile();
+  setWindowTitle(tr("Jex Video Tools"));
+
+  auto* top = new QVBoxLayout(this);
+  auto* look = new QHBoxLayout;
+  folder_ = new QLineEdit;
+  auto* up = new QToolButton;
+  up->setText(tr("Up"));
+  look->addWidget(new QLabel(tr("Look &in:")));
+  look->addWidget(folder_, 1);
+  look->addWidget(up);
+  top->addLayout(look);
+
+  model_ = new QFileSystemModel(this);
+  model_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+  model_->setNameFilterDisables(false);
+  view_ = new QListView;
+  view_->setModel(model_);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view_->setViewMode(QListView::ListMode);
+  top->addWidget(view_, 1);
+
+  auto* name_row = new QHBoxLayout;
+  name_ = new QLineEdit;
+  auto* play = new QPushButton(tr("&Play"));
+  play->setDefault(true);
+  play->setObjectName("play");
+  name_row->addWidget(new QLabel(tr("File &name:")));
+  name_row->addWidget(name_, 1);
+  name_row->addWidget(play);
+  top->addLayout(name_row);
+  auto* type_row = new QHBoxLayout;
+  types_ = new QComboBox;
+  for (const FileType& t : kFileTypes) types_->addItem(QString::fromUtf8(t.name));
+  // The type names are long: they must not set the window's width.
+  types_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  types_->setMinimumContentsLength(24);
+  auto* close_button = new QPushButton(tr("Close"));
+  close_button->setObjectName("close");
+  type_row->addWidget(new QLabel(tr("Files of &type:")));
+  type_row->addWidget(types_, 1);
+  type_row->addWidget(close_button);
+  top->addLayout(type_row);
+
+  auto* group = new QGroupBox(tr(" Jex Video Tools: "));
+  auto* grid = new QGridLayout(group);
+  struct B {
+    int id;
+    const char* caption;
+    std::function<void()> action;
+  };
+  const std::vector<B> bs = {
+      {149, "&Vorn it!", [this] { RunCompressor(false); }},
+      {150, "&Flimb it!", [this] { RunCompressor(true); }},
+      {159, "Ad&vanced play", [this] { AdvancedPlay(Selection()); }},
+      {157, "Mi&x in sound", [this] { RunMixer(); }},
+      {155, "C&onvert a file", [this] { RunConverter(); }},
+      {160, "Analy&ze file", [this] { fe_.AnalyzeSelection(Selection()); }},
+      {156, "&List files...", [this] { OpenListEditor(Selection()); }},
+      {154, "Fil&e info", [this] { fe_.ShowFileInfo(Selection()); }},
+      {158, "S&ystem info", [this] { fe_.ShowSystemInfo(); }},
+      {153, "Bat&ch", [this] { fe_.OpenBatchEditor(Selection()); }},
+      {161, "New ve&rsion?", [this] { AskVersionCheck(); }},
+      {151, "&Help", [this] { fe_.OpenHelpTopic("lp2"); }},
+      {152, "FA&Qs", [this] { fe_.OpenVornFaq(); }},
+      {101, "&About", [this] { ShowAbout(); }},
+  };
+  int i = 0;
+  for (const B& b : bs) {
+    auto* button = new QPushButton(tr(b.caption));
+    button->setObjectName(QString("b%1").arg(b.id));
+    button->setAutoDefault(false);
+    grid->addWidget(button, i / 5, i % 5);
+    ++i;
+    buttons_[b.id] = button;
+    connect(button, &QPushButton::clicked, this, b.action);
+  }
+  top->addWidget(group);
+  report_ = new QLabel;
+  report_->setWordWrap(true);
+  top->addWidget(report_);
+
+  connect(play, &QPushButton::clicked, this, [this] { Play(); });
+  connect(close_button, &QPushButton::clicked, this, [this] { close(); });
+  connect(name_, &QLineEdit::returnPressed, this, [this] { Play(); });
+  connect(up, &QToolButton::clicked, this, [this] { ShowFolder(".."); });
+  connect(folder_, &QLineEdit::returnPressed, this, [this] { ShowFolder(folder_->text().toStdString()); });
+  connect(view_, &QListView::activated, this, [this](const QModelIndex& ix) { OnActivated(ix); });
+  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
+  connect(types_, &QComboBox::currentIndexChanged, this,
+          [this](int t) { model_->setNameFilters(Patterns(kFileTypes[t >= 0 && t < 6 ? t : 0].patterns)); });
+  model_->setNameFilters(Patterns(kFileTypes[0].patterns));
+  auto* back = new QShortcut(QKeySequence(Qt::Key_Backspace), view_);
+  connect(back, &QShortcut::activated, this, [this] { ShowFolder(".."); });
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, this, [this] { close(); });
+
+  // A folder on the command line is shown; a file is opened once the window is up.
+  std::string first = fe_.path;
+  if (!start_.empty() && QFileInfo(QString::fromStdString(start_)).isDir()) {
+    first = start_;
+    start_.clear();
+  }
+  if (first.empty()) first = QDir::currentPath().toStdString();
+  ShowFolder(first);
+  if (fe_.path.empty()) ShowFolder(QDir::currentPath().toStdString());
+
+  move(x_, y_);
+  if (w_ > 0 && h_ > 0) resize(w_, h_);
+  else resize(640, 520);
+}
+
+MainWindow::~MainWindow() { link_.Close(); }
+
+void MainWindow::ReadProfile() {
+  fe_.path = jex::GetProfileString(kProfileSection, "Path", "");
+  for (const StoredText& k : {kVornCompKey, kVornMixKey, kFlimbCompKey, kFlimbMixKey, kVornPlayKey, kFlimbPlayKey,
+                              kVornConvKey})
+    stored_[k.key] = jex::GetProfileString(kProfileSection, k.key, k.def);
+  x_ = jex::GetProfileInt(kProfileSection, "X", 100);
+  y_ = jex::GetProfileInt(kProfileSection, "Y", 100);
+  w_ = jex::GetProfileInt(kProfileSection, "W", 0);
+  h_ = jex::GetProfileInt(kProfileSection, "H", 0);
+}
+
+void MainWindow::WriteProfile() {
+  if (profile_written_) return;
+  profile_written_ = true;
+  (void)jex::WriteProfileString(kProfileSection, "Path", fe_.path);
+  for (const auto& [key, value] : stored_) (void)jex::WriteProfileString(kProfileSection, key, value);
+  const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+  (void)jex::WriteProfileInt(kProfileSection, "X", g.x());
+  (void)jex::WriteProfileInt(kProfileSection, "Y", g.y());
+  (void)jex::WriteProfileInt(kProfileSection, "W", g.width());
+  (void)jex::WriteProfileInt(kProfileSection, "H", g.height());
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  WriteProfile();
+  link_.Close();
+  e->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (shown_once_) return;
+  shown_once_ = true;
+  // The front end's number: its X11 window where there is one.
+  if (QGuiApplication::platformName() == "xcb") fe_.owner = static_cast<uint64_t>(winId());
+  StartLink();
+  // The start file and the version check run once, from the event loop.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (start_.empty()) return;
+        const std::string file = start_;
+        start_.clear();
+        std::string bare = file;
+        if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') bare = bare.substr(1, bare.size() - 2);
+        if (IsListFileName(bare)) OpenListEditor("\"" + bare + "\"");
+        else AdvancedPlay("\"" + bare + "\"");
+      },
+      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FrontEndVersionHost host(this);
+        vornplay::CheckForNewVersion(host, kFrontEndBuild);
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::StartLink() {
+  jex::Result<jex::LinkServer> s = jex::LinkServer::ListenNumber(fe_.owner);
+  if (!s) return;  // reports are a convenience: without the socket the tools still run
+  link_ = std::move(s.value());
+  link_notifier_ = new QSocketNotifier(link_.fd(), QSocketNotifier::Read, this);
+  connect(link_notifier_, &QSocketNotifier::activated, this, [this] { TakeReports(); });
+}
+
+void MainWindow::TakeReports() {
+  for (;;) {
+    jex::Result<jex::LinkConnection> c = link_.Accept(0);
+    if (!c) return;
+    jex::Result<jex::LinkRecord> r = c->Receive(1000, 64 * 1024);
+    if (!r) continue;
+    if (r->tag == kReportTag) {
+      std::string text = r->bytes;
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      report_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    } else if (r->tag == kRestoreTag) {
+      showNormal();
+      raise();
+    }
+    (void)c->Reply(1, 1000);
+  }
+}
+
+void MainWindow::ShowFolder(const std::string& folder) {
+  QString f = QString::fromStdString(folder);
+  QDir base(QString::fromStdString(fe_.path.empty() ? QDir::currentPath().toStdString() : fe_.path));
+  const QString abs = QDir::cleanPath(QDir::isAbsolutePath(f) ? f : base.absoluteFilePath(f));
+  if (!QFileInfo(abs).isDir()) return;
+  fe_.path = abs.toStdString();
+  // The process follows the folder shown: selection names are relative to it.
+  if (::chdir(fe_.path.c_str()) != 0) {
+  }
+  model_->setRootPath(abs);
+  view_->setRootIndex(model_->index(abs));
+  folder_->setText(abs);
+  name_->clear();
+}
+
+std::string MainWindow::Selection() const { return name_->text().toStdString(); }
+void MainWindow::SetSelection(const std::string& text) { name_->setText(QString::fromStdString(text)); }
+
+void MainWindow::OnSelectionChanged() {
+  std::vector<std::string> names;
+  for (const QModelIndex& ix : view_->selectionModel()->selectedIndexes())
+    if (!model_->isDir(ix)) names.push_back(model_->fileName(ix).toStdString());
+  if (names.empty()) return;
+  SetSelection(names.size() == 1 ? names[0] : QuoteSelection(names));
+}
+
+void MainWindow::OnActivated(const QModelIndex& index) {
+  if (model_->isDir(index)) {
+    ShowFolder(model_->filePath(index).toStdString());
+    return;
+  }
+  if (!view_->selectionModel()->isSelected(index)) SetSelection(model_->fileName(index).toStdString());
+  Play();
+}
+
+void MainWindow::Play() {
+  const std::string sel = Selection();
+  const std::vector<std::string> names = SplitSelection(sel);
+  if (names.empty()) return;
+  if (names.size() == 1 && QFileInfo(QString::fromStdString(JoinPath(fe_.path, names[0]))).isDir()) {
+    ShowFolder(names[0]);
+    return;
+  }
+  if (fe_.PlaySelection(sel) == PlayOutcome::kOpenListEditor) OpenListEditor(sel);
+}
+
+void MainWindow::AskVersionCheck() {
+  if (services_.Ask("New version check...",
+                    "Would you like to check for a newer version of Vorn on the Internet?\n\nIf you choose to check "
+                    "for a new version, Vorn will close to allow the update to install.",
+                    false) != Answer::kYes)
+    return;
+  FrontEndVersionHost host(this);
+  vornplay::OpenVersionPage(host, kFrontEndBuild);
+}
+
+void MainWindow::ShowAbout() {
+  QMessageBox::information(this, tr("About Jex Video Tools..."),
+                           tr("Jex Video Tools\n\nVorn Version 1.7d\nFlimber Version 4.2a\n\n"
+                              "Made by the Jex Video Tools developers."));
+}
+
+int MainWindow::RunDialog(ToolDialog& d) { return run_dialog ? run_dialog(d) : d.Run(); }
+
+}  // namespace jexvideo

@@ -1,0 +1,104 @@
+// The main window: a file browser kept open as a launcher. Play (the default button, Enter
+// or a double-click) plays the selection and never closes the window; the buttons open the
+// tools' dialogs. The folder, the tools' switch texts and the placement live in the profile.
+#pragma once
+
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/link.h"
+#include "programs/jexvideo/commands.h"
+#include "programs/jexvideo/ui/qt_services.h"
+
+namespace jexvideo {
+
+// File types of the browser and the input choosers (index 0 is the first type).
+struct FileType {
+  const char* name;
+  const char* patterns;
+};
+extern const FileType kFileTypes[6];
+
+class MainWindow : public QWidget {
+ public:
+  // `start` is the command line's file or folder ("" for none).
+  MainWindow(const std::string& program_folder, const std::string& start);
+  ~MainWindow() override;
+
+  FrontEnd& front_end() { return fe_; }
+  QtServices& services() { return services_; }
+  const std::string& path() const { return fe_.path; }
+  // Shows a folder (absolute or relative to the current one).
+  void ShowFolder(const std::string& folder);
+  // The selection text: one name, or several names in double quotes.
+  std::string Selection() const;
+  void SetSelection(const std::string& text);
+  std::string& stored(const char* key) { return stored_[key]; }
+
+  void Play();
+  void AdvancedPlay(const std::string& selection);
+  void RunCompressor(bool flimber);
+  void RunMixer();
+  void RunConverter();
+  void OpenListEditor(const std::string& selection);
+  // The EXE compiler for a player dialog's list and switches.
+  void RunToExe(QWidget* owner, const std::vector<std::string>& names, const std::string& switches, bool vorn);
+  void AskVersionCheck();
+  void ShowAbout();
+
+  // Chooser hooks (tests replace them): an output name for a kind, a folder, input files.
+  std::function<std::string(const std::string& proposed, int kind, const QString& title)> choose_output;
+  std::function<std::string(const QString& title)> choose_folder;
+  std::function<std::string(int type, bool several, const QString& title)> choose_inputs;
+  // Runs each tool dialog (tests answer it without showing it).
+  std::function<int(class ToolDialog&)> run_dialog;
+  std::function<void(class ListEditor&)> run_list_editor;
+
+  QListView* view() { return view_; }
+  QLineEdit* name_edit() { return name_; }
+  QLabel* report_label() { return report_; }
+  QPushButton* button(int id) { return buttons_.count(id) ? buttons_[id] : nullptr; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void ReadProfile();
+  void WriteProfile();
+  void OnActivated(const QModelIndex& index);
+  void OnSelectionChanged();
+  void StartLink();
+  void TakeReports();
+  int RunDialog(ToolDialog& d);
+  std::string DefaultChooseOutput(const std::string& proposed, int kind, const QString& title);
+
+  QtServices services_;
+  FrontEnd fe_;
+  std::map<std::string, std::string> stored_;
+  std::string start_;
+  bool shown_once_ = false;
+  bool profile_written_ = false;
+  QFileSystemModel* model_ = nullptr;
+  QListView* view_ = nullptr;
+  QLineEdit* folder_ = nullptr;
+  QLineEdit* name_ = nullptr;
+  QComboBox* types_ = nullptr;
+  QLabel* report_ = nullptr;
+  std::map<int, QPushButton*> buttons_;
+  jex::LinkServer link_;
+  QSocketNotifier* link_notifier_ = nullptr;
+  int x_ = 100, y_ = 100, w_ = 0, h_ = 0;
+};
+
+}  // namespace jexvideo
