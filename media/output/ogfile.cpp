@@ -249,12 +249,14 @@ JEX_API OGFile* OGFileCreate(void* /*parent*/, const char* name, uint32_t frame_
 
   if (eight && (ext.empty() || ext == ".FLC")) {
     o->type = OGFILE_TYPE_FLIC;
-    if (!MayWrite(o, name, flags)) return Fail(o, nullptr);
+    // The FLIC writer gives a bare name the extension: the question is about the file written.
+    const std::string written = ext.empty() ? std::string(name) + ".flc" : std::string(name);
+    if (!MayWrite(o, written.c_str(), flags)) return Fail(o, nullptr);
     p->flic_width = (width + 3) & 0xFFFCu;
-    p->flic = JexOFlicCreate(name, p->flic_width, height, -int32_t(100000ull * rate_den / rate_num));
+    p->flic = JexOFlicCreate(written.c_str(), p->flic_width, height, -int32_t(100000ull * rate_den / rate_num));
     if (!p->flic) return Fail(o, "Error creating the output flic.");
     p->flic_rows.assign(uint64_t(p->flic_width) * height, 0);
-    std::snprintf(o->description, sizeof o->description, "%s", name);
+    std::snprintf(o->description, sizeof o->description, "%s", written.c_str());
     return o;
   }
   if (ext == ".AVI") {

@@ -1,5 +1,6 @@
 // OGFile: AVI with sound read back by our AVI reader and SFile, FLIC read back by our reader,
-// still sequences by the imaging kit, naming, refused types and a full disk.
+// still sequences by the imaging kit, naming, refused types and a full disk; the questions
+// about overwriting.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include "jex_flic.h"
 #include "jex_sound.h"
+#include "core/switches.h"
 #include "media/gfile_internal.h"
 #include "platform/avi/avi.h"
 #include "tests/support/media_files.h"
@@ -121,6 +123,61 @@ TEST(OGFileFlic, EightBitFramesWithRoundedWidth) {
   }
   EXPECT_EQ(std::memcmp(JexFlicGetPalette(fl), pal.data(), 768), 0);
   JexFlicClose(fl);
+}
+
+// The overwrite questions go to a recorder that answers as told.
+struct Questions {
+  static inline std::vector<std::string> asked;
+  static inline bool answer = false;
+  static bool Ask(const std::string& question, int) {
+    asked.push_back(question);
+    return answer;
+  }
+  explicit Questions(bool yes) {
+    asked.clear();
+    answer = yes;
+    SetOverwriteHooks({Ask, nullptr});
+  }
+  ~Questions() { SetOverwriteHooks({}); }
+};
+
+// A bare name with 8-bit input is written as name.flc: that file is the one asked about and
+// kept on a No, and a file of the bare name is neither asked about nor touched.
+TEST(OGFileFlic, BareNameAsksAboutTheFileWritten) {
+  struct Case {
+    const char* existing;
+    bool yes;
+    bool created;
+  } cases[] = {{"clip.flc", false, false}, {"clip.flc", true, true}, {"clip", false, true}};
+  const auto pal = Palette();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.existing) + (c.yes ? " yes" : " no"));
+    TempDir dir;
+    ASSERT_TRUE(media_test::WriteText(dir / c.existing, "previous"));
+    const std::string written = dir / "clip.flc";
+    Questions q(c.yes);
+    Messages m;
+    OGFile* o = OGFileCreate(nullptr, (dir / "clip").c_str(), 2, 10, 1, 16, 8, 16, Messages::Callback, 0, 1);
+    const bool exists_before = std::string(c.existing) == "clip.flc";
+    EXPECT_EQ(q.asked, exists_before ? std::vector<std::string>{"File " + written + " exists, overwrite?"}
+                                     : std::vector<std::string>{});
+    EXPECT_EQ(o != nullptr, c.created);
+    if (o) {
+      EXPECT_EQ(std::string(o->description), written);
+      std::vector<uint8_t> f(16 * 8, 7);
+      OGFilePut(o, f.data(), pal.data());
+      OGFilePut(o, f.data(), pal.data());
+      EXPECT_GT(OGFileClose(o), 0u);
+      JexFlic* fl = JexFlicOpen(written.c_str());
+      ASSERT_NE(fl, nullptr);
+      JexFlicClose(fl);
+    } else {
+      EXPECT_EQ(m.Count(MEDIA_MSG_REFUSED_OVERWRITE, ""), 1u);
+    }
+    if (!exists_before || !c.yes) {
+      EXPECT_EQ(media_test::ReadFile(dir / c.existing), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    }
+  }
 }
 
 TEST(OGFileStills, SequencesReadBack) {
