@@ -19,8 +19,15 @@ ViewResult QtViewImage(uint64_t owner, const ViewPicture& p) {
     return ViewResult::kFailed;
   if (!QtAppReady()) return ViewResult::kNoDisplay;
   return OnQtAppThreadWait([&] {
-    const QImage image(p.bgr, int(p.width), int(p.height), qsizetype(p.width) * 3, QImage::Format_BGR888);
-    const QPixmap pixmap = QPixmap::fromImage(image);  // a copy: the caller's pixels are not kept
+    // Made in the pixmaps' own format, so that Qt has nothing to convert.
+    QImage image(int(p.width), int(p.height), QImage::Format_RGB32);
+    if (image.isNull()) return ViewResult::kFailed;
+    for (uint32_t y = 0; y < p.height; ++y) {
+      const uint8_t* s = p.bgr + size_t(y) * p.width * 3;
+      auto* d = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+      for (uint32_t x = 0; x < p.width; ++x, s += 3) d[x] = qRgb(s[2], s[1], s[0]);
+    }
+    const QPixmap pixmap = QPixmap::fromImage(std::move(image));
     if (pixmap.isNull()) return ViewResult::kFailed;
     OwnedDialog owned;
     MakeOwnedDialog(owner, &owned);

@@ -15,8 +15,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QThread>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex_image.h"
@@ -222,6 +226,38 @@ TEST_F(QtDialogs, ViewerShowsThePicture) {
   for (int y = 0; y < visible.height(); ++y)
     for (int x = 0; x < visible.width(); ++x) wrong += (visible.pixel(x, y) & 0xFFFFFF) != (value(x + sx, y + sy) & 0xFFFFFF);
   EXPECT_EQ(wrong, 0);
+}
+
+// A tool's worker thread asks: the dialog runs on the application's thread, which goes on
+// handling its events, and the worker gets the answer.
+TEST_F(QtDialogs, WorkerThreadWaitsForTheAnswer) {
+  bool on_app_thread = false;
+  Watcher answer([&] {
+    QDialog* d = Shown("codecDialog");
+    if (!d) return false;
+    on_app_thread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    d->findChild<QComboBox*>("compressor")->setCurrentIndex(1);
+    d->findChild<QSpinBox*>("quality")->setValue(33);
+    d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    return true;
+  });
+  std::atomic<bool> done{false};
+  bool chosen = false;
+  jex::avi::CodecChoice choice;
+  std::thread worker([&] {
+    chosen = jex::avi::ChooseCodec(owner_, &choice);
+    done = true;
+    ui::QtDriver()->wake();
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done && std::chrono::steady_clock::now() < give_up) ui::QtDriver()->pump(100);
+  EXPECT_TRUE(done.load()) << "no answer within two minutes";
+  while (!done) ui::QtDriver()->pump(100);  // the worker must end before the test does
+  worker.join();
+  EXPECT_TRUE(on_app_thread);
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(choice.codec, jex::avi::Codec::kMjpeg);
+  EXPECT_EQ(choice.quality, 33);
 }
 
 // libjexutil.so installs both dialogs: without them its codec choice would not ask and its
