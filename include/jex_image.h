@@ -32,6 +32,7 @@ JEX_EXTERN_C_BEGIN
 #define KIT_BAD_MEMORY (-14)     /* out of memory, or an image larger than the kit takes */
 #define KIT_BAD_DATA (-16)       /* the file is of this format but damaged or cut short */
 #define KIT_BAD_IMAGE (-17)      /* the image record holds no valid image */
+#define KIT_NO_DISPLAY (-18)     /* no display can be reached to show an image on */
 
 /* The largest width or height the kit makes or reads, and the largest pixel count. */
 #define KIT_MAX_SIDE 32767
@@ -146,6 +147,19 @@ JEX_API int32_t KitWritePng(const char* name, const imagedesc* image, int32_t in
 JEX_API int32_t convertpaltorgb(const imagedesc* src, imagedesc* des);
 /* 24-bit src into an 8-bit des with a new palette of at most palcolors (2..256) colours. */
 JEX_API int32_t convertrgbtopal(int32_t palcolors, const imagedesc* src, imagedesc* des);
+
+/* ---- display -------------------------------------------------------------------------- */
+
+/* Shows the image's area of interest at its size in a window owned by `window` (a window
+   number as "/#" gives it, 0 for none) and returns KIT_OK when the user has closed that
+   window. The window scrolls the point (xpos, ypos) of the area to its top-left corner as
+   far as the area reaches beyond it. The window is a Qt window when a display can be reached
+   (a Qt application object is made on first use when the program has none); without one the
+   call returns KIT_NO_DISPLAY. Any thread may call; the window runs on the thread of the
+   Qt application, whose events must be handled meanwhile. `dc` is not used, and `*palette`,
+   when given, is set to NULL: there are no device contexts or palette objects here. */
+JEX_API int32_t viewimage(uint64_t window, void* dc, void** palette, int32_t xpos, int32_t ypos,
+                          const imagedesc* image);
 
 JEX_EXTERN_C_END
 

@@ -156,7 +156,13 @@ typedef struct OGFile {
 } OGFile;
 
 /* NULL on failure (after a level-2 message; level 3 with no text when overwriting was
-   declined). inputDepth with any of its low three bits set: 8-bit input with a palette. */
+   declined). inputDepth with any of its low three bits set: 8-bit input with a palette.
+   8-bit input to a name without an extension writes a FLIC named name.flc, and that is the
+   file asked about. For ".avi" the codec dialog (uncompressed or Motion JPEG with its
+   quality) opens owned by parentWindow (a window number as "/#" gives it, or NULL) when a
+   display can be reached; Cancel fails the create. The last choice is kept in the profile
+   (AVICodec "MJPG" or "none", AVIQuality 1 to 100, in [Jex Video Tools]) and used without
+   asking when no display can be reached; at first that is uncompressed. */
 JEX_API OGFile* OGFileCreate(void* parentWindow, const char* name, uint32_t frameCount, uint32_t rateNum,
                              uint32_t rateDen, uint32_t width, uint32_t height, uint32_t rowLength,
                              MediaMessageFn message, uint32_t flags, uint32_t inputDepth);

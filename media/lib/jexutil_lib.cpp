@@ -1,5 +1,6 @@
 // libjexutil.so is assembled from the static libraries it links; see exports.txt.
 #include "core/status.h"
+#include "platform/qt/media_dialogs_qt.h"
 #include "platform/qt/ui_qt.h"
 #include "vorn/playback/blit/movie_copy.h"
 
@@ -17,6 +18,12 @@ namespace {
   static const jex::ui::Driver* const drivers[] = {jex::ui::QtDriver(), jex::ui::TerminalDriver()};
   jex::ui::SetDrivers(drivers, 2);
   InstallStatusServices();
+  return true;
+}();
+
+// AVI output's codec dialog and viewimage's window, when a display can be used.
+[[maybe_unused]] const bool media_dialogs = [] {
+  jex::ui::InstallQtMediaDialogs();
   return true;
 }();
 

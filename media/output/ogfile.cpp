@@ -73,7 +73,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool CreateAvi(OGFile* o, const char* name) {
+bool CreateAvi(OGFile* o, const char* name, void* parent) {
   OGFilePrivate* p = o->priv;
   JexAVIInit();
   // The writer goes to a temporary file and replaces the old one only when complete.
@@ -104,7 +104,7 @@ bool CreateAvi(OGFile* o, const char* name) {
   p->video = *stream;
   if (!p->avi->SetFormat(p->video, 0, p->bitmap.data(), 40 + p->colors * 4).ok()) return false;
   avi::CodecChoice choice;
-  if (!avi::ChooseCodec(&choice)) return false;
+  if (!avi::ChooseCodec(reinterpret_cast<uintptr_t>(parent), &choice)) return false;
   if (choice.codec != avi::Codec::kUncompressed) (void)p->avi->SetCompression(p->video, choice);
   o->aviReady = 1;
   return true;
@@ -218,7 +218,7 @@ void PutAvi(OGFile* o, const uint8_t* pixels, const uint8_t* palette) {
 
 extern "C" {
 
-JEX_API OGFile* OGFileCreate(void* /*parent*/, const char* name, uint32_t frame_count, uint32_t rate_num,
+JEX_API OGFile* OGFileCreate(void* parent, const char* name, uint32_t frame_count, uint32_t rate_num,
                              uint32_t rate_den, uint32_t width, uint32_t height, uint32_t row_length,
                              MediaMessageFn message, uint32_t flags, uint32_t input_depth) {
   auto* o = static_cast<OGFile*>(AlignedAlloc(sizeof(OGFile)));
@@ -249,18 +249,20 @@ JEX_API OGFile* OGFileCreate(void* /*parent*/, const char* name, uint32_t frame_
 
   if (eight && (ext.empty() || ext == ".FLC")) {
     o->type = OGFILE_TYPE_FLIC;
-    if (!MayWrite(o, name, flags)) return Fail(o, nullptr);
+    // The FLIC writer gives a bare name the extension: the question is about the file written.
+    const std::string written = ext.empty() ? std::string(name) + ".flc" : std::string(name);
+    if (!MayWrite(o, written.c_str(), flags)) return Fail(o, nullptr);
     p->flic_width = (width + 3) & 0xFFFCu;
-    p->flic = JexOFlicCreate(name, p->flic_width, height, -int32_t(100000ull * rate_den / rate_num));
+    p->flic = JexOFlicCreate(written.c_str(), p->flic_width, height, -int32_t(100000ull * rate_den / rate_num));
     if (!p->flic) return Fail(o, "Error creating the output flic.");
     p->flic_rows.assign(uint64_t(p->flic_width) * height, 0);
-    std::snprintf(o->description, sizeof o->description, "%s", name);
+    std::snprintf(o->description, sizeof o->description, "%s", written.c_str());
     return o;
   }
   if (ext == ".AVI") {
     o->type = OGFILE_TYPE_AVI;
     if (!MayWrite(o, name, flags)) return Fail(o, nullptr);
-    if (!CreateAvi(o, name)) return Fail(o, kAviError);
+    if (!CreateAvi(o, name, parent)) return Fail(o, kAviError);
     std::snprintf(o->description, sizeof o->description, "%s", name);
     return o;
   }

@@ -142,11 +142,18 @@ struct CodecChoice {
   Codec codec = Codec::kUncompressed;
   int quality = 90;  // 1 to 100, Motion JPEG only
 };
-// Asks for a codec; false when the user cancelled. Without a chooser installed (no dialog, as
-// in a terminal) the answer is uncompressed.
-using CodecChooser = std::function<bool(CodecChoice*)>;
+
+// The codec dialog: shown owned by `owner` (a window number, 0 for none) with `choice` as
+// it stands, which it changes only when the user confirms. kNoDisplay when it cannot be shown.
+enum class ChooserAnswer { kChosen, kCancelled, kNoDisplay };
+using CodecChooser = std::function<ChooserAnswer(uint64_t owner, CodecChoice* choice)>;
+// Installs the dialog (an empty one removes it).
 void SetCodecChooser(CodecChooser chooser);
-bool ChooseCodec(CodecChoice* choice);
+
+// The codec for a new file. The last choice, kept in the profile, is offered in the dialog,
+// which keeps the new one there; without a dialog or a display the last choice is used
+// unasked (uncompressed at first). False when the user cancelled.
+bool ChooseCodec(uint64_t owner, CodecChoice* choice);
 
 class Writer {
  public:

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "platform/avi/avi.h"
 #include "platform/avi/avi_bytes.h"
@@ -16,9 +15,6 @@ namespace {
 constexpr size_t kSuperEntries = 256;  // RIFF segments a file may have
 constexpr size_t kBufferBytes = 1 << 20;
 constexpr uint32_t kAvihFlagHasIndex = 0x10;
-
-std::mutex chooser_mutex;
-CodecChooser chooser;
 
 // "00db" and its sisters for stream `s`.
 uint32_t ChunkId(int s, char a, char b) { return Fourcc(char('0' + s / 10), char('0' + s % 10), a, b); }
@@ -41,24 +37,6 @@ void CloseChunk(std::vector<uint8_t>& v, size_t at) {
 }
 
 }  // namespace
-
-void SetCodecChooser(CodecChooser c) {
-  std::lock_guard<std::mutex> lock(chooser_mutex);
-  chooser = std::move(c);
-}
-
-bool ChooseCodec(CodecChoice* choice) {
-  CodecChooser c;
-  {
-    std::lock_guard<std::mutex> lock(chooser_mutex);
-    c = chooser;
-  }
-  *choice = CodecChoice{};
-  if (!c) return true;
-  if (!c(choice)) return false;
-  choice->quality = std::clamp(choice->quality, 1, 100);
-  return true;
-}
 
 Result<std::unique_ptr<Writer>> Writer::Create(const std::string& name) {
   std::unique_ptr<Writer> w(new Writer());

@@ -11,35 +11,19 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <functional>
 
 #include "jexutil.h"
 #include "core/status.h"
 #include "platform/qt/ui_qt.h"
 #include "tests/core/temp_folder.h"
+#include "tests/support/qt_watcher.h"
 
 namespace {
 
 namespace ui = jex::ui;
 
-// Runs fn on every tick of a 20 ms timer of the GUI thread (also inside modal loops) until
-// it returns true.
-class Watcher {
- public:
-  explicit Watcher(std::function<bool()> fn) : fn_(std::move(fn)) {
-    timer_ = new QTimer(QCoreApplication::instance());
-    QObject::connect(timer_, &QTimer::timeout, [this] {
-      if (fn_()) timer_->stop();
-    });
-    timer_->start(20);
-  }
-  ~Watcher() { delete timer_; }
-
- private:
-  std::function<bool()> fn_;
-  QTimer* timer_;
-};
+using jex::test::Watcher;
 
 QMessageBox* ActiveBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 

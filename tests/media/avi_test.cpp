@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -288,23 +289,82 @@ Bytes Gradient(int w, int h, int bits, int t) {
   return b;
 }
 
-TEST_F(AviTest, MotionJpegFromTheChooser) {
-  CodecChoice choice;
-  SetCodecChooser({});
-  ASSERT_TRUE(ChooseCodec(&choice));
-  EXPECT_EQ(choice.codec, Codec::kUncompressed) << "the headless default";
-  SetCodecChooser([](CodecChoice*) { return false; });
-  EXPECT_FALSE(ChooseCodec(&choice)) << "a cancelled choice";
-  SetCodecChooser([](CodecChoice* c) {
-    c->codec = Codec::kMjpeg;
-    c->quality = 500;
-    return true;
-  });
-  ASSERT_TRUE(ChooseCodec(&choice));
-  SetCodecChooser({});
-  EXPECT_EQ(choice.quality, 100) << "quality is kept in range";
-  choice.quality = 92;
+// The codec dialog's answers, and the last choice the profile keeps for the next file.
+TEST_F(AviTest, CodecChoiceKeptInTheProfile) {
+  const std::string profile = Path("profile.ini");
+  setenv("JEXVIDEO_PROFILE", profile.c_str(), 1);
+  enum class Act { kNone, kNoDisplay, kCancel, kChoose };
+  struct Case {
+    const char* name;
+    const char* profile;  // text of the profile before, null for none
+    Act act;
+    CodecChoice chosen;  // what the user picks (kChoose), or changes before cancelling
+    bool ok;
+    CodecChoice want;    // the result
+    CodecChoice preset;  // what the dialog is shown with
+    CodecChoice next;    // the following choice without a dialog: what was kept
+  };
+  const CodecChoice raw{Codec::kUncompressed, 100};
+  const Case cases[] = {
+      {"first time, no dialog", nullptr, Act::kNone, {}, true, raw, raw, raw},
+      {"no display: the last choice", "[Jex Video Tools]\nAVICodec=MJPG\nAVIQuality=60\n", Act::kNoDisplay, {},
+       true, {Codec::kMjpeg, 60}, {Codec::kMjpeg, 60}, {Codec::kMjpeg, 60}},
+      {"a hand-edited profile", "[jex video tools]\navicodec=mjpg\naviquality=300\n", Act::kNone, {}, true,
+       {Codec::kMjpeg, 100}, {}, {Codec::kMjpeg, 100}},
+      {"an unknown codec is uncompressed", "[Jex Video Tools]\nAVICodec=XVID\nAVIQuality=0\n", Act::kNone, {},
+       true, {Codec::kUncompressed, 1}, {}, {Codec::kUncompressed, 1}},
+      {"cancel keeps the last choice", "[Jex Video Tools]\nAVICodec=MJPG\nAVIQuality=60\n", Act::kCancel,
+       {Codec::kUncompressed, 5}, false, {}, {Codec::kMjpeg, 60}, {Codec::kMjpeg, 60}},
+      {"a choice is kept", nullptr, Act::kChoose, {Codec::kMjpeg, 75}, true, {Codec::kMjpeg, 75}, raw,
+       {Codec::kMjpeg, 75}},
+      {"quality is kept in range", nullptr, Act::kChoose, {Codec::kMjpeg, 500}, true, {Codec::kMjpeg, 100}, raw,
+       {Codec::kMjpeg, 100}},
+      {"back to uncompressed", "[Jex Video Tools]\nAVICodec=MJPG\nAVIQuality=60\n", Act::kChoose,
+       {Codec::kUncompressed, 60}, true, {Codec::kUncompressed, 60}, {Codec::kMjpeg, 60},
+       {Codec::kUncompressed, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(profile);
+    if (c.profile) std::ofstream(profile) << c.profile;
+    int asked = 0;
+    uint64_t owner = 0;
+    CodecChoice preset;
+    if (c.act == Act::kNone) {
+      SetCodecChooser({});
+    } else {
+      SetCodecChooser([&](uint64_t w, CodecChoice* choice) {
+        ++asked;
+        owner = w;
+        preset = *choice;
+        if (c.act == Act::kNoDisplay) return ChooserAnswer::kNoDisplay;
+        *choice = c.chosen;
+        return c.act == Act::kCancel ? ChooserAnswer::kCancelled : ChooserAnswer::kChosen;
+      });
+    }
+    CodecChoice got;
+    EXPECT_EQ(ChooseCodec(0x2a00007, &got), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(got.codec, c.want.codec);
+      EXPECT_EQ(got.quality, c.want.quality);
+    }
+    EXPECT_EQ(asked, c.act == Act::kNone ? 0 : 1);
+    if (asked) {
+      EXPECT_EQ(owner, 0x2a00007u);
+      EXPECT_EQ(preset.codec, c.preset.codec);
+      EXPECT_EQ(preset.quality, c.preset.quality);
+    }
+    SetCodecChooser({});
+    CodecChoice next;
+    ASSERT_TRUE(ChooseCodec(0, &next));
+    EXPECT_EQ(next.codec, c.next.codec);
+    EXPECT_EQ(next.quality, c.next.quality);
+  }
+  unsetenv("JEXVIDEO_PROFILE");
+}
 
+TEST_F(AviTest, MotionJpegFromTheChooser) {
+  const CodecChoice choice{Codec::kMjpeg, 92};
   const int w = 64, h = 48;
   std::vector<Bytes> pictures;
   {

@@ -1,15 +1,20 @@
 // OGFile: AVI with sound read back by our AVI reader and SFile, FLIC read back by our reader,
-// still sequences by the imaging kit, naming, refused types and a full disk.
+// still sequences by the imaging kit, naming, refused types and a full disk; the questions
+// about overwriting, and the codec dialog of AVI output.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "jex_flic.h"
 #include "jex_sound.h"
+#include "core/switches.h"
 #include "media/gfile_internal.h"
 #include "platform/avi/avi.h"
 #include "tests/support/media_files.h"
@@ -32,6 +37,33 @@ std::vector<uint8_t> Frame32(uint32_t w, uint32_t h, uint32_t k) {
     }
   return v;
 }
+
+// The codec choice kept in the profile must not come from the user's own.
+class OwnProfile : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("JEXVIDEO_PROFILE", (dir_ / "profile.ini").c_str(), 1); }
+  void TearDown() override { unsetenv("JEXVIDEO_PROFILE"); }
+
+ private:
+  TempDir dir_;
+};
+[[maybe_unused]] ::testing::Environment* const own_profile = ::testing::AddGlobalTestEnvironment(new OwnProfile);
+
+// A test's own profile, for tests that change the kept choice.
+class ScopedProfile {
+ public:
+  explicit ScopedProfile(const std::string& path) {
+    if (const char* v = std::getenv("JEXVIDEO_PROFILE")) old_ = v;
+    setenv("JEXVIDEO_PROFILE", path.c_str(), 1);
+  }
+  ~ScopedProfile() {
+    if (old_.empty()) unsetenv("JEXVIDEO_PROFILE");
+    else setenv("JEXVIDEO_PROFILE", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
 
 std::vector<uint8_t> Palette() {
   std::vector<uint8_t> p(768);
@@ -121,6 +153,144 @@ TEST(OGFileFlic, EightBitFramesWithRoundedWidth) {
   }
   EXPECT_EQ(std::memcmp(JexFlicGetPalette(fl), pal.data(), 768), 0);
   JexFlicClose(fl);
+}
+
+// The overwrite questions go to a recorder that answers as told.
+struct Questions {
+  static inline std::vector<std::string> asked;
+  static inline bool answer = false;
+  static bool Ask(const std::string& question, int) {
+    asked.push_back(question);
+    return answer;
+  }
+  explicit Questions(bool yes) {
+    asked.clear();
+    answer = yes;
+    SetOverwriteHooks({Ask, nullptr});
+  }
+  ~Questions() { SetOverwriteHooks({}); }
+};
+
+// A bare name with 8-bit input is written as name.flc: that file is the one asked about and
+// kept on a No, and a file of the bare name is neither asked about nor touched.
+TEST(OGFileFlic, BareNameAsksAboutTheFileWritten) {
+  struct Case {
+    const char* existing;
+    bool yes;
+    bool created;
+  } cases[] = {{"clip.flc", false, false}, {"clip.flc", true, true}, {"clip", false, true}};
+  const auto pal = Palette();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.existing) + (c.yes ? " yes" : " no"));
+    TempDir dir;
+    ASSERT_TRUE(media_test::WriteText(dir / c.existing, "previous"));
+    const std::string written = dir / "clip.flc";
+    Questions q(c.yes);
+    Messages m;
+    OGFile* o = OGFileCreate(nullptr, (dir / "clip").c_str(), 2, 10, 1, 16, 8, 16, Messages::Callback, 0, 1);
+    const bool exists_before = std::string(c.existing) == "clip.flc";
+    EXPECT_EQ(q.asked, exists_before ? std::vector<std::string>{"File " + written + " exists, overwrite?"}
+                                     : std::vector<std::string>{});
+    EXPECT_EQ(o != nullptr, c.created);
+    if (o) {
+      EXPECT_EQ(std::string(o->description), written);
+      std::vector<uint8_t> f(16 * 8, 7);
+      OGFilePut(o, f.data(), pal.data());
+      OGFilePut(o, f.data(), pal.data());
+      EXPECT_GT(OGFileClose(o), 0u);
+      JexFlic* fl = JexFlicOpen(written.c_str());
+      ASSERT_NE(fl, nullptr);
+      JexFlicClose(fl);
+    } else {
+      EXPECT_EQ(m.Count(MEDIA_MSG_REFUSED_OVERWRITE, ""), 1u);
+    }
+    if (!exists_before || !c.yes) {
+      EXPECT_EQ(media_test::ReadFile(dir / c.existing), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    }
+  }
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// The codec dialog is asked with the parent window as its owner; Motion JPEG chosen there
+// is what the file holds, and the next file is offered the same.
+TEST(OGFileAvi, CodecDialogChoosesMotionJpeg) {
+  TempDir dir;
+  const ScopedProfile profile(dir / "profile.ini");
+  const std::string name = dir / "m.avi";
+  std::vector<uint64_t> owners;
+  std::vector<jex::avi::CodecChoice> presets;
+  jex::avi::SetCodecChooser([&](uint64_t owner, jex::avi::CodecChoice* c) {
+    owners.push_back(owner);
+    presets.push_back(*c);
+    *c = {jex::avi::Codec::kMjpeg, 85};
+    return jex::avi::ChooserAnswer::kChosen;
+  });
+  const uint32_t w = 48, h = 32;
+  for (int pass = 0; pass < 2; ++pass) {
+    OGFile* o = OGFileCreate(reinterpret_cast<void*>(uintptr_t(0x3c00005)), name.c_str(), 3, 15, 1, w, h, w, nullptr,
+                             OGFILE_OVERWRITE, 32);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->aviReady, 1);
+    for (uint32_t k = 0; k < 3; ++k) {
+      // A smooth picture, which Motion JPEG keeps well.
+      std::vector<uint8_t> f(size_t(w) * h * 4);
+      for (uint32_t i = 0; i < w * h; ++i) {
+        f[i * 4] = uint8_t(i % w * 3 + k * 10);
+        f[i * 4 + 1] = uint8_t(i / w * 4);
+        f[i * 4 + 2] = uint8_t(100 + k);
+      }
+      OGFilePut(o, f.data(), nullptr);
+    }
+    EXPECT_EQ(o->writeError, 0);
+    ASSERT_GT(OGFileClose(o), 0u);
+  }
+  jex::avi::SetCodecChooser({});
+  ASSERT_EQ(owners.size(), 2u);
+  EXPECT_EQ(owners[0], 0x3c00005u);
+  EXPECT_EQ(presets[1].codec, jex::avi::Codec::kMjpeg) << "the last choice is offered again";
+  EXPECT_EQ(presets[1].quality, 85);
+  auto r = jex::avi::Reader::Open(name);
+  ASSERT_TRUE(r.ok());
+  const int video = (*r)->FindStream(jex::avi::kVideo, 0);
+  ASSERT_GE(video, 0);
+  EXPECT_EQ((*r)->info(video).handler, jex::avi::kMjpg);
+  EXPECT_LT(jexfilesize(name.c_str()), 3u * w * h * 3) << "compressed";
+  for (uint32_t k = 0; k < 3; ++k) {
+    auto frame = (*r)->GetFrame(video, k);
+    ASSERT_TRUE(frame.ok());
+    const uint8_t* px = (*frame)->data() + 40;
+    std::vector<uint8_t> want(size_t(w) * h * 3), got(want.size());
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* q = &want[(size_t(y) * w + x) * 3];
+        q[0] = uint8_t(x * 3 + k * 10);
+        q[1] = uint8_t(y * 4);
+        q[2] = uint8_t(100 + k);
+        std::memcpy(&got[(size_t(y) * w + x) * 3], px + size_t(h - 1 - y) * w * 3 + x * 3, 3);
+      }
+    EXPECT_GT(Psnr(got.data(), want.data(), want.size()), 35.0) << k;
+  }
+}
+
+// Cancel in the codec dialog fails the create and leaves the old file and nothing else.
+TEST(OGFileAvi, CancelledCodecDialogFailsTheCreate) {
+  TempDir dir;
+  const std::string name = dir / "keep.avi";
+  ASSERT_TRUE(media_test::WriteText(name, "previous"));
+  jex::avi::SetCodecChooser([](uint64_t, jex::avi::CodecChoice*) { return jex::avi::ChooserAnswer::kCancelled; });
+  Messages m;
+  EXPECT_EQ(OGFileCreate(nullptr, name.c_str(), 3, 15, 1, 16, 16, 16, Messages::Callback, OGFILE_OVERWRITE, 32), nullptr);
+  jex::avi::SetCodecChooser({});
+  EXPECT_EQ(m.all, (std::vector<std::pair<int32_t, std::string>>{{MEDIA_MSG_ERROR, "Error creating the output AVI file."}}));
+  EXPECT_EQ(media_test::ReadFile(name), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path() != name;
+  EXPECT_EQ(files, 0u);
 }
 
 TEST(OGFileStills, SequencesReadBack) {
