@@ -143,8 +143,8 @@ std::string BlitName(uint32_t type, bool simd, bool changed) {
   return std::string("blit/") + kTypeNames[type] + (simd ? "/simd" : "/plain") + (changed ? "/changed" : "/full");
 }
 
-// The SIMD whole-frame conversion of the 32-bit types is held to this share of libyuv's speed.
-constexpr double kTarget32 = 0.9;
+// The SIMD whole-frame conversion of the 24-bit and 32-bit types is held to this share of libyuv's speed.
+constexpr double kTarget = 0.9;
 
 void Register() {
   for (uint32_t type = 1; type <= 15; ++type)
@@ -203,13 +203,13 @@ int main(int argc, char** argv) {
         const std::string peer = std::string("libyuv/") + PeerOf(type);
         const double peer_rate = reporter.Rate(peer);
         if (rate == 0) continue;
-        const bool targeted = type >= 3 && type <= 6 && simd && !changed;
+        const bool targeted = type >= 1 && type <= 6 && simd && !changed;
         char target[16] = "-";
-        if (targeted) std::snprintf(target, sizeof target, "%.2f", kTarget32);
+        if (targeted) std::snprintf(target, sizeof target, "%.2f", kTarget);
         const double ratio = peer_rate ? rate / peer_rate : 0.0;
         std::printf("%-24s %10.1f  %-22s %10.1f %8.2f %8s%s\n", BlitName(type, simd, changed).c_str(), rate / 1e6,
                     PeerOf(type), peer_rate / 1e6, ratio, target,
-                    targeted ? (ratio >= kTarget32 ? "  met" : "  NOT MET") : "");
+                    targeted ? (ratio >= kTarget ? "  met" : "  NOT MET") : "");
       }
   if (const double copy = reporter.Rate("memcpy/32bpp")) std::printf("%-24s %10.1f\n", "memcpy/32bpp", copy / 1e6);
   benchmark::Shutdown();

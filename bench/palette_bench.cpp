@@ -1,6 +1,7 @@
 // Palette reduction of a full-colour 1920x1080 photograph to 256 colours: time and PSNR
-// against the original, beside libimagequant (no dithering) on the same frame; and the two
-// costly steps alone, the box splitting and the slot matching.
+// against the original, beside libimagequant (no dithering) on the same frame at its default
+// speed and at its fastest; and the two costly steps alone, the box splitting and the slot
+// matching.
 #include <benchmark/benchmark.h>
 #include <libimagequant.h>
 
@@ -51,10 +52,14 @@ void ReduceOurs(uint8_t palette[768], std::vector<uint8_t>& indices, std::vector
   for (size_t i = 0; i < kPixels; ++i) indices[i] = uint8_t(NearestPaletteIndex(nc, Color18(in[i])));
 }
 
+// libimagequant's default speed and its fastest.
+constexpr int kLiqDefaultSpeed = 4, kLiqFastestSpeed = 10;
+
 // libimagequant at 256 colours without dithering; its palette as RGB triples.
-void ReduceLiq(uint8_t palette[768], std::vector<uint8_t>& indices, std::vector<uint8_t>& rgba) {
+void ReduceLiq(uint8_t palette[768], std::vector<uint8_t>& indices, std::vector<uint8_t>& rgba, int speed) {
   liq_attr* attr = liq_attr_create();
   liq_set_max_colors(attr, 256);
+  liq_set_speed(attr, speed);
   liq_image* img = liq_image_create_rgba(attr, rgba.data(), int(kPhotoWidth), int(kPhotoHeight), 0);
   liq_result* res = nullptr;
   if (liq_image_quantize(img, attr, &res) == LIQ_OK) {
@@ -97,10 +102,10 @@ void BM_Libimagequant(benchmark::State& state) {
   if (benchframes::Photo1080p().empty()) return state.SkipWithError("photograph not readable");
   uint8_t palette[768] = {};
   std::vector<uint8_t> indices(kPixels), rgba = Rgba();
-  for (auto _ : state) ReduceLiq(palette, indices, rgba);
+  for (auto _ : state) ReduceLiq(palette, indices, rgba, int(state.range(0)));
   state.counters["PSNR"] = Psnr(indices, palette);
 }
-BENCHMARK(BM_Libimagequant)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libimagequant)->ArgName("speed")->Arg(kLiqDefaultSpeed)->Arg(kLiqFastestSpeed)->Unit(benchmark::kMillisecond);
 
 // The first split of the photograph's whole histogram: 448 thresholds over every colour.
 void BM_SplitColorBox(benchmark::State& state) {
@@ -138,17 +143,24 @@ BENCHMARK(BM_MinimizePaletteChanges)->Unit(benchmark::kMillisecond);
 
 void PrintComparison() {
   if (benchframes::Photo1080p().empty()) return;
-  uint8_t ours[768] = {}, theirs[768] = {};
-  std::vector<uint8_t> a(kPixels), b(kPixels), rgba = Rgba();
+  uint8_t ours[768] = {};
+  std::vector<uint8_t> a(kPixels), rgba = Rgba();
   std::vector<uint32_t> hist(kHistogramBins);
   std::vector<uint16_t> cache(kHistogramBins);
   const double t_ours = benchframes::BestSeconds(3, [&] { ReduceOurs(ours, a, hist, cache); });
-  const double t_liq = benchframes::BestSeconds(3, [&] { ReduceLiq(theirs, b, rgba); });
-  const double p_ours = Psnr(a, ours), p_liq = Psnr(b, theirs);
+  const double p_ours = Psnr(a, ours);
   std::printf("\n1920x1080 photograph to 256 colours (no dithering):\n");
-  std::printf("  box splitting    %8.1f ms  PSNR %.2f dB\n", t_ours * 1e3, p_ours);
-  std::printf("  libimagequant    %8.1f ms  PSNR %.2f dB\n", t_liq * 1e3, p_liq);
-  std::printf("  time ratio %.2f, PSNR difference %+.2f dB\n", t_ours / t_liq, p_ours - p_liq);
+  std::printf("  %-28s %8.1f ms  PSNR %.2f dB\n", "box splitting", t_ours * 1e3, p_ours);
+  for (const int speed : {kLiqDefaultSpeed, kLiqFastestSpeed}) {
+    uint8_t theirs[768] = {};
+    std::vector<uint8_t> b(kPixels);
+    const double t_liq = benchframes::BestSeconds(3, [&] { ReduceLiq(theirs, b, rgba, speed); });
+    const double p_liq = Psnr(b, theirs);
+    char name[40];
+    std::snprintf(name, sizeof name, "libimagequant, speed %d", speed);
+    std::printf("  %-28s %8.1f ms  PSNR %.2f dB   ours: %.2fx its time, %+.2f dB\n", name, t_liq * 1e3, p_liq,
+                t_ours / t_liq, p_ours - p_liq);
+  }
 }
 
 }  // namespace

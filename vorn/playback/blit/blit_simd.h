@@ -13,6 +13,8 @@ void InstallSimdConverters(BlitFamily* families);
 // The AVX2 pair converters of the 32-bit families (32, 32R, 32A, 32RA), in the order of a
 // converter set. Only for a processor with AVX2.
 void Avx2Converters32(RowPairConverter (&out)[4][kPairCount]);
+// The same for the 24-bit families (24, 24R).
+void Avx2Converters24(RowPairConverter (&out)[2][kPairCount]);
 
 // Each vector converter beside its scalar twin (tests).
 struct SimdTwin {

@@ -1,5 +1,5 @@
-// AVX2 pair converters of the 32-bit families: 32 pixels of each row per step (16 for the last
-// ones) with the SIMD set's arithmetic. The chroma terms are computed from the formulas the
+// AVX2 pair converters of the 32-bit and 24-bit families: 32 pixels of each row per step (16 for
+// the last ones) with the SIMD set's arithmetic. The chroma terms are computed from the formulas the
 // tables are built from (exact, truncating toward zero) instead of looked up sample by sample.
 // Reached only through the function tables after the processor check; no inline function of
 // another header is used here, as its copy in this file would carry AVX2 code.
@@ -99,21 +99,48 @@ inline __m256i Luma(__m256i y16) {
 }
 
 // Pixels 0-15 (Select 0x20) or 16-31 (0x31) of the four groups of Row below, each twice
-// across when width-doubled.
+// across when width-doubled, as registers of eight 32-bit pixels in output order.
 template <bool X2, int Select>
-inline void StoreHalf(__m256i* o, const __m256i (&p)[4]) {
+inline void OrderHalf(__m256i* out, const __m256i (&p)[4]) {
   if constexpr (X2) {
     for (int j = 0; j < 4; ++j)
-      _mm256_storeu_si256(o + j, _mm256_permute2x128_si256(_mm256_unpacklo_epi32(p[j], p[j]),
-                                                           _mm256_unpackhi_epi32(p[j], p[j]), Select));
+      out[j] = _mm256_permute2x128_si256(_mm256_unpacklo_epi32(p[j], p[j]), _mm256_unpackhi_epi32(p[j], p[j]), Select);
   } else {
-    _mm256_storeu_si256(o, _mm256_permute2x128_si256(p[0], p[1], Select));
-    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p[2], p[3], Select));
+    out[0] = _mm256_permute2x128_si256(p[0], p[1], Select);
+    out[1] = _mm256_permute2x128_si256(p[2], p[3], Select);
   }
 }
 
-// One row of 32 pixels (16 for a half step). Saturating packing clamps the sums to 0..255.
-template <bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool Half>
+// Eight 32-bit pixels with a zero top byte as 24 bytes at the bottom of the register.
+inline __m256i Pack24(__m256i x) {
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(x, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+// Stores the registers' pixels one after another. 24-bit pixels are written in rising order with
+// whole-register stores whose tails the next store overwrites; the last writes exactly its 24 bytes.
+template <int Bytes, int N>
+inline void StorePixels(uint8_t* out, const __m256i (&x)[N]) {
+  for (int j = 0; j < N; ++j) {
+    if constexpr (Bytes == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), x[j]);
+    } else {
+      const __m256i packed = Pack24(x[j]);
+      uint8_t* o = out + 24 * j;
+      if (j + 1 < N) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packed);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
+      }
+    }
+  }
+}
+
+// One row of 32 pixels (16 for a half step) of Bytes (4 or 3) each. Saturating packing clamps
+// the sums to 0..255.
+template <int Bytes, bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool Half>
 inline void Row(uint8_t* out, const uint8_t* y, const PixelTerms& t, const uint8_t* a) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i yy = Half ? _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)))
@@ -140,9 +167,11 @@ inline void Row(uint8_t* out, const uint8_t* y, const PixelTerms& t, const uint8
                   _mm256_unpackhi_epi16(fg_lo, ta_lo),   // 4-7 | 20-23
                   _mm256_unpacklo_epi16(fg_hi, ta_hi),   // 8-11 | 24-27
                   _mm256_unpackhi_epi16(fg_hi, ta_hi)};  // 12-15 | 28-31
-  __m256i* o = reinterpret_cast<__m256i*>(out);
-  StoreHalf<X2, 0x20>(o, p);
-  if constexpr (!Half) StoreHalf<X2, 0x31>(o + (X2 ? 4 : 2), p);
+  constexpr int kRegisters = (X2 ? 4 : 2) * (Half ? 1 : 2);
+  __m256i ordered[kRegisters];
+  OrderHalf<X2, 0x20>(ordered, p);
+  if constexpr (!Half) OrderHalf<X2, 0x31>(ordered + (X2 ? 4 : 2), p);
+  StorePixels<Bytes>(out, ordered);
 }
 
 struct Pointers {
@@ -150,17 +179,17 @@ struct Pointers {
   const uint8_t *y0, *y1, *u, *v, *a0, *a1;
 };
 
-template <bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool OddX, bool Half>
+template <int Bytes, bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool OddX, bool Half>
 inline void Step(const Pointers& q, const Coefficients& k) {
   PixelTerms t{};
   if constexpr (!LumaOnly) t = StepTerms<OddX, Half>(q.u, q.v, k);
-  Row<RedFirst, Alpha, LumaOnly, X2, Half>(q.a, q.y0, t, q.a0);
-  Row<RedFirst, Alpha, LumaOnly, X2, Half>(q.b, q.y1, t, q.a1);
+  Row<Bytes, RedFirst, Alpha, LumaOnly, X2, Half>(q.a, q.y0, t, q.a0);
+  Row<Bytes, RedFirst, Alpha, LumaOnly, X2, Half>(q.b, q.y1, t, q.a1);
 }
 
-template <bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool OddX>
+template <int Bytes, bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool OddX>
 void Avx2Pair(BlitState& s, uint32_t count) {
-  constexpr uint32_t step = 4 * (X2 ? 2 : 1);
+  constexpr uint32_t step = Bytes * (X2 ? 2 : 1);
   const uint32_t n = count * 4;
   const Coefficients k = CurrentCoefficients();
   // Locals, so that the stores need not be assumed to change the state's pointers.
@@ -179,11 +208,11 @@ void Avx2Pair(BlitState& s, uint32_t count) {
   };
   uint32_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    Step<RedFirst, Alpha, LumaOnly, X2, OddX, false>(q, k);
+    Step<Bytes, RedFirst, Alpha, LumaOnly, X2, OddX, false>(q, k);
     advance(32);
   }
   if (i + 16 <= n) {
-    Step<RedFirst, Alpha, LumaOnly, X2, OddX, true>(q, k);
+    Step<Bytes, RedFirst, Alpha, LumaOnly, X2, OddX, true>(q, k);
     advance(16);
     i += 16;
   }
@@ -202,7 +231,7 @@ void Avx2Pair(BlitState& s, uint32_t count) {
       std::memcpy(u, q.u, samples);
       std::memcpy(v, q.v, samples);
     }
-    Step<RedFirst, Alpha, LumaOnly, X2, OddX, true>(Pointers{out_a, out_b, y0, y1, u, v, a0, a1}, k);
+    Step<Bytes, RedFirst, Alpha, LumaOnly, X2, OddX, true>(Pointers{out_a, out_b, y0, y1, u, v, a0, a1}, k);
     std::memcpy(q.a, out_a, r * step);
     std::memcpy(q.b, out_b, r * step);
     advance(r);
@@ -219,23 +248,28 @@ void Avx2Pair(BlitState& s, uint32_t count) {
   s.v = q.v;
 }
 
-template <bool RedFirst, bool Alpha>
+template <int Bytes, bool RedFirst, bool Alpha>
 void Fill(RowPairConverter (&c)[kPairCount]) {
-  c[kColourEven] = Avx2Pair<RedFirst, Alpha, false, false, false>;
-  c[kColourOdd] = Avx2Pair<RedFirst, Alpha, false, false, true>;
-  c[kLuma] = Avx2Pair<RedFirst, Alpha, true, false, false>;
-  c[kColourX2Even] = Avx2Pair<RedFirst, Alpha, false, true, false>;
-  c[kColourX2Odd] = Avx2Pair<RedFirst, Alpha, false, true, true>;
-  c[kLumaX2] = Avx2Pair<RedFirst, Alpha, true, true, false>;
+  c[kColourEven] = Avx2Pair<Bytes, RedFirst, Alpha, false, false, false>;
+  c[kColourOdd] = Avx2Pair<Bytes, RedFirst, Alpha, false, false, true>;
+  c[kLuma] = Avx2Pair<Bytes, RedFirst, Alpha, true, false, false>;
+  c[kColourX2Even] = Avx2Pair<Bytes, RedFirst, Alpha, false, true, false>;
+  c[kColourX2Odd] = Avx2Pair<Bytes, RedFirst, Alpha, false, true, true>;
+  c[kLumaX2] = Avx2Pair<Bytes, RedFirst, Alpha, true, true, false>;
 }
 
 }  // namespace
 
 void Avx2Converters32(RowPairConverter (&out)[4][kPairCount]) {
-  Fill<false, false>(out[0]);
-  Fill<true, false>(out[1]);
-  Fill<false, true>(out[2]);
-  Fill<true, true>(out[3]);
+  Fill<4, false, false>(out[0]);
+  Fill<4, true, false>(out[1]);
+  Fill<4, false, true>(out[2]);
+  Fill<4, true, true>(out[3]);
+}
+
+void Avx2Converters24(RowPairConverter (&out)[2][kPairCount]) {
+  Fill<3, false, false>(out[0]);
+  Fill<3, true, false>(out[1]);
 }
 
 }  // namespace vorn::blit

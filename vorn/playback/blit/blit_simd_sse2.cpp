@@ -336,11 +336,15 @@ void InstallSimdConverters(BlitFamily* f) {
   InstallYuv<false>(at(FamilyId::kYuy2));
   InstallYuv<true>(at(FamilyId::kUyvy));
   if (!(jex::cpu_features() & jex::kCpuAvx2)) return;
-  RowPairConverter avx2[4][kPairCount];
-  Avx2Converters32(avx2);
-  const FamilyId ids[4] = {FamilyId::k32, FamilyId::k32R, FamilyId::k32A, FamilyId::k32RA};
-  for (int k = 0; k < 4; ++k)
-    for (int p = 0; p < kPairCount; ++p) at(ids[k]).mmx[p].convert = avx2[k][p];
+  RowPairConverter c32[4][kPairCount], c24[2][kPairCount];
+  Avx2Converters32(c32);
+  Avx2Converters24(c24);
+  const FamilyId ids32[4] = {FamilyId::k32, FamilyId::k32R, FamilyId::k32A, FamilyId::k32RA};
+  const FamilyId ids24[2] = {FamilyId::k24, FamilyId::k24R};
+  for (int p = 0; p < kPairCount; ++p) {
+    for (int k = 0; k < 4; ++k) at(ids32[k]).mmx[p].convert = c32[k][p];
+    for (int k = 0; k < 2; ++k) at(ids24[k]).mmx[p].convert = c24[k][p];
+  }
 }
 
 std::vector<SimdTwin> SimdTwinsForTesting() {
@@ -358,17 +362,20 @@ std::vector<SimdTwin> SimdTwinsForTesting() {
   AddYuvTwins<true>(v, "UYVY", 14);
   if (jex::cpu_features() & jex::kCpuAvx2) {
     // The AVX2 converters beside the same scalar twins as the SSE2 ones.
-    RowPairConverter avx2[4][kPairCount];
-    Avx2Converters32(avx2);
-    const char* names[4] = {"32 avx2", "32R avx2", "32A avx2", "32RA avx2"};
+    RowPairConverter c32[4][kPairCount], c24[2][kPairCount];
+    Avx2Converters32(c32);
+    Avx2Converters24(c24);
     std::vector<SimdTwin> sse2;
-    AddTwins<Rows32<false, false>>(sse2, names[0], 3);
-    AddTwins<Rows32<true, false>>(sse2, names[1], 4);
-    AddTwins<Rows32<false, true>>(sse2, names[2], 5);
-    AddTwins<Rows32<true, true>>(sse2, names[3], 6);
+    AddTwins<Rows32<false, false>>(sse2, "32 avx2", 3);
+    AddTwins<Rows32<true, false>>(sse2, "32R avx2", 4);
+    AddTwins<Rows32<false, true>>(sse2, "32A avx2", 5);
+    AddTwins<Rows32<true, true>>(sse2, "32RA avx2", 6);
+    AddTwins<Rows24<false>>(sse2, "24 avx2", 1);
+    AddTwins<Rows24<true>>(sse2, "24R avx2", 2);
     // AddTwins lists the six forms in the order of a converter set.
     for (size_t k = 0; k < sse2.size(); ++k) {
-      sse2[k].simd = avx2[k / kPairCount][k % kPairCount];
+      const size_t set = k / kPairCount, form = k % kPairCount;
+      sse2[k].simd = set < 4 ? c32[set][form] : c24[set - 4][form];
       v.push_back(sse2[k]);
     }
   }
