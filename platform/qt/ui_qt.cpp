@@ -37,19 +37,14 @@ namespace {
 
 // --- the application object ------------------------------------------------------------
 
-struct AppHolder {
-  std::unique_ptr<QApplication> app;  // only when made here
-  QTimer* pump_timer = nullptr;
-  ~AppHolder();
-};
-
-AppHolder& Holder() {
-  static AppHolder h;
-  return h;
-}
+// The application object made here is never destroyed. A tool's main knows nothing of it,
+// so it could only go at exit, after Qt's own globals (made on first use, so registered
+// for destruction after it) have gone, and ~QApplication's clean-up routines use them.
+QApplication* g_app = nullptr;
+QPointer<QTimer> g_pump_timer;
 
 std::mutex g_app_mu;
-bool g_app_made = false;  // made once, never again (not even after its end)
+bool g_app_made = false;  // made once, never again
 
 bool EnsureApp() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
@@ -59,7 +54,7 @@ bool EnsureApp() {
   static int argc = 1;
   static char arg0[] = "jexutil";
   static char* argv[] = {arg0, nullptr};
-  Holder().app = std::make_unique<QApplication>(argc, argv);
+  g_app = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   return true;
 }
@@ -113,12 +108,6 @@ Window g_next = Window(1) << 48;    // apart from the small numbers of owners
 QtWin* Find(Window w) {
   auto it = g_windows.find(w);
   return it == g_windows.end() || !it->second.widget ? nullptr : &it->second;
-}
-
-AppHolder::~AppHolder() {
-  for (auto& [w, win] : g_windows) delete win.widget.data();
-  g_windows.clear();
-  app.reset();
 }
 
 class StatusWidget : public QWidget {
@@ -502,14 +491,13 @@ bool Pump(int wait_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return true;
   }
-  AppHolder& h = Holder();
-  if (!h.pump_timer) {
-    h.pump_timer = new QTimer(QCoreApplication::instance());
-    h.pump_timer->setSingleShot(true);
+  if (!g_pump_timer) {
+    g_pump_timer = new QTimer(QCoreApplication::instance());
+    g_pump_timer->setSingleShot(true);
   }
-  h.pump_timer->start(wait_ms);
+  g_pump_timer->start(wait_ms);
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  h.pump_timer->stop();
+  g_pump_timer->stop();
   return true;
 }
 
