@@ -31,6 +31,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/qt/icons.h"
+
 namespace jex::ui {
 
 namespace {
@@ -56,6 +58,7 @@ bool EnsureApp() {
   static char* argv[] = {arg0, nullptr};
   g_app = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kVorn));  // message boxes without a window
   return true;
 }
 
@@ -197,15 +200,7 @@ QWidget* Item(Window w, int id) {
 
 bool Probe() {
   if (QCoreApplication* inst = QCoreApplication::instance()) return qobject_cast<QApplication*>(inst) != nullptr;
-  if (g_app_made) return false;
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0) return true;  // the user's choice
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);  // Qt would end the program if none answers
-  const bool ok = xcb_connection_has_error(c) == 0;
-  xcb_disconnect(c);
-  return ok;
+  return !g_app_made && QtDisplayReachable();
 }
 
 Metrics GetMetrics() {
@@ -230,6 +225,7 @@ Window StatusCreate(const std::string& class_name, const std::string& title, con
     w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     w->setWindowTitle(QString::fromStdString(title));
+    w->setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kStatus));
     w->setGeometry(r.x, r.y, r.width, r.height);
     w->setFixedSize(r.width, r.height);
     auto* button = new QPushButton(QString::fromStdString(button_text), w);
@@ -261,6 +257,7 @@ Window DialogCreate(const std::string& ui_file, std::string* caption, Rect* geom
     ShellLoader loader;
     QWidget* top = loader.load(&file, nullptr);
     if (!top) return 0;
+    if (!top->testAttribute(Qt::WA_SetWindowIcon)) top->setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kVorn));
     const Window id = g_next++;
     if (auto* d = dynamic_cast<ShellDialog*>(top)) d->id = id;
     if (auto* t = dynamic_cast<ShellTop<QWidget>*>(top)) t->id = id;
@@ -534,6 +531,17 @@ const Driver kQt = {
 }  // namespace
 
 const Driver* QtDriver() { return &kQt; }
+
+bool QtDisplayReachable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0) return true;  // the user's choice
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);  // Qt would end the program if none answers
+  const bool ok = xcb_connection_has_error(c) == 0;
+  xcb_disconnect(c);
+  return ok;
+}
 
 QWidget* QtWidget(Window w) {
   QtWin* win = Find(w);

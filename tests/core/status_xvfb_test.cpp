@@ -1,11 +1,16 @@
-// The example tool on a real X server (Xvfb): a screenshot shows the status window.
+// The example tool on a real X server (Xvfb): a screenshot shows the status window, and the
+// window manager is given its icon.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QImage>
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/qt/icons.h"
 #include "tests/core/temp_folder.h"
 #include "tests/support/run_program.h"
 
@@ -19,6 +24,27 @@ int InkInRows(const QImage& img, int y0, int y1, QRgb background) {
   return ink;
 }
 
+// The size x size image among the icons of a window's _NET_WM_ICON property as xprop prints
+// it in decimal ("_NET_WM_ICON = w, h, argb..., w, h, argb..."); null when there is none.
+QImage WmIcon(const std::string& xprop, int size) {
+  const size_t eq = xprop.find('=');
+  if (eq == std::string::npos) return {};
+  std::vector<uint32_t> v;
+  std::istringstream in(xprop.substr(eq + 1));
+  for (std::string n; std::getline(in, n, ',');) v.push_back(uint32_t(std::strtoul(n.c_str(), nullptr, 10)));
+  for (size_t at = 0; at + 2 <= v.size();) {
+    const uint64_t w = v[at], h = v[at + 1], n = w * h;
+    if (at + 2 + n > v.size()) break;  // xprop cuts long properties
+    if (w == uint64_t(size) && h == uint64_t(size)) {
+      QImage img(size, size, QImage::Format_ARGB32);
+      for (int i = 0; i < size * size; ++i) img.setPixel(i % size, i / size, v[at + 2 + size_t(i)]);
+      return img;
+    }
+    at += 2 + n;
+  }
+  return {};
+}
+
 bool Have(const char* tool) {
   const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
@@ -27,7 +53,7 @@ bool Have(const char* tool) {
 // The example tool on a real X server: a screenshot shows the status window's grey face
 // with the status line drawn above its baseline and the subtitle near its foot.
 TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
-  for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xwdtopnm"})
+  for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xwdtopnm", "xprop"})
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
@@ -38,6 +64,7 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
       "\"$1\" --steps 100 --delay-ms 100 & p=$!\n"
       "i=0; while ! xwininfo -root -tree 2>/dev/null | grep -q '\"Status example\"'; do\n"
       "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+      "xprop -name 'Status example' -notype -f _NET_WM_ICON 32c _NET_WM_ICON > \"$2/icon.txt\" 2>/dev/null\n"
       "for k in 1 2 3 4 5 6; do sleep 0.3; xwd -root -silent | xwdtopnm > \"$2/shot$k.ppm\" 2>/dev/null; done\n"
       "kill $p; wait $p; exit 0\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
@@ -74,6 +101,19 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
   }
   EXPECT_GT(best_status, 40) << "no status line in any screenshot; " << r.err;
   EXPECT_GT(best_subtitle, 40) << "no subtitle in any screenshot";
+
+  // The window's icon as the window manager reads it: the status icon's drawing.
+  const QImage icon = WmIcon(jex::test::ReadWholeFile(tmp.path() + "/icon.txt"), 32);
+  ASSERT_FALSE(icon.isNull()) << jex::test::ReadWholeFile(tmp.path() + "/icon.txt").substr(0, 200);
+  const QImage drawn = jex::qt::IconImage(jex::qt::SuiteIcon::kStatus, 32).convertToFormat(QImage::Format_ARGB32);
+  int off = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const QRgb a = icon.pixel(x, y), b = drawn.pixel(x, y);
+      off += qAlpha(a) != qAlpha(b) || (qAlpha(a) && (std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1 ||
+                                                      std::abs(qBlue(a) - qBlue(b)) > 1));
+    }
+  EXPECT_EQ(0, off) << "pixels of the window's icon unlike the status icon";
 }
 
 }  // namespace
