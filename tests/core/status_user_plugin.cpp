@@ -4,12 +4,15 @@
 // one after the other, each as soon as the windows allow it:
 //   cancel   clicks a visible "Cancel" button (the mnemonic's '&' aside)
 //   done     clicks a visible "Done" button
+//   press=T  clicks a visible button captioned T
 //   close    asks the first visible tool window to close (its close box)
 //   yes, no  answers the message box on the screen
+//   go       waits for the file named by JEX_TEST_USER_GO (the test has seen what it wanted)
 // A step whose moment does not come within JEX_TEST_USER_TIMEOUT_MS (default 60000) ends
 // the program with status 99, so that a stuck run fails rather than hangs.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QGenericPlugin>
 #include <QMessageBox>
 #include <QTimer>
@@ -20,10 +23,10 @@
 
 namespace {
 
-bool Plain(const QAbstractButton* b, const char* text) {
+bool Plain(const QAbstractButton* b, const QString& text) {
   QString t = b->text();
   t.remove('&');
-  return t == QLatin1String(text);
+  return t == text;
 }
 
 QMessageBox* Box() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
@@ -35,7 +38,7 @@ QWidget* ToolWindow() {
   return nullptr;
 }
 
-QAbstractButton* VisibleButton(const char* text) {
+QAbstractButton* VisibleButton(const QString& text) {
   if (Box()) return nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible()) continue;
@@ -61,8 +64,8 @@ class User : public QObject {
 
  private:
   bool Do(const QString& step) {
-    if (step == "cancel" || step == "done") {
-      QAbstractButton* b = VisibleButton(step == "cancel" ? "Cancel" : "Done");
+    if (step == "cancel" || step == "done" || step.startsWith("press=")) {
+      QAbstractButton* b = VisibleButton(step == "cancel" ? "Cancel" : step == "done" ? "Done" : step.mid(6));
       if (b) b->click();
       return b != nullptr;
     }
@@ -77,6 +80,7 @@ class User : public QObject {
       if (b) b->click();
       return b != nullptr;
     }
+    if (step == "go") return QFileInfo::exists(QString::fromLocal8Bit(qgetenv("JEX_TEST_USER_GO")));
     std::fprintf(stderr, "jexuser: unknown step %s\n", qPrintable(step));
     std::_Exit(98);
   }

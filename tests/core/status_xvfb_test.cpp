@@ -5,14 +5,12 @@
 
 #include <QImage>
 #include <algorithm>
-#include <cstdlib>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "platform/qt/icons.h"
 #include "tests/core/temp_folder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wm_icon.h"
 
 namespace {
 
@@ -22,27 +20,6 @@ int InkInRows(const QImage& img, int y0, int y1, QRgb background) {
   for (int y = std::max(0, y0); y < std::min(img.height(), y1); ++y)
     for (int x = 0; x < img.width(); ++x) ink += (img.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
   return ink;
-}
-
-// The size x size image among the icons of a window's _NET_WM_ICON property as xprop prints
-// it in decimal ("_NET_WM_ICON = w, h, argb..., w, h, argb..."); null when there is none.
-QImage WmIcon(const std::string& xprop, int size) {
-  const size_t eq = xprop.find('=');
-  if (eq == std::string::npos) return {};
-  std::vector<uint32_t> v;
-  std::istringstream in(xprop.substr(eq + 1));
-  for (std::string n; std::getline(in, n, ',');) v.push_back(uint32_t(std::strtoul(n.c_str(), nullptr, 10)));
-  for (size_t at = 0; at + 2 <= v.size();) {
-    const uint64_t w = v[at], h = v[at + 1], n = w * h;
-    if (at + 2 + n > v.size()) break;  // xprop cuts long properties
-    if (w == uint64_t(size) && h == uint64_t(size)) {
-      QImage img(size, size, QImage::Format_ARGB32);
-      for (int i = 0; i < size * size; ++i) img.setPixel(i % size, i / size, v[at + 2 + size_t(i)]);
-      return img;
-    }
-    at += 2 + n;
-  }
-  return {};
 }
 
 bool Have(const char* tool) {
@@ -64,7 +41,7 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
       "\"$1\" --steps 100 --delay-ms 100 & p=$!\n"
       "i=0; while ! xwininfo -root -tree 2>/dev/null | grep -q '\"Status example\"'; do\n"
       "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
-      "xprop -name 'Status example' -notype -f _NET_WM_ICON 32c _NET_WM_ICON > \"$2/icon.txt\" 2>/dev/null\n"
+      + jex::test::XpropIconCommand("Status example") + " > \"$2/icon.txt\" 2>/dev/null\n"
       "for k in 1 2 3 4 5 6; do sleep 0.3; xwd -root -silent | xwdtopnm > \"$2/shot$k.ppm\" 2>/dev/null; done\n"
       "kill $p; wait $p; exit 0\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
@@ -103,17 +80,10 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
   EXPECT_GT(best_subtitle, 40) << "no subtitle in any screenshot";
 
   // The window's icon as the window manager reads it: the status icon's drawing.
-  const QImage icon = WmIcon(jex::test::ReadWholeFile(tmp.path() + "/icon.txt"), 32);
+  const QImage icon = jex::test::WmIcon(jex::test::ReadWholeFile(tmp.path() + "/icon.txt"), 32);
   ASSERT_FALSE(icon.isNull()) << jex::test::ReadWholeFile(tmp.path() + "/icon.txt").substr(0, 200);
-  const QImage drawn = jex::qt::IconImage(jex::qt::SuiteIcon::kStatus, 32).convertToFormat(QImage::Format_ARGB32);
-  int off = 0;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const QRgb a = icon.pixel(x, y), b = drawn.pixel(x, y);
-      off += qAlpha(a) != qAlpha(b) || (qAlpha(a) && (std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1 ||
-                                                      std::abs(qBlue(a) - qBlue(b)) > 1));
-    }
-  EXPECT_EQ(0, off) << "pixels of the window's icon unlike the status icon";
+  EXPECT_EQ(0, jex::test::PixelsApart(icon, jex::qt::IconImage(jex::qt::SuiteIcon::kStatus, 32)))
+      << "pixels of the window's icon unlike the status icon";
 }
 
 }  // namespace
