@@ -16,11 +16,6 @@ namespace {
 using jex::test::RunProgram;
 using jex::test::RunResult;
 
-bool Have(const char* tool) {
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 std::string Example() {
   const char* bin = std::getenv("JEX_BINARY_DIR");
   return std::string(bin ? bin : ".") + "/examples/status_example";
@@ -77,24 +72,8 @@ std::map<std::string, std::string> UserEnv(const char* steps) {
           {"WAYLAND_DISPLAY", ""}};
 }
 
-TEST(ExampleToolExit, OffscreenEachEndHasItsStatus) {
-  ASSERT_NE(nullptr, std::getenv("JEX_QT_PLUGINS"));
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.what);
-    TempFolder tmp;
-    std::vector<std::string> argv = {Example()};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto env = UserEnv(c.user);
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["DISPLAY"] = "";
-    const RunResult r = RunProgram(Example(), argv, env, tmp.path(), 180);
-    EXPECT_EQ(c.status, r.code) << r.err;
-    ExpectQuietEnd(r);
-  }
-}
-
-TEST(ExampleToolExit, OnAnXServerEachEndHasItsStatus) {
-  if (!Have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+// Plays every case offscreen, or each on an X server of its own.
+void PlayEveryCase(bool on_x) {
   ASSERT_NE(nullptr, std::getenv("JEX_QT_PLUGINS"));
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
@@ -102,12 +81,20 @@ TEST(ExampleToolExit, OnAnXServerEachEndHasItsStatus) {
     std::vector<std::string> command = {Example()};
     command.insert(command.end(), c.args.begin(), c.args.end());
     auto env = UserEnv(c.user);
-    env["QT_QPA_PLATFORM"] = "";
-    env["ASAN_OPTIONS"] = jex::test::AsanOptionsForX();
-    const RunResult r = RunProgram("sh", jex::test::OnXServer("1024x768", command), env, tmp.path(), 180);
+    env["QT_QPA_PLATFORM"] = on_x ? "" : "offscreen";
+    env[on_x ? "ASAN_OPTIONS" : "DISPLAY"] = on_x ? jex::test::AsanOptionsForX() : "";
+    const RunResult r = on_x ? RunProgram("sh", jex::test::OnXServer("1024x768", command), env, tmp.path(), 180)
+                             : RunProgram(Example(), command, env, tmp.path(), 180);
     EXPECT_EQ(c.status, r.code) << r.err;
     ExpectQuietEnd(r);
   }
+}
+
+TEST(ExampleToolExit, OffscreenEachEndHasItsStatus) { PlayEveryCase(false); }
+
+TEST(ExampleToolExit, OnAnXServerEachEndHasItsStatus) {
+  if (!jex::test::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  PlayEveryCase(true);
 }
 
 // Without a display the terminal serves; a dialog that cannot be made is an error.

@@ -22,16 +22,11 @@ int InkInRows(const QImage& img, int y0, int y1, QRgb background) {
   return ink;
 }
 
-bool Have(const char* tool) {
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // The example tool on a real X server: a screenshot shows the status window's grey face
 // with the status line drawn above its baseline and the subtitle near its foot.
 TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
   for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xwdtopnm", "xprop"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!jex::test::OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
   const std::string example = std::string(bin) + "/examples/status_example";

@@ -28,11 +28,6 @@ std::string Jexvideo() {
   return (fs::path(bin ? bin : ".") / "bin" / "jexvideo").string();
 }
 
-bool Have(const char* tool) {
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 TEST(JexvideoProcess, WithoutADisplaySaysOneIsNeededAndEndsWith1) {
   const struct {
     const char* what;
@@ -63,7 +58,7 @@ TEST(JexvideoProcess, WithoutADisplaySaysOneIsNeededAndEndsWith1) {
 
 TEST(JexvideoProcess, OnAnXServerShowsItsIconAndClosesCleanly) {
   for (const char* tool : {"Xvfb", "xwininfo", "xprop"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!jex::test::OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
   const char* plugins = std::getenv("JEX_QT_PLUGINS");
   ASSERT_NE(nullptr, plugins);
   jexvideo::test::TempFolder home;
