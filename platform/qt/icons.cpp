@@ -4,7 +4,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
-#include <QRadialGradient>
 
 namespace jex::qt {
 
@@ -65,14 +64,15 @@ void DrawStatus(QPainter& p) {
   p.drawRect(QRectF(5, 15, 15, 6));
 }
 
-// A round orange badge with a large navy "V".
+// A round orange badge, lit from the upper left, with a large navy "V". Flat fills only: Qt
+// spreads gradients over its worker threads.
 void DrawVorn(QPainter& p) {
-  QRadialGradient shade(QPointF(12, 10), 22);
-  shade.setColorAt(0, QColor(0xF6, 0xAE, 0x4A));
-  shade.setColorAt(1, QColor(0xC8, 0x56, 0x0F));
   p.setPen(QPen(QColor(0x7A, 0x32, 0x08), 1.0));
-  p.setBrush(shade);
+  p.setBrush(QColor(0xD8, 0x6A, 0x1A));
   p.drawEllipse(QRectF(1.5, 1.5, 29, 29));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xEE, 0x92, 0x36));
+  p.drawEllipse(QRectF(4, 3.5, 18, 15));
   Glyph(p, kNavy, QPolygonF({{6.5, 8}, {11, 8}, {16, 19.5}, {21, 8}, {25.5, 8}, {18.3, 25}, {13.7, 25}}));
 }
 

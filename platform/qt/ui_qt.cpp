@@ -67,34 +67,36 @@ bool OnGuiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// Runs fn on the application's thread and waits for it. The wait is on a std::promise, so
-// that the hand-over is visible to the thread checker too.
+// Held while a call for the application's thread is posted, and taken by that thread before
+// the call runs: the call travels through Qt's event queue, whose locks the thread checker
+// cannot see, and this orders the way there for it (the wait on a std::promise orders the way
+// back). Not captured by the call, so that nothing of it is read before the lock is taken.
+std::mutex g_posting;
+
+// Runs fn on the application's thread and waits for it.
 template <typename Fn>
 auto OnGui(Fn fn) -> decltype(fn()) {
   using R = decltype(fn());
   if (!EnsureApp() || OnGuiThread()) return fn();
   std::promise<void> done;
-  if constexpr (std::is_void_v<R>) {
+  std::conditional_t<std::is_void_v<R>, bool, R> r{};
+  {
+    std::lock_guard<std::mutex> posting(g_posting);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [&] {
-          fn();
+          { std::lock_guard<std::mutex> posted(g_posting); }
+          if constexpr (std::is_void_v<R>) {
+            fn();
+          } else {
+            r = fn();
+          }
           done.set_value();
         },
         Qt::QueuedConnection);
-    done.get_future().wait();
-  } else {
-    R r{};
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-          r = fn();
-          done.set_value();
-        },
-        Qt::QueuedConnection);
-    done.get_future().wait();
-    return r;
   }
+  done.get_future().wait();
+  if constexpr (!std::is_void_v<R>) return r;
 }
 
 // --- windows ----------------------------------------------------------------------------
