@@ -1,6 +1,7 @@
 # Install rules of the deliverables: the two shared libraries, their public headers, vornplay,
-# jexvideo and a pkg-config file per library. With tests on, one test per library installs into a
-# temporary DESTDIR and builds and runs a small C program against the installed .pc.
+# jexvideo with its desktop entry and icon, and a pkg-config file per library. With tests on, one
+# test per library installs into a temporary DESTDIR, checks the desktop entry and the icons, and
+# builds and runs a small C program against the installed .pc.
 #
 # The same file is the test's script: cmake -DBUILD_DIR=... -DLIB=... -P install.cmake.
 
@@ -15,10 +16,44 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install failed")
   endif()
+  set(desktop ${DATADIR}/applications/jexvideo.desktop)
   foreach(f ${LIBDIR}/lib${LIB}.so ${LIBDIR}/pkgconfig/${LIB}.pc ${INCLUDEDIR}/${LIB}.h
-            ${INCLUDEDIR}/jex_export.h ${BINDIR}/vornplay ${BINDIR}/jexvideo)
+            ${INCLUDEDIR}/jex_export.h ${BINDIR}/vornplay ${BINDIR}/jexvideo ${desktop})
     if(NOT EXISTS ${root}${f})
       message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+
+  # The desktop entry passes the validator, starts the installed jexvideo and names its icon;
+  # the icon is a PNG of each theme folder's size.
+  find_program(validate desktop-file-validate REQUIRED)
+  execute_process(COMMAND ${validate} ${root}${desktop} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate ${desktop}: ${out}")
+  endif()
+  file(STRINGS ${root}${desktop} exec REGEX "^Exec=")
+  file(STRINGS ${root}${desktop} icon REGEX "^Icon=")
+  string(REGEX REPLACE "^Exec=([^ ]+).*" "\\1" exec "${exec}")
+  if(NOT EXISTS ${root}${BINDIR}/${exec} OR NOT icon STREQUAL "Icon=jexvideo")
+    message(FATAL_ERROR "${desktop} starts '${exec}' with '${icon}'")
+  endif()
+  string(REPLACE "," ";" sizes "${ICON_SIZES}")
+  foreach(size IN LISTS sizes)
+    set(png ${DATADIR}/icons/hicolor/${size}x${size}/apps/jexvideo.png)
+    if(NOT EXISTS ${root}${png})
+      message(FATAL_ERROR "not installed: ${png}")
+    endif()
+    # Signature, then the IHDR chunk: width and height big-endian at bytes 16 and 20.
+    file(READ ${root}${png} head LIMIT 24 HEX)
+    string(SUBSTRING "${head}" 0 16 signature)
+    string(SUBSTRING "${head}" 24 8 chunk)
+    string(SUBSTRING "${head}" 32 8 width)
+    string(SUBSTRING "${head}" 40 8 height)
+    math(EXPR width "0x${width}")
+    math(EXPR height "0x${height}")
+    if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT chunk STREQUAL "49484452"
+       OR NOT width EQUAL size OR NOT height EQUAL size)
+      message(FATAL_ERROR "${png} is not a ${size} x ${size} PNG (${head})")
     endif()
   endforeach()
 
@@ -114,6 +149,24 @@ install(TARGETS vornplay jexvideo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(GLOB jex_public_headers ${CMAKE_CURRENT_SOURCE_DIR}/include/*.h)
 install(FILES ${jex_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# jexvideo's desktop entry, and its icon drawn at the sizes of the icon theme's folders by the
+# code that draws its window icon.
+install(FILES ${CMAKE_SOURCE_DIR}/programs/jexvideo/desktop/jexvideo.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+set(jex_icon_sizes 16 22 24 32 48 64 128 256)
+set(jex_icon_dir ${CMAKE_BINARY_DIR}/share/icons/hicolor)
+set(jex_icon_files)
+foreach(size IN LISTS jex_icon_sizes)
+  list(APPEND jex_icon_files ${jex_icon_dir}/${size}x${size}/apps/jexvideo.png)
+  install(FILES ${jex_icon_dir}/${size}x${size}/apps/jexvideo.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_command(OUTPUT ${jex_icon_files}
+                   COMMAND jex_write_icon ${jex_icon_dir} ${jex_icon_sizes}
+                   DEPENDS jex_write_icon
+                   COMMENT "Drawing jexvideo's icon")
+add_custom_target(jexvideo_icons ALL DEPENDS ${jex_icon_files})
+
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(JEX_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -127,6 +180,7 @@ foreach(lib jexutil vornmake)
 endforeach()
 
 if(JEX_TESTS)
+  string(REPLACE ";" "," jex_icon_sizes_text "${jex_icon_sizes}")
   set(jex_install_linker ${CMAKE_C_COMPILER})
   if(JEX_SANITIZE)
     set(jex_install_linker ${CMAKE_CXX_COMPILER})
@@ -138,8 +192,10 @@ if(JEX_TESTS)
              COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DLIB=${lib}
                      -DLIBDIR=${CMAKE_INSTALL_FULL_LIBDIR}
                      -DINCLUDEDIR=${CMAKE_INSTALL_FULL_INCLUDEDIR}
-                     -DBINDIR=${CMAKE_INSTALL_FULL_BINDIR} -DC_COMPILER=${CMAKE_C_COMPILER}
+                     -DBINDIR=${CMAKE_INSTALL_FULL_BINDIR}
+                     -DDATADIR=${CMAKE_INSTALL_FULL_DATADIR} -DC_COMPILER=${CMAKE_C_COMPILER}
                      -DLINKER=${jex_install_linker} -DSANITIZE=${JEX_SANITIZE}
+                     "-DICON_SIZES=${jex_icon_sizes_text}"
                      -P ${CMAKE_CURRENT_LIST_FILE})
     # cmake --install writes the build's install manifest: one at a time.
     set_tests_properties(install_${lib} PROPERTIES LABELS ${label} TIMEOUT 300

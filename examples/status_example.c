@@ -4,7 +4,10 @@
    waiting for "Done" with --wait. With --ui: the dialog described by the Qt Designer file
    (status_example.ui beside this source) runs the same count in its label (id 1001) on a
    worker thread; Cancel stops it, "Done" closes it. Qt is used when a display can be
-   reached, the terminal otherwise. */
+   reached, the terminal otherwise.
+   Exit status: 0 when the count finished, 2 when it was stopped, 1 when no window could be
+   made or the arguments are wrong. */
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,8 +17,10 @@
 
 static int g_steps = 20;
 static int g_delay_ms = 200;
-static volatile int g_stop = 0; /* set on the dialog's thread, read by the worker */
-static volatile int g_finished = 0;
+/* Set on the dialog's thread and read by the worker, or the other way round. */
+static atomic_int g_stop = 0;
+static atomic_int g_started = 0;
+static atomic_int g_finished = 0;
 
 static void Pause(int ms) {
   struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
@@ -47,6 +52,7 @@ static int32_t Work(void* user, JexWindow dialog) {
   char text[64];
   int i;
   (void)user;
+  g_started = 1;
   for (i = 1; i <= g_steps && !g_stop; ++i) {
     snprintf(text, sizeof text, "Step %d of %d", i, g_steps);
     JexDialogSetItemText(dialog, 1001, text);
@@ -82,9 +88,12 @@ int main(int argc, char** argv) {
       ui_file = argv[++i];
     } else {
       fprintf(stderr, "usage: status_example [--steps N] [--delay-ms N] [--owner N] [--wait] [--ui FILE]\n");
-      return 2;
+      return 1;
     }
   }
-  if (ui_file) return JexDialogInit(ui_file, owner, NULL, JEXDLG_SW_SHOWNORMAL, 0, Work, Command) == 0 ? 0 : 1;
+  if (ui_file) {
+    JexDialogInit(ui_file, owner, NULL, JEXDLG_SW_SHOWNORMAL, 0, Work, Command);
+    return !g_started ? 1 : g_stop ? 2 : 0;
+  }
   return RunStatus(owner, wait);
 }

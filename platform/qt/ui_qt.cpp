@@ -31,25 +31,22 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/qt/icons.h"
+
 namespace jex::ui {
 
 namespace {
 
 // --- the application object ------------------------------------------------------------
 
-struct AppHolder {
-  std::unique_ptr<QApplication> app;  // only when made here
-  QTimer* pump_timer = nullptr;
-  ~AppHolder();
-};
-
-AppHolder& Holder() {
-  static AppHolder h;
-  return h;
-}
+// The application object made here is never destroyed. A tool's main knows nothing of it,
+// so it could only go at exit, after Qt's own globals (made on first use, so registered
+// for destruction after it) have gone, and ~QApplication's clean-up routines use them.
+QApplication* g_app = nullptr;
+QPointer<QTimer> g_pump_timer;
 
 std::mutex g_app_mu;
-bool g_app_made = false;  // made once, never again (not even after its end)
+bool g_app_made = false;  // made once, never again
 
 bool EnsureApp() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
@@ -59,8 +56,9 @@ bool EnsureApp() {
   static int argc = 1;
   static char arg0[] = "jexutil";
   static char* argv[] = {arg0, nullptr};
-  Holder().app = std::make_unique<QApplication>(argc, argv);
+  g_app = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kVorn));  // message boxes without a window
   return true;
 }
 
@@ -69,34 +67,36 @@ bool OnGuiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// Runs fn on the application's thread and waits for it. The wait is on a std::promise, so
-// that the hand-over is visible to the thread checker too.
+// Held while a call for the application's thread is posted, and taken by that thread before
+// the call runs: the call travels through Qt's event queue, whose locks the thread checker
+// cannot see, and this orders the way there for it (the wait on a std::promise orders the way
+// back). Not captured by the call, so that nothing of it is read before the lock is taken.
+std::mutex g_posting;
+
+// Runs fn on the application's thread and waits for it.
 template <typename Fn>
 auto OnGui(Fn fn) -> decltype(fn()) {
   using R = decltype(fn());
   if (!EnsureApp() || OnGuiThread()) return fn();
   std::promise<void> done;
-  if constexpr (std::is_void_v<R>) {
+  std::conditional_t<std::is_void_v<R>, bool, R> r{};
+  {
+    std::lock_guard<std::mutex> posting(g_posting);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [&] {
-          fn();
+          { std::lock_guard<std::mutex> posted(g_posting); }
+          if constexpr (std::is_void_v<R>) {
+            fn();
+          } else {
+            r = fn();
+          }
           done.set_value();
         },
         Qt::QueuedConnection);
-    done.get_future().wait();
-  } else {
-    R r{};
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-          r = fn();
-          done.set_value();
-        },
-        Qt::QueuedConnection);
-    done.get_future().wait();
-    return r;
   }
+  done.get_future().wait();
+  if constexpr (!std::is_void_v<R>) return r;
 }
 
 // --- windows ----------------------------------------------------------------------------
@@ -113,12 +113,6 @@ Window g_next = Window(1) << 48;    // apart from the small numbers of owners
 QtWin* Find(Window w) {
   auto it = g_windows.find(w);
   return it == g_windows.end() || !it->second.widget ? nullptr : &it->second;
-}
-
-AppHolder::~AppHolder() {
-  for (auto& [w, win] : g_windows) delete win.widget.data();
-  g_windows.clear();
-  app.reset();
 }
 
 class StatusWidget : public QWidget {
@@ -208,15 +202,7 @@ QWidget* Item(Window w, int id) {
 
 bool Probe() {
   if (QCoreApplication* inst = QCoreApplication::instance()) return qobject_cast<QApplication*>(inst) != nullptr;
-  if (g_app_made) return false;
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0) return true;  // the user's choice
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);  // Qt would end the program if none answers
-  const bool ok = xcb_connection_has_error(c) == 0;
-  xcb_disconnect(c);
-  return ok;
+  return !g_app_made && QtDisplayReachable();
 }
 
 Metrics GetMetrics() {
@@ -241,6 +227,7 @@ Window StatusCreate(const std::string& class_name, const std::string& title, con
     w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     w->setWindowTitle(QString::fromStdString(title));
+    w->setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kStatus));
     w->setGeometry(r.x, r.y, r.width, r.height);
     w->setFixedSize(r.width, r.height);
     auto* button = new QPushButton(QString::fromStdString(button_text), w);
@@ -272,6 +259,7 @@ Window DialogCreate(const std::string& ui_file, std::string* caption, Rect* geom
     ShellLoader loader;
     QWidget* top = loader.load(&file, nullptr);
     if (!top) return 0;
+    if (!top->testAttribute(Qt::WA_SetWindowIcon)) top->setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kVorn));
     const Window id = g_next++;
     if (auto* d = dynamic_cast<ShellDialog*>(top)) d->id = id;
     if (auto* t = dynamic_cast<ShellTop<QWidget>*>(top)) t->id = id;
@@ -502,14 +490,13 @@ bool Pump(int wait_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return true;
   }
-  AppHolder& h = Holder();
-  if (!h.pump_timer) {
-    h.pump_timer = new QTimer(QCoreApplication::instance());
-    h.pump_timer->setSingleShot(true);
+  if (!g_pump_timer) {
+    g_pump_timer = new QTimer(QCoreApplication::instance());
+    g_pump_timer->setSingleShot(true);
   }
-  h.pump_timer->start(wait_ms);
+  g_pump_timer->start(wait_ms);
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  h.pump_timer->stop();
+  g_pump_timer->stop();
   return true;
 }
 
@@ -546,6 +533,17 @@ const Driver kQt = {
 }  // namespace
 
 const Driver* QtDriver() { return &kQt; }
+
+bool QtDisplayReachable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0) return true;  // the user's choice
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);  // Qt would end the program if none answers
+  const bool ok = xcb_connection_has_error(c) == 0;
+  xcb_disconnect(c);
+  return ok;
+}
 
 QWidget* QtWidget(Window w) {
   QtWin* win = Find(w);

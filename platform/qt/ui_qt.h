@@ -13,6 +13,10 @@ namespace jex::ui {
 // calls from other threads are carried over to that thread and waited for.
 const Driver* QtDriver();
 
+// Whether Qt can be expected to open its platform without ending the program: QT_QPA_PLATFORM
+// names one other than xcb, or DISPLAY names an X server that answers when tried.
+bool QtDisplayReachable();
+
 // The widget behind a window of this back-end, or null (GUI thread only; tests).
 QWidget* QtWidget(Window w);
 

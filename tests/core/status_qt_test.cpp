@@ -15,6 +15,7 @@
 
 #include "jexutil.h"
 #include "core/status.h"
+#include "platform/qt/icons.h"
 #include "platform/qt/ui_qt.h"
 #include "tests/core/temp_folder.h"
 #include "tests/support/qt_watcher.h"
@@ -57,6 +58,11 @@ int InkInRows(const QImage& img, int y0, int y1, QRgb background) {
   return ink;
 }
 
+// The window's icon at 32 pixels, as drawn by the icon code.
+QImage IconShown(const QWidget* w) {
+  return w->windowIcon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 int g_cancels = 0;
 void OnCancel() { ++g_cancels; }
 
@@ -88,6 +94,7 @@ TEST_F(QtBackend, StatusWindowPaintsItsLinesAndWaitsForDone) {
   EXPECT_TRUE(widget->isVisible());
   EXPECT_EQ("Compressing", widget->windowTitle().toStdString());
   EXPECT_EQ("JEXSTATUSBCDE", widget->objectName().toStdString());
+  EXPECT_EQ(jex::qt::IconImage(jex::qt::SuiteIcon::kStatus, 32), IconShown(widget));
   auto* button = widget->findChild<QPushButton*>();
   ASSERT_NE(nullptr, button);
   EXPECT_EQ("&Cancel", button->text().toStdString());
@@ -238,6 +245,7 @@ TEST_F(QtBackend, DialogFromADesignerFileRunsItsWorkAndEndsWithDone) {
   g_label_at_done.clear();
   BoxSeen asked;
   std::string title_at_done, button_at_done;
+  QImage icon;
   bool clicked_start = false;
   auto answer = Answer(QMessageBox::Yes, &asked);
   bool answered = false;
@@ -258,6 +266,7 @@ TEST_F(QtBackend, DialogFromADesignerFileRunsItsWorkAndEndsWithDone) {
     }
     if (cancel->text() != "&Done") return false;
     title_at_done = top->windowTitle().toStdString();
+    icon = IconShown(top);
     button_at_done = cancel->text().toStdString();
     cancel->click();
     return true;
@@ -265,6 +274,7 @@ TEST_F(QtBackend, DialogFromADesignerFileRunsItsWorkAndEndsWithDone) {
   EXPECT_EQ(0, JexDialogInit(file.c_str(), 0, nullptr, JEXDLG_SW_SHOWNORMAL, 0, ToolWork, ToolCommand));
   EXPECT_EQ("Example & Tool - Done!", title_at_done);
   EXPECT_EQ("&Done", button_at_done);
+  EXPECT_EQ(jex::qt::IconImage(jex::qt::SuiteIcon::kVorn, 32), icon);
   EXPECT_EQ("Frame 3", g_label_at_done);
   EXPECT_EQ(1, g_ask_answer);
   EXPECT_EQ("Go on?", asked.text.toStdString());

@@ -1,4 +1,5 @@
-// The example tool on a real X server (Xvfb): a screenshot shows the status window.
+// The example tool on a real X server (Xvfb): a screenshot shows the status window, and the
+// window manager is given its icon.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,8 +7,10 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/qt/icons.h"
 #include "tests/core/temp_folder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wm_icon.h"
 
 namespace {
 
@@ -19,16 +22,11 @@ int InkInRows(const QImage& img, int y0, int y1, QRgb background) {
   return ink;
 }
 
-bool Have(const char* tool) {
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // The example tool on a real X server: a screenshot shows the status window's grey face
 // with the status line drawn above its baseline and the subtitle near its foot.
 TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
-  for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xwdtopnm"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xwdtopnm", "xprop"})
+    if (!jex::test::OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
   const std::string example = std::string(bin) + "/examples/status_example";
@@ -38,6 +36,7 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
       "\"$1\" --steps 100 --delay-ms 100 & p=$!\n"
       "i=0; while ! xwininfo -root -tree 2>/dev/null | grep -q '\"Status example\"'; do\n"
       "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+      + jex::test::XpropIconCommand("Status example") + " > \"$2/icon.txt\" 2>/dev/null\n"
       "for k in 1 2 3 4 5 6; do sleep 0.3; xwd -root -silent | xwdtopnm > \"$2/shot$k.ppm\" 2>/dev/null; done\n"
       "kill $p; wait $p; exit 0\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
@@ -74,6 +73,12 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
   }
   EXPECT_GT(best_status, 40) << "no status line in any screenshot; " << r.err;
   EXPECT_GT(best_subtitle, 40) << "no subtitle in any screenshot";
+
+  // The window's icon as the window manager reads it: the status icon's drawing.
+  const QImage icon = jex::test::WmIcon(jex::test::ReadWholeFile(tmp.path() + "/icon.txt"), 32);
+  ASSERT_FALSE(icon.isNull()) << jex::test::ReadWholeFile(tmp.path() + "/icon.txt").substr(0, 200);
+  EXPECT_EQ(0, jex::test::PixelsApart(icon, jex::qt::IconImage(jex::qt::SuiteIcon::kStatus, 32)))
+      << "pixels of the window's icon unlike the status icon";
 }
 
 }  // namespace

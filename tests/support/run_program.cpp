@@ -18,6 +18,11 @@ extern char** environ;
 
 namespace jex::test {
 
+bool OnPath(const std::string& tool) {
+  const std::string cmd = "command -v '" + tool + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

@@ -34,6 +34,9 @@ std::vector<std::string> OnXServer(const std::string& screen, const std::vector<
 // that check's measure (not by its own).
 std::string AsanOptionsForX();
 
+// Whether a program of that name is on PATH.
+bool OnPath(const std::string& tool);
+
 // The whole content of a file ("" when it cannot be read).
 std::string ReadWholeFile(const std::filesystem::path& path);
 

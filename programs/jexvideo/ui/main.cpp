@@ -3,8 +3,13 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "platform/qt/icons.h"
+#include "platform/qt/ui_qt.h"
 #include "programs/jexvideo/ui/main_window.h"
 
 namespace {
@@ -18,10 +23,30 @@ std::string ProgramFolder() {
   return exe.substr(0, exe.rfind('/') + 1);
 }
 
+// Qt ends the program with its own message when its platform has no display. With none of
+// the variables that point Qt at one, and no -platform argument, say what is missing.
+bool DisplayAvailable(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform")) return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (wayland && *wayland && !(platform && *platform)) return true;  // Qt may choose Wayland
+  return jex::ui::QtDisplayReachable();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!DisplayAvailable(argc, argv)) {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+      std::fprintf(stderr, "jexvideo: a display is needed, and the X server of DISPLAY=%s cannot be reached.\n", display);
+    else
+      std::fprintf(stderr, "jexvideo: a display is needed: set DISPLAY (or WAYLAND_DISPLAY) to the display to use.\n");
+    return 1;
+  }
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kJexVid));
   std::string start;
   for (int i = 1; i < argc; ++i) {
     if (!start.empty()) start += ' ';

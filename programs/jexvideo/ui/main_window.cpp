@@ -216,7 +216,10 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
   else resize(640, 520);
 }
 
-MainWindow::~MainWindow() { link_.Close(); }
+MainWindow::~MainWindow() {
+  delete link_notifier_;  // before its socket is closed
+  link_.Close();
+}
 
 void MainWindow::ReadProfile() {
   fe_.path = jex::GetProfileString(kProfileSection, "Path", "");
@@ -243,6 +246,9 @@ void MainWindow::WriteProfile() {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
   WriteProfile();
+  // The notifier goes before its socket: the event loop would find the socket closed.
+  delete link_notifier_;
+  link_notifier_ = nullptr;
   link_.Close();
   e->accept();
 }
