@@ -21,7 +21,7 @@ constexpr int kRowMjpeg = 1;
 
 avi::ChooserAnswer QtChooseCodec(uint64_t owner, avi::CodecChoice* choice) {
   if (!QtAppReady()) return avi::ChooserAnswer::kNoDisplay;
-  return OnQtAppThreadWait([&] {
+  return OnQtThreadWait([&] {
     OwnedDialog owned;
     MakeOwnedDialog(owner, &owned);
     QDialog* d = owned.dialog;

@@ -18,7 +18,7 @@ ViewResult QtViewImage(uint64_t owner, const ViewPicture& p) {
   if (!p.bgr || !p.width || !p.height || p.width > 0x7FFFFFFFu / 3 || p.height > 0x7FFFFFFFu)
     return ViewResult::kFailed;
   if (!QtAppReady()) return ViewResult::kNoDisplay;
-  return OnQtAppThreadWait([&] {
+  return OnQtThreadWait([&] {
     // Made in the pixmaps' own format, so that Qt has nothing to convert.
     QImage image(int(p.width), int(p.height), QImage::Format_RGB32);
     if (image.isNull()) return ViewResult::kFailed;

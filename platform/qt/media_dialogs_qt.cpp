@@ -1,24 +1,10 @@
 #include <QApplication>
-#include <QThread>
 
 #include "platform/qt/dialog_owner_qt.h"
 #include "platform/qt/media_dialogs_qt.h"
 #include "platform/qt/ui_qt.h"
 
 namespace jex::ui {
-
-bool QtAppReady() {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
-  const Driver* qt = QtDriver();
-  if (!qt->probe()) return false;
-  (void)qt->metrics();  // the back-end's first call makes the application
-  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-bool OnQtAppThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
 
 void MakeOwnedDialog(uint64_t owner, OwnedDialog* out) {
   QWidget* parent = owner ? QtWidget(owner) : nullptr;

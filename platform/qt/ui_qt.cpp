@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "platform/qt/icons.h"
+#include "platform/qt/qt_thread.h"
 
 namespace jex::ui {
 
@@ -48,7 +49,9 @@ QPointer<QTimer> g_pump_timer;
 std::mutex g_app_mu;
 bool g_app_made = false;  // made once, never again
 
-bool EnsureApp() {
+}  // namespace
+
+bool EnsureQtApp() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
   std::lock_guard<std::mutex> lock(g_app_mu);
   if (QCoreApplication::instance() || g_app_made) return qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -62,42 +65,21 @@ bool EnsureApp() {
   return true;
 }
 
-bool OnGuiThread() {
+bool OnQtThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
 }
 
-// Held while a call for the application's thread is posted, and taken by that thread before
-// the call runs: the call travels through Qt's event queue, whose locks the thread checker
-// cannot see, and this orders the way there for it (the wait on a std::promise orders the way
-// back). Not captured by the call, so that nothing of it is read before the lock is taken.
-std::mutex g_posting;
-
-// Runs fn on the application's thread and waits for it.
-template <typename Fn>
-auto OnGui(Fn fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  if (!EnsureApp() || OnGuiThread()) return fn();
-  std::promise<void> done;
-  std::conditional_t<std::is_void_v<R>, bool, R> r{};
-  {
-    std::lock_guard<std::mutex> posting(g_posting);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-          { std::lock_guard<std::mutex> posted(g_posting); }
-          if constexpr (std::is_void_v<R>) {
-            fn();
-          } else {
-            r = fn();
-          }
-          done.set_value();
-        },
-        Qt::QueuedConnection);
-  }
-  done.get_future().wait();
-  if constexpr (!std::is_void_v<R>) return r;
+bool QtAppReady() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) || (QtDriver()->probe() && EnsureQtApp());
 }
+
+std::mutex& QtPostingMutex() {
+  static std::mutex m;
+  return m;
+}
+
+namespace {
 
 // --- windows ----------------------------------------------------------------------------
 
@@ -206,7 +188,7 @@ bool Probe() {
 }
 
 Metrics GetMetrics() {
-  return OnGui([] {
+  return OnQtThreadWait([] {
     Metrics m;
     const int title = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
     m.caption_button_width = m.caption_height = title >= 16 ? title : 18;
@@ -220,7 +202,7 @@ Metrics GetMetrics() {
 
 Window StatusCreate(const std::string& class_name, const std::string& title, const Rect& r, const Rect& b,
                     const std::string& button_text) {
-  return OnGui([&]() -> Window {
+  return OnQtThreadWait([&]() -> Window {
     const Window id = g_next++;
     auto* w = new StatusWidget(id);
     w->setObjectName(QString::fromStdString(class_name));
@@ -242,7 +224,7 @@ Window StatusCreate(const std::string& class_name, const std::string& title, con
 }
 
 void StatusTexts(Window w, const std::string& status, const std::string& subtitle) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     QtWin* win = Find(w);
     auto* sw = win ? dynamic_cast<StatusWidget*>(win->widget.data()) : nullptr;
     if (!sw) return;
@@ -253,7 +235,7 @@ void StatusTexts(Window w, const std::string& status, const std::string& subtitl
 }
 
 Window DialogCreate(const std::string& ui_file, std::string* caption, Rect* geometry) {
-  return OnGui([&]() -> Window {
+  return OnQtThreadWait([&]() -> Window {
     QFile file(QString::fromStdString(ui_file));
     if (!file.open(QIODevice::ReadOnly)) return 0;
     ShellLoader loader;
@@ -293,7 +275,7 @@ Window DialogCreate(const std::string& ui_file, std::string* caption, Rect* geom
 }
 
 bool SetItemText(Window w, int id, const std::string& text) {
-  return OnGui([&] {
+  return OnQtThreadWait([&] {
     QWidget* item = Item(w, id);
     const QString t = QString::fromStdString(text);
     if (auto* b = qobject_cast<QAbstractButton*>(item)) {
@@ -318,7 +300,7 @@ bool SetItemText(Window w, int id, const std::string& text) {
 }
 
 bool GetItemText(Window w, int id, std::string* text) {
-  return OnGui([&] {
+  return OnQtThreadWait([&] {
     QWidget* item = Item(w, id);
     QString t;
     if (auto* b = qobject_cast<QAbstractButton*>(item)) {
@@ -344,7 +326,7 @@ bool GetItemText(Window w, int id, std::string* text) {
 }
 
 void FocusDefault(Window w) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     QtWin* win = Find(w);
     if (!win) return;
     for (QPushButton* b : win->widget->findChildren<QPushButton*>()) {
@@ -363,7 +345,7 @@ void FocusDefault(Window w) {
 }
 
 void StartTimer(Window w, uint32_t id, uint32_t ms) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     QtWin* win = Find(w);
     if (!win) return;
     if (!win->timer) {
@@ -375,7 +357,7 @@ void StartTimer(Window w, uint32_t id, uint32_t ms) {
 }
 
 void Show(Window w, int show_command) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     QtWin* win = Find(w);
     if (!win) return;
     QWidget* widget = win->widget;
@@ -399,39 +381,39 @@ void Show(Window w, int show_command) {
 }
 
 bool IsVisible(Window w) {
-  return OnGui([&] {
+  return OnQtThreadWait([&] {
     QtWin* win = Find(w);
     return win && win->widget->isVisible();
   });
 }
 
 bool IsMinimised(Window w) {
-  return OnGui([&] {
+  return OnQtThreadWait([&] {
     QtWin* win = Find(w);
     return win && win->widget->isMinimized();
   });
 }
 
 void SetTitle(Window w, const std::string& title) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     if (QtWin* win = Find(w)) win->widget->setWindowTitle(QString::fromStdString(title));
   });
 }
 
 void Move(Window w, int x, int y) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     if (QtWin* win = Find(w)) win->widget->move(x, y);
   });
 }
 
 void FocusItem(Window w, int id) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     if (QWidget* item = Item(w, id)) item->setFocus();
   });
 }
 
 void Destroy(Window w) {
-  OnGui([&] {
+  OnQtThreadWait([&] {
     auto it = g_windows.find(w);
     if (it == g_windows.end()) return;
     QWidget* widget = it->second.widget;
@@ -441,7 +423,7 @@ void Destroy(Window w) {
 }
 
 bool OwnerRect(Window owner, Rect* rect) {
-  return OnGui([&] {
+  return OnQtThreadWait([&] {
     QRect r;
     if (QtWin* win = Find(owner)) {
       r = win->widget->frameGeometry();
@@ -456,7 +438,7 @@ bool OwnerRect(Window owner, Rect* rect) {
 }
 
 int MessageBoxQt(const MessageBoxSpec& spec) {
-  return OnGui([&] {
+  return OnQtThreadWait([&] {
     QtWin* parent = Find(spec.owner);
     QMessageBox box(parent ? parent->widget.data() : nullptr);
     box.setWindowTitle(QString::fromStdString(spec.caption));
@@ -485,7 +467,7 @@ int MessageBoxQt(const MessageBoxSpec& spec) {
 }
 
 bool Pump(int wait_ms) {
-  if (!EnsureApp() || !OnGuiThread()) return false;
+  if (!EnsureQtApp() || !OnQtThread()) return false;
   if (wait_ms <= 0) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return true;
