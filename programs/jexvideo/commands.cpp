@@ -8,18 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/switches.h"
+#include "programs/jexvideo/util_text.h"
 #include "platform/file_util.h"
 #include "programs/jexvideo/naming.h"
 
 namespace jexvideo {
 
 namespace {
-
-std::string Trimmed(std::string s) {
-  Trim(s);
-  return s;
-}
 
 std::string ExtensionUpper(std::string name) {
   if (!name.empty() && name.back() == '"') name.pop_back();

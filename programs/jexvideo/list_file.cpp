@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/jexfile.h"
-#include "core/switches.h"
+#include "jexutil.h"
+#include "programs/jexvideo/util_text.h"
 #include "platform/file_util.h"
 #include "programs/jexvideo/naming.h"
 

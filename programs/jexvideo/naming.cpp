@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/switches.h"
+#include "programs/jexvideo/util_text.h"
 
 namespace jexvideo {
 

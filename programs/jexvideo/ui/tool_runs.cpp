@@ -6,7 +6,7 @@
 
 #include "platform/profile.h"
 
-#include "core/switches.h"
+#include "programs/jexvideo/util_text.h"
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/settings.h"
 #include "programs/jexvideo/ui/main_window.h"
@@ -270,11 +270,6 @@ std::vector<Field<FlimbPlaySettings>> FlimbPlayFields() {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string Trimmed(std::string s) {
-  Trim(s);
-  return s;
-}
 
 // "&Defaults": the stored text's default, loaded into the controls again.
 template <typename S, typename Make>
