@@ -251,15 +251,13 @@ bool FrontEnd::SendToBatchEditor(const std::vector<std::string>& lines) {
   return services_.SendToBatchEditor(lines);
 }
 
-void FrontEnd::OpenHelpTopic(const std::string& topic) {
-  if (!site.empty()) services_.OpenUrl(site + "/vornh" + topic + ".htm#START");
+void FrontEnd::OpenPage(const std::string& page) {
+  if (site.empty()) return services_.Notice(kNoHelpPages);
+  if (!services_.OpenUrl(site + page)) services_.Notice(kPageNotOpened);
 }
-void FrontEnd::OpenVornFaq() {
-  if (!site.empty()) services_.OpenUrl(site + "/vornfaq.htm");
-}
-void FrontEnd::OpenFlimbFaq() {
-  if (!site.empty()) services_.OpenUrl(site + "/flmfaq.htm");
-}
+void FrontEnd::OpenHelpTopic(const std::string& topic) { OpenPage("/vornh" + topic + ".htm#START"); }
+void FrontEnd::OpenVornFaq() { OpenPage("/vornfaq.htm"); }
+void FrontEnd::OpenFlimbFaq() { OpenPage("/flmfaq.htm"); }
 
 // --- tool command lines ------------------------------------------------------------------------
 

@@ -44,6 +44,10 @@ bool IsListFileName(const std::string& name) {
   return ext == ".LST" || ext == ".LIST";
 }
 
+std::string WithListExtension(const std::string& name) {
+  return FindExtension(name) == name.size() ? name + ".lst" : name;
+}
+
 bool ListFileModel::Load(const std::string& file) {
   entries.clear();
   modified = false;

@@ -262,4 +262,13 @@ bool IsQuotableName(std::string_view name) {
   return true;
 }
 
+std::string UnquotableReason(std::string_view name) {
+  if (IsQuotableName(name)) return "";
+  const bool quote = name.find('"') != std::string_view::npos;
+  std::string shown;
+  for (char c : name) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return "The file name \"" + shown + "\" holds " + (quote ? "a double quote (\")" : "a control character") +
+         ", which cannot be passed to the tools. Rename the file to use it.";
+}
+
 }  // namespace jexvideo
