@@ -56,6 +56,19 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(FATAL_ERROR "${png} is not a ${size} x ${size} PNG (${head})")
     endif()
   endforeach()
+  # The installed front end finds the installed library through its rpath.
+  if(LIB STREQUAL "jexutil")
+    execute_process(COMMAND ldd ${root}${BINDIR}/jexvideo OUTPUT_VARIABLE deps RESULT_VARIABLE rc)
+    string(REGEX MATCH "libjexutil\\.so => ([^ \n]+)" found "${deps}")
+    set(want ${root}${LIBDIR}/libjexutil.so)
+    if(CMAKE_MATCH_1)
+      file(REAL_PATH ${CMAKE_MATCH_1} found)
+      file(REAL_PATH ${want} want)
+    endif()
+    if(NOT found STREQUAL want)
+      message(FATAL_ERROR "the installed jexvideo does not find ${LIBDIR}/libjexutil.so:\n${deps}")
+    endif()
+  endif()
 
   # Only the installed .pc is seen; the sysroot turns its paths into the DESTDIR's.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${root}${LIBDIR}/pkgconfig

@@ -8,18 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/switches.h"
+#include "programs/jexvideo/util_text.h"
 #include "platform/file_util.h"
 #include "programs/jexvideo/naming.h"
 
 namespace jexvideo {
 
 namespace {
-
-std::string Trimmed(std::string s) {
-  Trim(s);
-  return s;
-}
 
 std::string ExtensionUpper(std::string name) {
   if (!name.empty() && name.back() == '"') name.pop_back();
@@ -256,15 +251,13 @@ bool FrontEnd::SendToBatchEditor(const std::vector<std::string>& lines) {
   return services_.SendToBatchEditor(lines);
 }
 
-void FrontEnd::OpenHelpTopic(const std::string& topic) {
-  if (!site.empty()) services_.OpenUrl(site + "/vornh" + topic + ".htm#START");
+void FrontEnd::OpenPage(const std::string& page) {
+  if (site.empty()) return services_.Notice(kNoHelpPages);
+  if (!services_.OpenUrl(site + page)) services_.Notice(kPageNotOpened);
 }
-void FrontEnd::OpenVornFaq() {
-  if (!site.empty()) services_.OpenUrl(site + "/vornfaq.htm");
-}
-void FrontEnd::OpenFlimbFaq() {
-  if (!site.empty()) services_.OpenUrl(site + "/flmfaq.htm");
-}
+void FrontEnd::OpenHelpTopic(const std::string& topic) { OpenPage("/vornh" + topic + ".htm#START"); }
+void FrontEnd::OpenVornFaq() { OpenPage("/vornfaq.htm"); }
+void FrontEnd::OpenFlimbFaq() { OpenPage("/flmfaq.htm"); }
 
 // --- tool command lines ------------------------------------------------------------------------
 

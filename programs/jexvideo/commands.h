@@ -45,6 +45,12 @@ inline constexpr char kSingleOnly[] =
 inline constexpr char kBatchQuestion[] =
     "You have selected multiple files, do you want to batch process them one by one into separate output files?";
 inline constexpr char kBatchCaption[] = "Batch process?";
+// Without the maker's web site (a build setting) there are no help pages and no version check.
+inline constexpr char kNoHelpPages[] =
+    "This build of Jex Video Tools has no web site address, so its help pages cannot be opened.";
+inline constexpr char kNoVersionCheck[] =
+    "This build of Jex Video Tools has no web site address, so it cannot check for a newer version.";
+inline constexpr char kPageNotOpened[] = "The web page could not be opened.";
 
 enum class Answer { kYes, kNo, kCancel };
 
@@ -124,7 +130,7 @@ class FrontEnd {
   Command BatchEditorCommand() const;
   bool SendToBatchEditor(const std::vector<std::string>& lines);
 
-  // Help pages under the site address ("" leaves them off).
+  // Help pages under the site address; without one the user is told so.
   std::string site;
   void OpenHelpTopic(const std::string& topic);
   void OpenVornFaq();
@@ -133,6 +139,8 @@ class FrontEnd {
   Services& services() { return services_; }
 
  private:
+  void OpenPage(const std::string& page);
+
   Services& services_;
   FileProbe& probe_;
 };

@@ -1,8 +1,11 @@
 #include "programs/jexvideo/identify.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/file_util.h"
 #include "platform/option_block.h"
@@ -81,6 +84,28 @@ Identification IdentifyVideoFile(const std::string& folder, const std::string& n
     id.kind = FileKind::kFlimber;
   }
   return id;
+}
+
+std::vector<std::string> PlayersWithVornMovies(const std::string& folder, FileProbe& probe) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  // A folder of programs (a bin folder) is no folder of movies: the probes stop there.
+  int probes = kPlayerProbeLimit;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = JoinPath(folder, name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+      continue;
+    if (probes-- == 0) break;
+    const Identification id = IdentifyVideoFile(folder, name, true, probe);
+    if (id.kind == FileKind::kVorn && id.movie_offset != 0) out.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace jexvideo

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace jexvideo {
 
@@ -43,6 +44,12 @@ inline constexpr size_t kStoredSwitchesLimit = 255;
 // kOldVornMessage and stops.
 Identification IdentifyVideoFile(const std::string& folder, const std::string& name, bool read_executables,
                                  FileProbe& probe);
+
+// The names of the folder's players that hold a Vorn movie, found by content: the executable
+// regular files that identification takes for Vorn. At most kPlayerProbeLimit executables are
+// probed, so that a folder of programs does not hold up the listing.
+inline constexpr int kPlayerProbeLimit = 256;
+std::vector<std::string> PlayersWithVornMovies(const std::string& folder, FileProbe& probe);
 
 // The folder joined with a relative name; an absolute name stays.
 std::string JoinPath(const std::string& folder, const std::string& name);

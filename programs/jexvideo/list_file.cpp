@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/jexfile.h"
-#include "core/switches.h"
+#include "jexutil.h"
+#include "programs/jexvideo/util_text.h"
 #include "platform/file_util.h"
 #include "programs/jexvideo/naming.h"
 
@@ -42,6 +42,10 @@ bool IsListFileName(const std::string& name) {
   std::string ext = n.substr(FindExtension(n));
   for (char& c : ext) c = UpperAscii(c);
   return ext == ".LST" || ext == ".LIST";
+}
+
+std::string WithListExtension(const std::string& name) {
+  return FindExtension(name) == name.size() ? name + ".lst" : name;
 }
 
 bool ListFileModel::Load(const std::string& file) {

@@ -17,6 +17,8 @@ inline constexpr size_t kListLineLimit = 255;
 std::vector<std::string> SortNames(std::vector<std::string> names, size_t minimum);
 // True for a ".lst" or ".list" name (a trailing double quote ignored).
 bool IsListFileName(const std::string& name);
+// A list's file name: ".lst" added when the name has no extension.
+std::string WithListExtension(const std::string& name);
 
 struct EntrySwitches {
   std::string start, end, loop;

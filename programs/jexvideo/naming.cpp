@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/switches.h"
+#include "programs/jexvideo/util_text.h"
 
 namespace jexvideo {
 
@@ -260,6 +260,15 @@ bool IsQuotableName(std::string_view name) {
   for (char c : name)
     if (c == '"' || (static_cast<unsigned char>(c) < 0x20) || c == 0x7f) return false;
   return true;
+}
+
+std::string UnquotableReason(std::string_view name) {
+  if (IsQuotableName(name)) return "";
+  const bool quote = name.find('"') != std::string_view::npos;
+  std::string shown;
+  for (char c : name) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return "The file name \"" + shown + "\" holds " + (quote ? "a double quote (\")" : "a control character") +
+         ", which cannot be passed to the tools. Rename the file to use it.";
 }
 
 }  // namespace jexvideo

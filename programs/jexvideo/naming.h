@@ -82,5 +82,7 @@ inline constexpr char kSequenceCaption[] = "Treat as sequence?";
 // True when the text holds no double quote and no control byte (it can stand in a quoted
 // command-line token).
 bool IsQuotableName(std::string_view name);
+// Why a file name cannot be handed to the tools, or "" when it can.
+std::string UnquotableReason(std::string_view name);
 
 }  // namespace jexvideo

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "core/switches.h"
+#include "programs/jexvideo/util_text.h"
 #include "programs/jexvideo/naming.h"
 
 namespace jexvideo {
@@ -11,11 +11,6 @@ namespace jexvideo {
 namespace {
 
 constexpr int32_t kAbsent = INT32_MIN;
-
-std::string Trimmed(std::string v) {
-  Trim(v);
-  return v;
-}
 
 // A value typed into an edit goes into the text only as one token that cannot start another
 // switch: blanks, quotes and "/" make it unusable and nothing is written.
@@ -70,7 +65,7 @@ int Num(std::string& text, char letter, int def) { return GetSwitchNum(text, let
 int ToInt(const std::string& s, int def) {
   const std::string t = Trimmed(s);
   if (t.empty()) return def;
-  return static_cast<int>(atoU32(t.c_str()));
+  return ToNumber(t);
 }
 
 void ReadLines(std::string& text, Deinterlace& d) {

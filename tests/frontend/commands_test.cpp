@@ -39,14 +39,14 @@ class FakeServices : public Services {
   }
   bool OpenUrl(const std::string& url) override {
     urls.push_back(url);
-    return true;
+    return url_ok;
   }
 
   std::vector<std::string> notices, questions, shown, urls;
   std::vector<Command> started;
   std::vector<std::vector<std::string>> batches;
   std::deque<Answer> answers;
-  bool modifier = false, start_ok = true;
+  bool modifier = false, start_ok = true, url_ok = true;
 };
 
 class Commands : public testing::Test {
@@ -261,8 +261,12 @@ TEST_F(Commands, MixerChoiceAndHelpPages) {
   svc_.answers = {Answer::kYes, Answer::kNo};
   EXPECT_TRUE(fe_.ChooseMixer("\"a.vrn\" \"b.flm\""));
   EXPECT_FALSE(fe_.ChooseMixer("\"a.vrn\" \"b.flm\""));
+  // No site address: no pages, and the user is told why.
   fe_.OpenHelpTopic("lp2");
-  EXPECT_TRUE(svc_.urls.empty());  // no site address: no pages
+  fe_.OpenFlimbFaq();
+  EXPECT_TRUE(svc_.urls.empty());
+  EXPECT_EQ((std::vector<std::string>{kNoHelpPages, kNoHelpPages}), svc_.notices);
+  svc_.notices.clear();
   fe_.site = "https://example.org/vorn";
   fe_.OpenHelpTopic("cwb");
   fe_.OpenVornFaq();
@@ -270,6 +274,11 @@ TEST_F(Commands, MixerChoiceAndHelpPages) {
   EXPECT_EQ((std::vector<std::string>{"https://example.org/vorn/vornhcwb.htm#START", "https://example.org/vorn/vornfaq.htm",
                                       "https://example.org/vorn/flmfaq.htm"}),
             svc_.urls);
+  EXPECT_TRUE(svc_.notices.empty());
+  // A browser that cannot be started is reported too.
+  svc_.url_ok = false;
+  fe_.OpenVornFaq();
+  EXPECT_EQ((std::vector<std::string>{kPageNotOpened}), svc_.notices);
 }
 
 TEST(Arguments, SplitAndJoin) {

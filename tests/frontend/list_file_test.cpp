@@ -20,6 +20,10 @@ TEST(ListFile, SortingFoldsCaseOnlyFromThreeNames) {
   EXPECT_TRUE(IsListFileName("x.LST"));
   EXPECT_TRUE(IsListFileName("x.list\""));
   EXPECT_FALSE(IsListFileName("x.lsts"));
+  // Saved lists get the extension that the main window and Play know them by.
+  EXPECT_EQ("mylist.lst", WithListExtension("mylist"));
+  EXPECT_EQ("my.films/mylist.lst", WithListExtension("my.films/mylist"));
+  EXPECT_EQ("films.list", WithListExtension("films.list"));
 }
 
 TEST(ListFile, EntrySwitches) {

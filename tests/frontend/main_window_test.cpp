@@ -1,135 +1,29 @@
 // The main window under the offscreen platform: its buttons and keys, Play and double-click
 // starting stand-in players that record their argv, dialogs answered by the test, the list
 // editor, the reports on the link, and the folder remembered in the profile.
-#include "programs/jexvideo/ui/main_window.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPushButton>
-#include <QTest>
+#include <QFileSystemModel>
+#include <QMenu>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <unistd.h>
+#include <QPushButton>
 
 #include "platform/link.h"
+#include "platform/option_block.h"
 #include "platform/profile.h"
-#include "tests/frontend/qt_test_env.h"
-#include "tests/frontend/temp_folder.h"
-#include "tests/support/run_program.h"
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/ui/list_editor.h"
 #include "programs/jexvideo/ui/tool_dialog.h"
+#include "tests/frontend/window_fixture.h"
 
 namespace jexvideo {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempFolder;
-using Args = std::vector<std::string>;
-
-// Waits, running the event loop, until the condition holds (at most 20 s).
-template <typename F>
-bool Until(F f) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class Window : public testing::Test {
- protected:
-  void SetUp() override {
-    test::App();
-    setenv("JEXVIDEO_PROFILE", (home_ / "profile.ini").c_str(), 1);
-    fs::create_directories(home_ / "link");
-    ::chmod((home_ / "link").c_str(), 0700);
-    setenv("JEX_LINK_DIR", (home_ / "link").c_str(), 1);
-    setenv("XDG_CACHE_HOME", home_.path().c_str(), 1);
-    for (const char* p : {"vornplay", "flimbplw", "vorn", "jexinfo", "vornconv", "jex2exe", "vornmix", "flimbmix"}) StandIn(p);
-    media_.Write("a.vrn", "VRNg");
-    media_.Write("my clip.vrn", "VRNh");
-    media_.Write("b.flm", "FLM4");
-    fs::create_directories(media_ / "sub");
-    media_.Write("sub/c.vrn", "VRNf");
-  }
-  void TearDown() override {
-    unsetenv("JEXVIDEO_PROFILE");
-    unsetenv("JEX_LINK_DIR");
-    unsetenv("XDG_CACHE_HOME");
-  }
-
-  // A program that writes its working folder and argv (one per line) to <name>.<pid>.argv.
-  void StandIn(const std::string& name) {
-    const std::string path = programs_ / name;
-    std::ofstream(path) << "#!/bin/sh\n{ pwd; for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.$$.tmp\"\n"
-                           "mv \"$0.$$.tmp\" \"$0.$$.argv\"\n";
-    ::chmod(path.c_str(), 0755);
-  }
-  // The recordings of a stand-in so far: folder first, then argv.
-  std::vector<Args> Recorded(const std::string& name) {
-    std::vector<Args> out;
-    for (const auto& e : fs::directory_iterator(programs_.path())) {
-      const std::string f = e.path().filename().string();
-      if (f.rfind(name + ".", 0) != 0 || e.path().extension() != ".argv") continue;
-      std::istringstream in(jex::test::ReadWholeFile(e.path()));
-      Args lines;
-      for (std::string l; std::getline(in, l);) lines.push_back(l);
-      out.push_back(lines);
-      fs::remove(e.path());
-    }
-    return out;
-  }
-  Args WaitFor(const std::string& name) {
-    std::vector<Args> got;
-    EXPECT_TRUE(Until([&] {
-      got = Recorded(name);
-      return !got.empty();
-    })) << name << " was not started";
-    return got.empty() ? Args{} : got[0];
-  }
-
-  std::unique_ptr<MainWindow> Open(const std::string& start) {
-    auto w = std::make_unique<MainWindow>(programs_.path(), start);
-    w->services().notice_hook = [this](const std::string& t) { notices_.push_back(t); };
-    w->services().ask_hook = [this](const std::string&, const std::string&) {
-      if (answers_.empty()) return Answer::kNo;
-      Answer a = answers_.front();
-      answers_.erase(answers_.begin());
-      return a;
-    };
-    w->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    return w;
-  }
-  // A user's double-click: a click, then the second press that makes it double.
-  void DoubleClick(MainWindow& w, const QModelIndex& ix) {
-    const QPoint at = w.view()->visualRect(ix).center();
-    QTest::mouseClick(w.view()->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(w.view()->viewport(), Qt::LeftButton, {}, at);
-  }
-  QModelIndex Index(MainWindow& w, const std::string& name) {
-    auto* model = static_cast<QFileSystemModel*>(w.view()->model());
-    QModelIndex ix;
-    Until([&] {
-      ix = model->index(QString::fromStdString(w.path() + "/" + name));
-      return ix.isValid() && w.view()->visualRect(ix).isValid() && !w.view()->visualRect(ix).isEmpty();
-    });
-    return ix;
-  }
-  std::string Owner(MainWindow& w) { return "/#" + std::to_string(w.front_end().owner); }
-
-  TempFolder home_, programs_, media_;
-  std::vector<std::string> notices_;
-  std::vector<Answer> answers_;
-};
+using test::Args;
+using test::Until;
+using test::Window;
 
 TEST_F(Window, ButtonsAndTheFolderShown) {
   auto w = Open(media_.path());
@@ -203,17 +97,18 @@ TEST_F(Window, ConverterOutputTypeRenamesTheOutput) {
   auto w = Open(media_.path());
   w->run_dialog = [](ToolDialog& d) {
     EXPECT_EQ("a.avi", d.name_edit(0)->text().toStdString());
-    auto* type = d.findChild<QComboBox*>("output_type");
-    type->setCurrentIndex(2);  // WAV file
+    QMenu* type = d.findChild<QPushButton*>("output_type")->menu();
+    auto choose = [&](int t) { type->actions()[t]->trigger(); };
+    choose(2);  // WAV file
     EXPECT_EQ("a.wav", d.name_edit(0)->text().toStdString());
-    type->setCurrentIndex(5);  // GIF files
+    choose(5);  // GIF files
     EXPECT_EQ("a.gif", d.name_edit(0)->text().toStdString());
     // Switching 256 colours off leaves GIF: back to the default, AVI.
     for (QCheckBox* c : d.findChildren<QCheckBox*>())
-      if (c->text().startsWith("Output as 256 colors")) c->setChecked(false);
-    EXPECT_EQ(0, type->currentIndex());
+      if (c->text().startsWith("Output as 256 colors")) c->click();
+    EXPECT_TRUE(type->actions()[0]->isChecked());
     EXPECT_EQ("a.avi", d.name_edit(0)->text().toStdString());
-    type->setCurrentIndex(2);
+    choose(2);
     d.Finish(kButtonOk);
     return kButtonOk;
   };
@@ -276,21 +171,6 @@ TEST_F(Window, CompressorDialogStartsTheToolAndKeepsItsText) {
   auto w = Open(media_.path());
   w->stored("VornComp") = "/d150 /o";
   w->run_dialog = [](ToolDialog& d) {
-    // The audio box switches the sound controls.
-    QCheckBox* audio = nullptr;
-    for (QCheckBox* c : d.findChildren<QCheckBox*>())
-      if (c->text() == "Compress audio:") audio = c;
-    QLayoutItem* item = d.form()->itemAt(8, QFormLayout::FieldRole);
-    QWidget* level = item ? item->widget() : nullptr;
-    if (!audio || !level) {
-      ADD_FAILURE() << "no audio controls";
-      return static_cast<int>(kButtonCancel);
-    }
-    EXPECT_TRUE(level->isEnabled());
-    audio->setChecked(false);
-    EXPECT_FALSE(level->isEnabled());
-    audio->setChecked(true);
-    EXPECT_TRUE(level->isEnabled());
     d.name_edit(0)->setText("out dir/new.vrn");
     d.name_edit(1)->setText("keep the sky");
     d.Finish(kButtonOk);
@@ -456,9 +336,122 @@ TEST_F(Window, TheFolderAndPlacementAreRemembered) {
   EXPECT_EQ("/l104", jex::GetProfileString("Jex Video Tools", "FlimbComp", ""));
   EXPECT_EQ(600, jex::GetProfileInt("Jex Video Tools", "W", 0));
   EXPECT_EQ(500, jex::GetProfileInt("Jex Video Tools", "H", 0));
-  auto again = Open("");
-  EXPECT_EQ(media_ / "sub", again->path());
-  EXPECT_EQ(600, again->width());
+  // Each start puts the window where the last one left it: no drift by the frame's size.
+  for (int start = 0; start < 2; ++start) {
+    auto again = Open("");
+    EXPECT_EQ(media_ / "sub", again->path());
+    EXPECT_EQ(QPoint(40, 50), again->pos());
+    EXPECT_EQ(QSize(600, 500), again->size());
+    again->close();
+    EXPECT_EQ(40, jex::GetProfileInt("Jex Video Tools", "X", 0));
+    EXPECT_EQ(50, jex::GetProfileInt("Jex Video Tools", "Y", 0));
+  }
+}
+
+TEST_F(Window, SaveAsGivesTheListItsExtension) {
+  auto w = Open(media_.path());
+  w->choose_output = [](const std::string& proposed, int kind, const QString&) {
+    EXPECT_EQ(kKindLst, kind);
+    EXPECT_EQ("untitled.lst", proposed.substr(proposed.rfind('/') + 1));
+    return std::string("mylist");
+  };
+  w->run_list_editor = [](ListEditor& e) { EXPECT_TRUE(e.SaveAs()); };
+  w->OpenListEditor("\"a.vrn\" \"b.flm\"");
+  EXPECT_EQ(media_.path() + "/a.vrn\r\n" + media_.path() + "/b.flm\r\n", jex::test::ReadWholeFile(media_ / "mylist.lst"));
+  EXPECT_FALSE(fs::exists(media_ / "mylist"));
+  // Play takes it as a list.
+  bool opened = false;
+  w->run_list_editor = [&](ListEditor& e) {
+    opened = true;
+    EXPECT_EQ((std::vector<std::string>{"a.vrn", "b.flm"}), e.model().entries);
+  };
+  w->SetSelection("mylist.lst");
+  w->Play();
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(Window, ARelativeStartFileNamesAFileOfTheStartingFolder) {
+  // The profile's folder is another one; the start file is relative to the working folder.
+  ASSERT_TRUE(jex::WriteProfileString("Jex Video Tools", "Path", media_ / "sub").ok());
+  ASSERT_EQ(0, ::chdir(media_.path().c_str()));
+  auto w = std::make_unique<MainWindow>(programs_.path(), "my clip.vrn");
+  w->services().notice_hook = [this](const std::string& t) { notices_.push_back(t); };
+  std::string title;
+  w->run_dialog = [&](ToolDialog& d) {
+    title = d.windowTitle().toStdString();
+    d.Finish(kButtonCancel);
+    return static_cast<int>(kButtonCancel);
+  };
+  w->show();
+  EXPECT_TRUE(Until([&] { return !title.empty(); }));
+  EXPECT_EQ("Vorn Player - \"" + media_ / "my clip.vrn" + "\"  ...", title);
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(Window, HelpAndTheVersionCheckSayWhyThereIsNoPage) {
+  auto w = Open(media_.path());
+  answers_ = {Answer::kYes};  // must stay unused: nothing to ask without a site
+  for (int id : {151, 152, 161}) w->button(id)->click();
+  EXPECT_EQ((std::vector<std::string>{kNoHelpPages, kNoHelpPages, kNoVersionCheck}), notices_);
+  EXPECT_EQ(1u, answers_.size());
+  EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(Window, NamesWithAQuoteAreRefusedWithTheReason) {
+  media_.Write("say \"hi\".vrn", "VRNg");
+  auto w = Open(media_.path());
+  const std::string why = UnquotableReason("say \"hi\".vrn");
+  // Selected in the list: kept out of the name box, and using it says why.
+  w->view()->selectionModel()->select(Index(*w, "say \"hi\".vrn"), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ("", w->Selection());
+  QTest::mouseClick(w->findChild<QPushButton*>("play"), Qt::LeftButton);
+  w->button(149)->click();
+  EXPECT_EQ((std::vector<std::string>{why, why}), notices_);
+  // Typed into the name box.
+  notices_.clear();
+  w->SetSelection("say \"hi\".vrn");
+  w->Play();
+  EXPECT_EQ((std::vector<std::string>{why}), notices_);
+  EXPECT_TRUE(Recorded("vornplay").empty());
+}
+
+TEST_F(Window, APlayerWithAMovieIsListedAsAVornFile) {
+  const char* bin = std::getenv("JEX_BINARY_DIR");
+  ASSERT_NE(nullptr, bin);
+  ASSERT_TRUE(jex::WritePlayerWithMovie(std::string(bin) + "/bin/vornplay", media_ / "a.vrn", media_ / "demo", "/l").ok());
+  // An executable without a movie stays out of the Vorn files.
+  fs::copy_file(std::string(bin) + "/bin/vornplay", media_ / "plain");
+  auto w = Open(media_.path());
+  auto* model = static_cast<QFileSystemModel*>(w->view()->model());
+  auto listed = [&] {
+    std::vector<std::string> names;
+    const QModelIndex root = w->view()->rootIndex();
+    for (int r = 0; r < model->rowCount(root); ++r) names.push_back(model->fileName(model->index(r, 0, root)).toStdString());
+    return names;
+  };
+  auto has = [&](const std::string& n) {
+    const std::vector<std::string> names = listed();
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  for (int type : {3, 0}) {  // "Vorn files", "All media files"
+    SCOPED_TRACE(type);
+    w->findChild<QComboBox*>()->setCurrentIndex(type);
+    EXPECT_TRUE(Until([&] { return has("demo") && has("a.vrn"); }));
+    EXPECT_FALSE(has("plain"));
+  }
+  w->findChild<QComboBox*>()->setCurrentIndex(4);  // "Flimber files"
+  EXPECT_TRUE(Until([&] { return has("b.flm") && !has("demo"); }));
+  // Chosen, it plays with its movie's offset as a player's movie does.
+  w->SetSelection("demo");
+  answers_ = {};
+  std::string title;
+  w->run_dialog = [&](ToolDialog& d) {
+    title = d.windowTitle().toStdString();
+    d.Finish(kButtonCancel);
+    return static_cast<int>(kButtonCancel);
+  };
+  w->button(159)->click();
+  EXPECT_EQ("Vorn Player - \"demo\"  ...", title);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ TEST(Names, PiecesAndQuoting) {
   EXPECT_TRUE(IsQuotableName("été.vrn"));
   EXPECT_FALSE(IsQuotableName("a\"b.vrn"));
   EXPECT_FALSE(IsQuotableName("a\nb.vrn"));
+  EXPECT_EQ("", UnquotableReason("été.vrn"));
+  EXPECT_EQ("The file name \"a\"b.vrn\" holds a double quote (\"), which cannot be passed to the tools. Rename the file "
+            "to use it.",
+            UnquotableReason("a\"b.vrn"));
+  EXPECT_NE(std::string::npos, UnquotableReason("a\nb.vrn").find("\"a?b.vrn\" holds a control character"));
 }
 
 TEST(Names, OutputNames) {

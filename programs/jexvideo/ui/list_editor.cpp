@@ -1,6 +1,5 @@
 #include "programs/jexvideo/ui/list_editor.h"
 
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -132,17 +131,7 @@ void ListEditor::UpdateEntry() {
 }
 
 void ListEditor::Add() {
-  const std::string chosen = main_.choose_inputs
-                                 ? main_.choose_inputs(0, true, tr("Choose the files to add..."))
-                                 : [&] {
-                                     QStringList files = QFileDialog::getOpenFileNames(
-                                         this, tr("Choose the files to add..."), QString::fromStdString(main_.path()),
-                                         QString(), nullptr, QFileDialog::DontUseNativeDialog);
-                                     std::vector<std::string> names;
-                                     for (const QString& f : files)
-                                       names.push_back(StripCurrentFolder(f.toStdString(), main_.path()));
-                                     return QuoteSelection(names);
-                                   }();
+  const std::string chosen = main_.ChooseInputs(0, true, tr("Choose the files to add..."));
   if (chosen.empty()) return;
   AddNames(SortNames(SplitSelection(chosen), 3), false);
   Refill(model_.entries.size() - 1);
@@ -165,16 +154,11 @@ bool ListEditor::Save() {
 
 bool ListEditor::SaveAs() {
   std::string proposed = model_.name;
-  if (proposed.empty()) proposed = main_.path() + (main_.path().back() == '/' ? "" : "/") + "untitled";
+  if (proposed.empty()) proposed = JoinPath(main_.path(), "untitled");
   const std::string chosen =
-      main_.choose_output ? main_.choose_output(proposed, kKindLst, tr("Choose the output list filename..."))
-                          : QFileDialog::getSaveFileName(this, tr("Choose the output list filename..."),
-                                                         QString::fromStdString(ProposeOutputName(proposed, kKindLst)),
-                                                         "List files (*.lst *.list);;All files (*)", nullptr,
-                                                         QFileDialog::DontUseNativeDialog)
-                                .toStdString();
+      main_.ChooseOutput(ProposeOutputName(proposed, kKindLst), kKindLst, tr("Choose the output list filename..."));
   if (chosen.empty()) return false;
-  model_.name = JoinPath(main_.path(), chosen);
+  model_.name = JoinPath(main_.path(), WithListExtension(chosen));
   return Save();
 }
 

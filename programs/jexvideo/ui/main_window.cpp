@@ -64,6 +64,16 @@ QStringList Patterns(const char* patterns) {
   return out;
 }
 
+// A file name as a name filter that matches it alone.
+QString LiteralPattern(const std::string& name) {
+  QString out;
+  for (const QChar c : QString::fromStdString(name)) {
+    if (c == '*' || c == '?' || c == '[') out += QString("[%1]").arg(c);
+    else out += c;
+  }
+  return out;
+}
+
 class FrontEndVersionHost final : public vornplay::VersionCheckHost {
  public:
   explicit FrontEndVersionHost(MainWindow* w) : w_(w) {}
@@ -99,6 +109,9 @@ constexpr vornplay::VersionBuild kFrontEndBuild{"2004-12-10", "1.7d"};
 
 MainWindow::MainWindow(const std::string& program_folder, const std::string& start)
     : services_(this), fe_(services_, DiskProbe()), start_(start) {
+  // A relative start file names a file of the folder jexvideo was started in.
+  if (start_.size() >= 2 && start_.front() == '"' && start_.back() == '"') start_ = start_.substr(1, start_.size() - 2);
+  if (!start_.empty()) start_ = QDir::current().absoluteFilePath(QString::fromStdString(start_)).toStdString();
   services_.set_front_end(&fe_);
   fe_.program_folder = program_folder;
   if (!fe_.program_folder.empty() && fe_.program_folder.back() != '/') fe_.program_folder += '/';
@@ -112,7 +125,9 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
   folder_ = new QLineEdit;
   auto* up = new QToolButton;
   up->setText(tr("Up"));
-  look->addWidget(new QLabel(tr("Look &in:")));
+  auto* look_label = new QLabel(tr("Look &in:"));
+  look_label->setBuddy(folder_);
+  look->addWidget(look_label);
   look->addWidget(folder_, 1);
   look->addWidget(up);
   top->addLayout(look);
@@ -131,7 +146,9 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
   auto* play = new QPushButton(tr("&Play"));
   play->setDefault(true);
   play->setObjectName("play");
-  name_row->addWidget(new QLabel(tr("File &name:")));
+  auto* name_label = new QLabel(tr("File &name:"));
+  name_label->setBuddy(name_);
+  name_row->addWidget(name_label);
   name_row->addWidget(name_, 1);
   name_row->addWidget(play);
   top->addLayout(name_row);
@@ -143,7 +160,9 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
   types_->setMinimumContentsLength(24);
   auto* close_button = new QPushButton(tr("Close"));
   close_button->setObjectName("close");
-  type_row->addWidget(new QLabel(tr("Files of &type:")));
+  auto* type_label = new QLabel(tr("Files of &type:"));
+  type_label->setBuddy(types_);
+  type_row->addWidget(type_label);
   type_row->addWidget(types_, 1);
   type_row->addWidget(close_button);
   top->addLayout(type_row);
@@ -156,16 +175,16 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
     std::function<void()> action;
   };
   const std::vector<B> bs = {
-      {149, "&Vorn it!", [this] { RunCompressor(false); }},
-      {150, "&Flimb it!", [this] { RunCompressor(true); }},
-      {159, "Ad&vanced play", [this] { AdvancedPlay(Selection()); }},
-      {157, "Mi&x in sound", [this] { RunMixer(); }},
-      {155, "C&onvert a file", [this] { RunConverter(); }},
-      {160, "Analy&ze file", [this] { fe_.AnalyzeSelection(Selection()); }},
-      {156, "&List files...", [this] { OpenListEditor(Selection()); }},
-      {154, "Fil&e info", [this] { fe_.ShowFileInfo(Selection()); }},
+      {149, "&Vorn it!", [this] { if (SelectionUsable()) RunCompressor(false); }},
+      {150, "&Flimb it!", [this] { if (SelectionUsable()) RunCompressor(true); }},
+      {159, "Ad&vanced play", [this] { if (SelectionUsable()) AdvancedPlay(Selection()); }},
+      {157, "Mi&x in sound", [this] { if (SelectionUsable()) RunMixer(); }},
+      {155, "C&onvert a file", [this] { if (SelectionUsable()) RunConverter(); }},
+      {160, "Analy&ze file", [this] { if (SelectionUsable()) fe_.AnalyzeSelection(Selection()); }},
+      {156, "&List files...", [this] { if (SelectionUsable()) OpenListEditor(Selection()); }},
+      {154, "Fil&e info", [this] { if (SelectionUsable()) fe_.ShowFileInfo(Selection()); }},
       {158, "S&ystem info", [this] { fe_.ShowSystemInfo(); }},
-      {153, "Bat&ch", [this] { fe_.OpenBatchEditor(Selection()); }},
+      {153, "Bat&ch", [this] { if (SelectionUsable()) fe_.OpenBatchEditor(Selection()); }},
       {161, "New ve&rsion?", [this] { AskVersionCheck(); }},
       {151, "&Help", [this] { fe_.OpenHelpTopic("lp2"); }},
       {152, "FA&Qs", [this] { fe_.OpenVornFaq(); }},
@@ -189,13 +208,12 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
   connect(play, &QPushButton::clicked, this, [this] { Play(); });
   connect(close_button, &QPushButton::clicked, this, [this] { close(); });
   connect(name_, &QLineEdit::returnPressed, this, [this] { Play(); });
+  connect(name_, &QLineEdit::textEdited, this, [this] { refused_.clear(); });
   connect(up, &QToolButton::clicked, this, [this] { ShowFolder(".."); });
   connect(folder_, &QLineEdit::returnPressed, this, [this] { ShowFolder(folder_->text().toStdString()); });
   connect(view_, &QListView::activated, this, [this](const QModelIndex& ix) { OnActivated(ix); });
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
-  connect(types_, &QComboBox::currentIndexChanged, this,
-          [this](int t) { model_->setNameFilters(Patterns(kFileTypes[t >= 0 && t < 6 ? t : 0].patterns)); });
-  model_->setNameFilters(Patterns(kFileTypes[0].patterns));
+  connect(types_, &QComboBox::currentIndexChanged, this, [this] { ApplyFileType(); });
   auto* back = new QShortcut(QKeySequence(Qt::Key_Backspace), view_);
   connect(back, &QShortcut::activated, this, [this] { ShowFolder(".."); });
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -237,11 +255,13 @@ void MainWindow::WriteProfile() {
   profile_written_ = true;
   (void)jex::WriteProfileString(kProfileSection, "Path", fe_.path);
   for (const auto& [key, value] : stored_) (void)jex::WriteProfileString(kProfileSection, key, value);
-  const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-  (void)jex::WriteProfileInt(kProfileSection, "X", g.x());
-  (void)jex::WriteProfileInt(kProfileSection, "Y", g.y());
-  (void)jex::WriteProfileInt(kProfileSection, "W", g.width());
-  (void)jex::WriteProfileInt(kProfileSection, "H", g.height());
+  // The frame's top-left, which move() takes back, and the size that resize() takes back.
+  const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+  const QPoint frame = geometry().topLeft() - frameGeometry().topLeft();
+  (void)jex::WriteProfileInt(kProfileSection, "X", normal.x() - frame.x());
+  (void)jex::WriteProfileInt(kProfileSection, "Y", normal.y() - frame.y());
+  (void)jex::WriteProfileInt(kProfileSection, "W", normal.width());
+  (void)jex::WriteProfileInt(kProfileSection, "H", normal.height());
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -267,10 +287,9 @@ void MainWindow::showEvent(QShowEvent* e) {
         if (start_.empty()) return;
         const std::string file = start_;
         start_.clear();
-        std::string bare = file;
-        if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') bare = bare.substr(1, bare.size() - 2);
-        if (IsListFileName(bare)) OpenListEditor("\"" + bare + "\"");
-        else AdvancedPlay("\"" + bare + "\"");
+        if (const std::string why = UnquotableReason(file); !why.empty()) return services_.Notice(why);
+        if (IsListFileName(file)) OpenListEditor("\"" + file + "\"");
+        else AdvancedPlay("\"" + file + "\"");
       },
       Qt::QueuedConnection);
   QMetaObject::invokeMethod(
@@ -317,20 +336,52 @@ void MainWindow::ShowFolder(const std::string& folder) {
   // The process follows the folder shown: selection names are relative to it.
   if (::chdir(fe_.path.c_str()) != 0) {
   }
+  ApplyFileType();
   model_->setRootPath(abs);
   view_->setRootIndex(model_->index(abs));
   folder_->setText(abs);
   name_->clear();
 }
 
+void MainWindow::ApplyFileType() {
+  const int t = types_->currentIndex();
+  const FileType& type = kFileTypes[t >= 0 && t < 6 ? t : 0];
+  QStringList filters = Patterns(type.patterns);
+  // The types that list players with a movie ("*.scr") know them by content, whatever their name.
+  if (filters.contains("*.scr"))
+    for (const std::string& n : PlayersWithVornMovies(fe_.path, DiskProbe())) filters << LiteralPattern(n);
+  model_->setNameFilters(filters);
+}
+
 std::string MainWindow::Selection() const { return name_->text().toStdString(); }
+
+bool MainWindow::SelectionUsable() {
+  std::string why = refused_;
+  for (const std::string& n : SplitSelection(Selection()))
+    if (why.empty()) why = UnquotableReason(n);
+  if (why.empty()) return true;
+  services_.Notice(why);
+  return false;
+}
 void MainWindow::SetSelection(const std::string& text) { name_->setText(QString::fromStdString(text)); }
 
 void MainWindow::OnSelectionChanged() {
   std::vector<std::string> names;
-  for (const QModelIndex& ix : view_->selectionModel()->selectedIndexes())
-    if (!model_->isDir(ix)) names.push_back(model_->fileName(ix).toStdString());
-  if (names.empty()) return;
+  refused_.clear();
+  for (const QModelIndex& ix : view_->selectionModel()->selectedIndexes()) {
+    if (model_->isDir(ix)) continue;
+    const std::string n = model_->fileName(ix).toStdString();
+    // A name that cannot be quoted stays out of the name box; using the selection says why.
+    if (const std::string why = UnquotableReason(n); !why.empty()) {
+      if (refused_.empty()) refused_ = why;
+      continue;
+    }
+    names.push_back(n);
+  }
+  if (names.empty()) {
+    if (!refused_.empty()) name_->clear();
+    return;
+  }
   SetSelection(names.size() == 1 ? names[0] : QuoteSelection(names));
 }
 
@@ -339,11 +390,15 @@ void MainWindow::OnActivated(const QModelIndex& index) {
     ShowFolder(model_->filePath(index).toStdString());
     return;
   }
-  if (!view_->selectionModel()->isSelected(index)) SetSelection(model_->fileName(index).toStdString());
+  if (!view_->selectionModel()->isSelected(index)) {
+    refused_ = UnquotableReason(model_->fileName(index).toStdString());
+    if (refused_.empty()) SetSelection(model_->fileName(index).toStdString());
+  }
   Play();
 }
 
 void MainWindow::Play() {
+  if (!SelectionUsable()) return;
   const std::string sel = Selection();
   const std::vector<std::string> names = SplitSelection(sel);
   if (names.empty()) return;
@@ -355,13 +410,14 @@ void MainWindow::Play() {
 }
 
 void MainWindow::AskVersionCheck() {
+  if (fe_.site.empty()) return services_.Notice(kNoVersionCheck);
   if (services_.Ask("New version check...",
                     "Would you like to check for a newer version of Vorn on the Internet?\n\nIf you choose to check "
                     "for a new version, Vorn will close to allow the update to install.",
                     false) != Answer::kYes)
     return;
   FrontEndVersionHost host(this);
-  vornplay::OpenVersionPage(host, kFrontEndBuild);
+  if (!vornplay::OpenVersionPage(host, kFrontEndBuild)) services_.Notice(kPageNotOpened);
 }
 
 void MainWindow::ShowAbout() {
@@ -371,5 +427,15 @@ void MainWindow::ShowAbout() {
 }
 
 int MainWindow::RunDialog(ToolDialog& d) { return run_dialog ? run_dialog(d) : d.Run(); }
+
+std::optional<MainWindow::ToolInput> MainWindow::TakeToolInput() {
+  ToolInput in;
+  in.selection = Selection();
+  std::optional<std::string> first = fe_.CheckSelection(in.selection, &in.batch);
+  if (!first) return std::nullopt;
+  in.first = *first;
+  if (!in.batch) fe_.AskSequence(in.first);
+  return in;
+}
 
 }  // namespace jexvideo

@@ -43,6 +43,8 @@ class MainWindow : public QWidget {
   // The selection text: one name, or several names in double quotes.
   std::string Selection() const;
   void SetSelection(const std::string& text);
+  // False, after a notice that says why, when a name of the selection cannot go to the tools.
+  bool SelectionUsable();
   std::string& stored(const char* key) { return stored_[key]; }
 
   void Play();
@@ -56,6 +58,11 @@ class MainWindow : public QWidget {
   void AskVersionCheck();
   void ShowAbout();
 
+  // The file choosers: an output name for a kind, a folder, input files of a type (an index
+  // of kFileTypes); "" when nothing was chosen.
+  std::string ChooseOutput(const std::string& proposed, int kind, const QString& title);
+  std::string ChooseFolder(const QString& title);
+  std::string ChooseInputs(int type, bool several, const QString& title);
   // Chooser hooks (tests replace them): an output name for a kind, a folder, input files.
   std::function<std::string(const std::string& proposed, int kind, const QString& title)> choose_output;
   std::function<std::string(const QString& title)> choose_folder;
@@ -78,15 +85,29 @@ class MainWindow : public QWidget {
   void WriteProfile();
   void OnActivated(const QModelIndex& index);
   void OnSelectionChanged();
+  // The name filters of the chosen file type for the folder shown.
+  void ApplyFileType();
   void StartLink();
   void TakeReports();
   int RunDialog(ToolDialog& d);
-  std::string DefaultChooseOutput(const std::string& proposed, int kind, const QString& title);
+  // The selection of a tool that takes one input, or several one by one in batch mode: the
+  // first name (a sequence when the user takes it as one).
+  struct ToolInput {
+    std::string selection, first;
+    bool batch = false;
+  };
+  std::optional<ToolInput> TakeToolInput();
+  // "Browse..." of an output edit: a folder, or a name of the kind (its extension dropped first).
+  std::function<void(QLineEdit*)> BrowseOutput(bool folder, std::function<int()> kind, const QString& title);
+  // "..." of a palette file.
+  std::function<void(QLineEdit*)> BrowsePalette();
 
   QtServices services_;
   FrontEnd fe_;
   std::map<std::string, std::string> stored_;
+  std::string hints_[2];  // the compressors' hint texts, kept while the program runs
   std::string start_;
+  std::string refused_;  // why a selected name was left out of the name box
   bool shown_once_ = false;
   bool profile_written_ = false;
   QFileSystemModel* model_ = nullptr;

@@ -1,88 +1,104 @@
-// A tool's modal dialog: name rows (edit and optional "Browse..."), the settings record's
-// controls, and the buttons. Controls are bound to the record by a table of fields.
+// A tool's modal dialog: groups of controls bound to the tool's settings record, the name
+// edits (output, sound, inputs) and the row of buttons. Radio pairs and exclusive groups are
+// radio buttons; groups where at most one may be set (and none need be) are check boxes that
+// clear each other. Every number edit takes only what its rule allows.
 #pragma once
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpressionValidator>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "programs/jexvideo/number_rule.h"
 
 namespace jexvideo {
 
-// One control of a settings record.
-template <typename T>
-struct Field {
-  enum Kind { kCheck, kEdit, kNumber, kChoice } kind = kCheck;
-  QString label;
-  std::function<bool&(T&)> flag;
-  std::function<std::string&(T&)> text;
-  std::function<int&(T&)> choice;
-  QStringList items;
+// Binds controls to members of a settings record: Load fills the controls, Save reads them.
+// Controls made here report their changes; the enabling rules are applied after each.
+class Binder {
+ public:
+  explicit Binder(QWidget* context) : context_(context) {}
 
-  static Field Check(const QString& l, std::function<bool&(T&)> f) {
-    Field x;
-    x.kind = kCheck;
-    x.label = l;
-    x.flag = std::move(f);
-    return x;
-  }
-  // Numbers only: a typed value can never carry another switch.
-  static Field Number(const QString& l, std::function<std::string&(T&)> f) {
-    Field x;
-    x.kind = kNumber;
-    x.label = l;
-    x.text = std::move(f);
-    return x;
-  }
-  static Field Edit(const QString& l, std::function<std::string&(T&)> f) {
-    Field x;
-    x.kind = kEdit;
-    x.label = l;
-    x.text = std::move(f);
-    return x;
-  }
-  static Field Choice(const QString& l, QStringList items, std::function<int&(T&)> f) {
-    Field x;
-    x.kind = kChoice;
-    x.label = l;
-    x.items = std::move(items);
-    x.choice = std::move(f);
-    return x;
-  }
+  QCheckBox* Check(const QString& caption, bool* v);
+  QLineEdit* Number(std::string* v, NumberRule rule);
+  QLineEdit* Text(std::string* v);
+  QComboBox* Choice(const QStringList& items, int* v);
+  // The list of a combo box drops down wider than the box.
+  QComboBox* WideChoice(const QStringList& items, int* v);
+  // An exclusive group: button i stands for the value i.
+  std::vector<QRadioButton*> Radio(const QStringList& captions, int* v);
+  // A radio pair over a flag: the first button stands for true.
+  std::pair<QRadioButton*, QRadioButton*> Radio(const QString& yes, const QString& no, bool* v);
+  // Check boxes where a click on one clears the others: 0 none set, i + 1 for box i.
+  std::vector<QCheckBox*> Toggle(const QStringList& captions, int* v);
+  // The same over one flag per box.
+  std::vector<QCheckBox*> Toggle(const QStringList& captions, const std::vector<bool*>& v);
+  // A button whose popup menu marks the current item and chooses another.
+  QPushButton* Menu(const QString& caption, const QStringList& items, int* v);
+
+  // The widgets (and the labels that name them) are enabled while `when` holds.
+  void EnableWhen(std::function<bool()> when, std::vector<QWidget*> widgets);
+  void Load();
+  void Save();
+  bool loading() const { return loading_ > 0; }
+  // Runs after a button or list changed (the record saved first).
+  void OnChange(std::function<void()> fn) { on_change_.push_back(std::move(fn)); }
+
+ private:
+  void Bind(std::function<void()> load, std::function<void()> save);
+  void Changed();
+  void Apply();
+
+  QWidget* context_;
+  std::vector<std::function<void()>> load_, save_, on_change_;
+  std::vector<std::pair<std::function<bool()>, std::vector<QWidget*>>> rules_;
+  int loading_ = 0;
 };
 
 enum DialogButton { kButtonCancel = 0, kButtonOk = 1, kButtonBatch = 620 };
 
 class ToolDialog : public QDialog {
  public:
-  struct NameRow {
-    QString label;
-    std::string* value;
-    std::function<void(QLineEdit*)> browse;  // null: no "Browse..." button
-  };
   struct Buttons {
     QString ok = "&OK";
     bool batch = true;
     bool ok_enabled = true;
+    // When set, OK runs this and the dialog stays open.
+    std::function<void()> ok_stays;
     std::function<void()> defaults, help, faq;
-    std::function<void()> extra;  // a further button (caption in extra_caption)
-    QString extra_caption;
+    // Further buttons after "&Defaults".
+    std::vector<std::pair<QString, std::function<void()>>> extra;
   };
 
-  ToolDialog(QWidget* owner, const QString& title, std::vector<NameRow> rows, Buttons buttons);
+  ToolDialog(QWidget* owner, const QString& title, Buttons buttons);
+
+  // The layout that the dialog's groups go into, above the buttons.
+  QVBoxLayout* body() { return body_; }
+  Binder& binder() { return binder_; }
+  // A name edit whose trimmed text goes to `value` whenever the dialog ends.
+  QLineEdit* NameEdit(std::string* value);
+  // A group with a name edit, its "Browse..." button (when `browse` is given) and the
+  // widgets beside them, then the widgets below them.
+  QGroupBox* NameGroup(const QString& title, std::string* value, std::function<void(QLineEdit*)> browse,
+                       const std::vector<QWidget*>& below = {}, const std::vector<QWidget*>& beside = {});
 
   // Runs before the dialog closes with OK or Batch: false keeps it open.
   std::function<bool()> accept_check;
   // Runs before it closes by any button (the settings are saved then).
   std::function<void()> save;
-  QFormLayout* form() { return form_; }
-  QLineEdit* name_edit(size_t i) { return edits_[i]; }
+  QLineEdit* name_edit(size_t i) { return names_[i].first; }
   QPushButton* ok_button() { return ok_; }
   // The button that ended the dialog.
   int Run();
@@ -90,92 +106,29 @@ class ToolDialog : public QDialog {
   void reject() override { Finish(kButtonCancel); }
 
  private:
-  QFormLayout* form_ = nullptr;
-  std::vector<QLineEdit*> edits_;
-  std::vector<NameRow> rows_;
+  QVBoxLayout* body_ = nullptr;
+  Binder binder_;
+  std::vector<std::pair<QLineEdit*, std::string*>> names_;
   QPushButton* ok_ = nullptr;
   int result_ = kButtonCancel;
 };
 
-// The controls of a settings record inside a dialog's form.
-template <typename T>
-class SettingsForm {
- public:
-  SettingsForm(QFormLayout* form, std::vector<Field<T>> fields) : fields_(std::move(fields)) {
-    for (const Field<T>& f : fields_) {
-      QWidget* w = nullptr;
-      switch (f.kind) {
-        case Field<T>::kCheck:
-          w = new QCheckBox(f.label);
-          form->addRow(w);
-          break;
-        case Field<T>::kEdit:
-        case Field<T>::kNumber: {
-          auto* e = new QLineEdit;
-          if (f.kind == Field<T>::kNumber)
-            e->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*[.;]?[0-9]*"), e));
-          w = e;
-          form->addRow(f.label, w);
-          break;
-        }
-        case Field<T>::kChoice: {
-          auto* c = new QComboBox;
-          c->addItems(f.items);
-          w = c;
-          form->addRow(f.label, w);
-          break;
-        }
-      }
-      widgets_.push_back(w);
-    }
-  }
-  void Load(T& s) {
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      const Field<T>& f = fields_[i];
-      if (f.kind == Field<T>::kCheck) static_cast<QCheckBox*>(widgets_[i])->setChecked(f.flag(s));
-      else if (f.kind == Field<T>::kChoice) {
-        const int v = f.choice(s);
-        static_cast<QComboBox*>(widgets_[i])->setCurrentIndex(v >= 0 && v < f.items.size() ? v : 0);
-      } else {
-        static_cast<QLineEdit*>(widgets_[i])->setText(QString::fromStdString(f.text(s)));
-      }
-    }
-  }
-  void Save(T& s) const {
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      const Field<T>& f = fields_[i];
-      if (f.kind == Field<T>::kCheck) f.flag(s) = static_cast<QCheckBox*>(widgets_[i])->isChecked();
-      else if (f.kind == Field<T>::kChoice) f.choice(s) = static_cast<QComboBox*>(widgets_[i])->currentIndex();
-      else f.text(s) = static_cast<QLineEdit*>(widgets_[i])->text().trimmed().toStdString();
-    }
-  }
-  QWidget* widget(size_t i) const { return widgets_[i]; }
-  // The control with the given label, or null.
-  QWidget* Find(const QString& label) const {
-    for (size_t i = 0; i < fields_.size(); ++i)
-      if (fields_[i].label == label) return widgets_[i];
-    return nullptr;
-  }
-  // The controls (and their labels) named in `dependents` follow the check box `check`.
-  void EnableWith(QFormLayout* form, const QString& check, const QStringList& dependents) {
-    auto* box = qobject_cast<QCheckBox*>(Find(check));
-    if (!box) return;
-    std::vector<QWidget*> ws;
-    for (const QString& d : dependents)
-      if (QWidget* w = Find(d)) {
-        ws.push_back(w);
-        if (QWidget* l = form->labelForField(w)) ws.push_back(l);
-      }
-    auto apply = [box, ws] {
-      for (QWidget* w : ws) w->setEnabled(box->isChecked());
-    };
-    QObject::connect(box, &QCheckBox::toggled, box, apply);
-    apply();
-  }
-
- private:
-  std::vector<Field<T>> fields_;
-  std::vector<QWidget*> widgets_;
-};
+// Layout helpers. Captions that mark a mnemonic with "&" name the control they label.
+QGroupBox* Group(const QString& title, QLayout* inner);
+QFormLayout* Form();
+// A row of a form: the caption names the field.
+void Row(QFormLayout* form, const QString& caption, QWidget* field);
+// A row led by a button (a check box or radio button) with the field it enables.
+void Row(QFormLayout* form, QWidget* lead, QWidget* field);
+void Row(QFormLayout* form, QWidget* whole);
+// Caption and field pairs side by side, `per_line` pairs on a line.
+QGridLayout* Pairs(const std::vector<std::pair<QString, QWidget*>>& pairs, int per_line);
+// Widgets in a row or a column.
+QLayout* Line(const std::vector<QWidget*>& widgets);
+QLayout* Stack(const std::vector<QWidget*>& widgets);
+// A caption that wraps onto further lines rather than widening its dialog.
+QLabel* Note(const QString& text);
+// The dialog's body as columns side by side.
+std::vector<QVBoxLayout*> Columns(QVBoxLayout* body, int count);
 
 }  // namespace jexvideo
