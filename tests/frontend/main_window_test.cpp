@@ -12,6 +12,7 @@
 #include "platform/link.h"
 #include "platform/option_block.h"
 #include "platform/profile.h"
+#include "platform/qt/icons.h"
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/ui/list_editor.h"
 #include "programs/jexvideo/ui/tool_dialog.h"
@@ -25,6 +26,12 @@ using test::Args;
 using test::Until;
 using test::Window;
 
+// The icon shows the suite's drawing at 32 pixels.
+bool SameIcon(const QIcon& icon, jex::qt::SuiteIcon which) {
+  const QImage want = jex::qt::IconImage(which, 32).convertToFormat(QImage::Format_ARGB32);
+  return !icon.isNull() && icon.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32) == want;
+}
+
 TEST_F(Window, ButtonsAndTheFolderShown) {
   auto w = Open(media_.path());
   EXPECT_EQ(media_.path(), w->path());
@@ -36,6 +43,9 @@ TEST_F(Window, ButtonsAndTheFolderShown) {
     ASSERT_NE(nullptr, w->button(id)) << id;
     EXPECT_EQ(caption, w->button(id)->text().toStdString());
   }
+  // The compressors' buttons carry their tools' icons.
+  for (const auto& [id, icon] : {std::pair{149, jex::qt::SuiteIcon::kJexVid}, std::pair{150, jex::qt::SuiteIcon::kFlmVid}})
+    EXPECT_TRUE(SameIcon(w->button(id)->icon(), icon)) << id;
   auto* play = w->findChild<QPushButton*>("play");
   ASSERT_NE(nullptr, play);
   EXPECT_EQ("&Play", play->text().toStdString());
@@ -171,6 +181,7 @@ TEST_F(Window, CompressorDialogStartsTheToolAndKeepsItsText) {
   auto w = Open(media_.path());
   w->stored("VornComp") = "/d150 /o";
   w->run_dialog = [](ToolDialog& d) {
+    EXPECT_TRUE(SameIcon(d.windowIcon(), jex::qt::SuiteIcon::kJexVid));
     d.name_edit(0)->setText("out dir/new.vrn");
     d.name_edit(1)->setText("keep the sky");
     d.Finish(kButtonOk);

@@ -1,5 +1,6 @@
 // The compressors' dialogs ("&Vorn it!", "&Flimb it!"): the input's output name, the
 // settings in groups, then the tool started or the jobs sent to the batch editor.
+#include "platform/qt/icons.h"
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/settings.h"
 #include "programs/jexvideo/ui/main_window.h"
@@ -178,6 +179,7 @@ void MainWindow::RunCompressor(bool flimber) {
       dp->binder().Load();
     };
     ToolDialog d(this, title, buttons);
+    d.setWindowIcon(jex::qt::Icon(flimber ? jex::qt::SuiteIcon::kFlmVid : jex::qt::SuiteIcon::kJexVid));
     dp = &d;
     QGroupBox* out = d.NameGroup(batch ? tr(" &Output directory info: ") : tr(" &Output file info: "), &output,
                                  BrowseOutput(batch, [kind] { return kind; }, browse_title),

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/profile.h"
+#include "platform/qt/icons.h"
 #include "platform/url.h"
 #include "programs/jexvideo/list_file.h"
 #include "programs/jexvideo/naming.h"
@@ -200,6 +201,8 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
     buttons_[b.id] = button;
     connect(button, &QPushButton::clicked, this, b.action);
   }
+  buttons_[149]->setIcon(jex::qt::Icon(jex::qt::SuiteIcon::kJexVid));
+  buttons_[150]->setIcon(jex::qt::Icon(jex::qt::SuiteIcon::kFlmVid));
   top->addWidget(group);
   report_ = new QLabel;
   report_->setWordWrap(true);

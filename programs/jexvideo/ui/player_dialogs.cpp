@@ -2,6 +2,7 @@
 // compiler that they hand their list and switches to.
 #include "platform/profile.h"
 
+#include "platform/qt/icons.h"
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/settings.h"
 #include "programs/jexvideo/ui/main_window.h"
@@ -190,6 +191,7 @@ void MainWindow::RunToExe(QWidget* owner, const std::vector<std::string>& names,
   buttons.help = [this] { fe_.OpenHelpTopic("2ex"); };
   buttons.faq = [this] { fe_.OpenVornFaq(); };
   ToolDialog d(owner, tr("Jex Video to EXE Compiler..."), buttons);
+  d.setWindowIcon(jex::qt::Icon(vorn ? jex::qt::SuiteIcon::kJexVid : jex::qt::SuiteIcon::kFlmVid));
   Binder& b = d.binder();
   d.body()->addWidget(d.NameGroup(tr(" &Video files to compile: "), &inputs, [this, vorn](QLineEdit* e) {
     // The Vorn or the Flimber files, several at once.
