@@ -66,21 +66,15 @@ void RankDownForeignDecoders() {
   }
 }
 
+// The text of an error or warning message.
 std::string ErrorText(GstMessage* msg) {
   GError* err = nullptr;
   gchar* debug = nullptr;
-  gst_message_parse_error(msg, &err, &debug);
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING)
+    gst_message_parse_warning(msg, &err, &debug);
+  else
+    gst_message_parse_error(msg, &err, &debug);
   std::string text = err && err->message ? err->message : "unknown GStreamer error";
-  if (err) g_error_free(err);
-  g_free(debug);
-  return text;
-}
-
-std::string WarningText(GstMessage* msg) {
-  GError* err = nullptr;
-  gchar* debug = nullptr;
-  gst_message_parse_warning(msg, &err, &debug);
-  std::string text = err && err->message ? err->message : "";
   if (err) g_error_free(err);
   g_free(debug);
   return text;
@@ -471,7 +465,7 @@ Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Fa
         impl->bus, kPoll, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_ASYNC_DONE));
     if (msg) {
       const GstMessageType type = GST_MESSAGE_TYPE(msg);
-      if (type == GST_MESSAGE_WARNING && warning.empty()) warning = WarningText(msg);
+      if (type == GST_MESSAGE_WARNING && warning.empty()) warning = ErrorText(msg);
       failed = type == GST_MESSAGE_ERROR;
       if (failed) error = ErrorText(msg);
       gst_message_unref(msg);
