@@ -117,30 +117,50 @@ TEST(GstDamaged, OpensOnSeveralThreadsFailFast) {
     report += what + " " + path + " took " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms\n";
   };
+  // Each reader's open, then its close; whether the file opened.
+  struct Opener {
+    const char* what;
+    bool (*open_close)(const char* path);
+  };
+  static const Opener openers[] = {
+      {"DSFileOpen",
+       [](const char* p) {
+         DSFile* f = DSFileOpen(p, nullptr, 0);
+         const bool ok = f != nullptr;
+         DSFileClose(f);
+         return ok;
+       }},
+      {"DSSFileOpen",
+       [](const char* p) {
+         DSSFile* f = DSSFileOpen(p, 0);
+         const bool ok = f != nullptr;
+         DSSFileClose(f);
+         return ok;
+       }},
+      {"QTFileOpen",
+       [](const char* p) {
+         QTFile* f = QTFileOpen(p, 0, 0);
+         const bool ok = f != nullptr;
+         QTFileClose(f);
+         return ok;
+       }},
+      {"QTSFileOpen",
+       [](const char* p) {
+         QTSFile* f = QTSFileOpen(p, 0, nullptr);
+         const bool ok = f != nullptr;
+         QTSFileClose(f);
+         return ok;
+       }},
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (const std::string& p : paths) {
-        auto t0 = Clock::now();
-        DSFile* v = DSFileOpen(p.c_str(), nullptr, 0);
-        note("DSFileOpen", p, t0);
-        opened += v != nullptr;
-        DSFileClose(v);
-        t0 = Clock::now();
-        DSSFile* s = DSSFileOpen(p.c_str(), 0);
-        note("DSSFileOpen", p, t0);
-        opened += s != nullptr;
-        DSSFileClose(s);
-        t0 = Clock::now();
-        QTFile* q = QTFileOpen(p.c_str(), 0, 0);
-        note("QTFileOpen", p, t0);
-        opened += q != nullptr;
-        QTFileClose(q);
-        t0 = Clock::now();
-        QTSFile* qs = QTSFileOpen(p.c_str(), 0, nullptr);
-        note("QTSFileOpen", p, t0);
-        opened += qs != nullptr;
-        QTSFileClose(qs);
+        for (const Opener& o : openers) {
+          const auto t0 = Clock::now();
+          opened += o.open_close(p.c_str());
+          note(o.what, p, t0);
+        }
       }
     });
   }
