@@ -58,7 +58,13 @@ typedef struct SFile {
 
 /* Opens a sound source; NULL after a level-2 message (or quietly when a ".LST" file cannot
    be opened). rate, bits, channels 0: as the source. start, end: milliseconds when
-   positive, 1-based video frame numbers when negative, 0 none. track: the sound track.
+   positive, 1-based video frame numbers when negative, 0 none.
+   track: which sound track, counted by the source:
+     Vorn: an index into the movie's track table, 0 the first track. It is not a track id:
+       VornMix (VornMakeTrackDesc.track_id) and vornplay's /T choose tracks by id.
+     Flimber: 0 the first track that has sound; 1 to 7 that track; any other value 7.
+     AVI: an index among the file's sound streams, 0 the first.
+     Anything read through the DirectShow or QuickTime readers: the first sound stream.
    rawFormat: 0, or rate << 3 | 2 (16-bit) | 1 (stereo) for raw PCM at the raw offset. */
 JEX_API SFile* SFileOpen(const char* name, uint32_t rate, uint32_t bits, uint32_t channels, int32_t start,
                          int32_t end, uint32_t track, uint32_t rawFormat, uint32_t rawOffsetLow,
@@ -102,7 +108,19 @@ typedef struct CSFile {
 } CSFile;
 
 /* quality 0-99: DPCM at that level; 100-199: AudioBlocks, channels coded separately;
-   200 and up: AudioBlocks over interleaved samples (16-bit output of 16000 Hz or more). */
+   200 and up: AudioBlocks over interleaved samples. AudioBlocks need 16-bit output at
+   16000 Hz or more; other output is DPCM at quality % 100.
+   DPCM levels: 0 to 9 are lossless; from 10 on a delta loses low bits where the sample then
+   stays within the level's error bound: for 16-bit output 4 at level 10, then 8, 16, 64,
+   128, 256, 512, 1024 and 2048 at levels 20 to 90 (levels between tens lie in between, up to
+   about 3000 at 99); for 8-bit output 1 at level 10, then 2, 2, 3, 6, 8, 12, 16, 24 (up to
+   about 31 at 99).
+   AudioBlock levels (quality % 100) are those of the Vorn compressor (vornmake.h,
+   VornMakeTrackDesc.compression): each level from 0 to 4 keeps the coding noise 9 dB further
+   below the masking level of the sound, each level above 4 0.63 dB further; level 4, the
+   default of CSFileCommandline's /L, keeps tones about 30 dB above the coding noise.
+   Without a total length (or with raw input, which ignores it) a pass is the lead followed
+   by the whole source; with one, the lead counts inside it. */
 JEX_API CSFile* CSFileOpen(const char* name, uint32_t quality, int32_t loopSource, int32_t repeat,
                            uint32_t leadMilliseconds, uint32_t totalMilliseconds, uint32_t rate, uint32_t bits,
                            uint32_t channels, int32_t start, int32_t end, uint32_t track, uint32_t rawFormat,

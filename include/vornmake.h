@@ -48,8 +48,13 @@ typedef struct VornMakeTrackDesc {
   uint32_t sample_rate;
   uint32_t bits;                  /* 16 or 8: the format bit only; the PCM is 16-bit either way */
   uint32_t channels;              /* 1 or 2 */
-  /* compression % 100 is the audio quality, 0 (smallest) to 99 (best); below 100 the track is
-     coded with the DCT (channels apart), from 100 on with the real DFT (channels together). */
+  /* compression % 100 is the audio level, 0 (smallest) to 99 (best); below 100 the track is
+     coded with the DCT (channels apart), from 100 on with the real DFT (channels together).
+     The level sets how far below the masking level of the sound the coding noise is kept:
+     9 dB more for each level from 0 to 4, 0.63 dB more for each level above 4. On tones with
+     a little noise, level 0 keeps them about 6 dB above the coding noise, level 2 about 20 dB
+     and level 4 (the tools' default) about 30 dB. Above 4 the threshold of hearing sets most
+     quantisers, so the higher levels add a few percent of bits for less than 1 dB. */
   uint32_t compression;
   void* user_value;               /* passed back to the pull callback */
   VornMakeAudioCallback callback; /* VornMix: NULL removes the track with this id */

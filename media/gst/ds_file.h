@@ -44,9 +44,17 @@ DSFile* DSFileOpen(const char* name, char* error, uint32_t error_size);
 int32_t DSFileGet(DSFile* dsfile);
 void DSFileClose(DSFile* dsfile);
 
+struct QTSFile;
+
+// The bytes a QuickTime sound reader still vouches for: its announced total until the decoded
+// end, then the silence up to where the movie's longest stream ends. QTSFileGet gives silence
+// for ever past the end; a caller that counts on the total stops here.
+uint64_t QTSFileBytesLeft(const QTSFile* qtsfile);
+
 // The track is not used: the first sound stream is read.
 DSSFile* DSSFileOpen(const char* name, uint32_t track);
-// Always the request limited to the bytes left; silence after the decoded end.
+// Always the request limited to the bytes left; silence after the decoded end, up to where
+// the file's longest stream ends (the bytes left shrink to that at the end).
 uint32_t DSSFileGet(DSSFile* dssfile, void* buffer, uint32_t bytes);
 void DSSFileReset(DSSFile* dssfile);
 void DSSFileClose(DSSFile* dssfile);

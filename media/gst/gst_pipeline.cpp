@@ -42,6 +42,7 @@ struct Handoff {
 std::mutex g_start_mutex;
 int g_start_state = 0;  // 0 not tried, 1 running, 2 failed
 std::atomic<int64_t> g_timeout_ns{20 * GST_SECOND};
+constexpr GstClockTime kPoll = 100 * GST_MSECOND;  // between looks at a pipeline that waits
 
 // Plugins outside the base and good sets are never used; FLIC is our own reader's.
 void RankDownForeignDecoders() {
@@ -65,14 +66,66 @@ void RankDownForeignDecoders() {
   }
 }
 
+// The text of an error or warning message.
 std::string ErrorText(GstMessage* msg) {
   GError* err = nullptr;
   gchar* debug = nullptr;
-  gst_message_parse_error(msg, &err, &debug);
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING)
+    gst_message_parse_warning(msg, &err, &debug);
+  else
+    gst_message_parse_error(msg, &err, &debug);
   std::string text = err && err->message ? err->message : "unknown GStreamer error";
   if (err) g_error_free(err);
   g_free(debug);
   return text;
+}
+
+// Whether some pad of the pipeline still runs a streaming task. Demuxers and queues drive the
+// data from pad tasks; once every task has paused or stopped without an end of stream or a
+// preroll, nothing will come any more. This happens when a demuxer gives up on a damaged file
+// so fast that decodebin swallows its error (it drops the errors of an element it is still
+// starting) and never completes its group. A pipeline being changed under the iteration
+// counts as running.
+bool AnyTaskRunning(GstElement* pipeline) {
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  bool running = false, done = false;
+  while (!running && !done) {
+    switch (gst_iterator_next(elements, &item)) {
+      case GST_ITERATOR_OK: {
+        GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&item)));
+        GValue pad = G_VALUE_INIT;
+        bool pads_done = false;
+        while (!running && !pads_done) {
+          switch (gst_iterator_next(pads, &pad)) {
+            case GST_ITERATOR_OK:
+              running = gst_pad_get_task_state(GST_PAD(g_value_get_object(&pad))) == GST_TASK_STARTED;
+              g_value_reset(&pad);
+              break;
+            case GST_ITERATOR_DONE:
+              pads_done = true;
+              break;
+            default:
+              running = true;
+              break;
+          }
+        }
+        g_value_unset(&pad);
+        gst_iterator_free(pads);
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_DONE:
+        done = true;
+        break;
+      default:
+        running = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+  return running;
 }
 
 bool IsVorn(const unsigned char* b) { return b[0] == 'V' && b[1] == 'R' && b[2] == 'N' && b[3] >= 'f' && b[3] <= 'i'; }
@@ -80,9 +133,11 @@ bool IsFlimber(const unsigned char* b) { return std::memcmp(b, "FLM2", 4) == 0 |
 
 uint32_t Le32(const unsigned char* b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
 
-// An AVI header list whose PCM sound stream claims more bytes than the file holds (a damaged
-// length or rate): uncompressed sound must be in the file.
-bool PcmOverrun(const unsigned char* head, size_t n, uint64_t begin, uint64_t end, uint64_t file_size) {
+// An AVI header list with a sound stream that cannot be: a format without channels or with a
+// sample rate of 0 or beyond kMaxSoundRate (GStreamer waits out the time-out on a rate of 0),
+// or PCM that claims more bytes than the file holds (a damaged length or rate): uncompressed
+// sound must be in the file.
+bool BadSoundStream(const unsigned char* head, size_t n, uint64_t begin, uint64_t end, uint64_t file_size) {
   end = std::min<uint64_t>(end, n);
   for (uint64_t pos = begin; pos + 8 <= end;) {
     const unsigned char* c = head + pos;
@@ -96,6 +151,10 @@ bool PcmOverrun(const unsigned char* head, size_t n, uint64_t begin, uint64_t en
         if (std::memcmp(head + q, "strh", 4) == 0 && sub >= 36) strh = head + q + 8;
         if (std::memcmp(head + q, "strf", 4) == 0 && sub >= 16) strf = head + q + 8;
         q += 8 + sub + (sub & 1);
+      }
+      if (strh && strf && std::memcmp(strh, "auds", 4) == 0) {
+        const uint32_t channels = strf[2] | strf[3] << 8, sample_rate = Le32(strf + 4);
+        if (channels == 0 || sample_rate == 0 || sample_rate > kMaxSoundRate) return true;
       }
       if (strh && strf && std::memcmp(strh, "auds", 4) == 0 && (strf[0] | strf[1] << 8) == 1) {
         const uint64_t scale = Le32(strh + 20), rate = Le32(strh + 24), length = Le32(strh + 32);
@@ -134,7 +193,7 @@ bool DamagedRiff(const unsigned char* head, size_t n, uint64_t file_size) {
       data |= std::memcmp(c, "data", 4) == 0;
     } else if (std::memcmp(c, "LIST", 4) == 0) {
       if (pos + 12 <= n && std::memcmp(c + 8, "hdrl", 4) == 0) {
-        if (PcmOverrun(head, n, pos + 12, pos + 8 + size, file_size)) return true;
+        if (BadSoundStream(head, n, pos + 12, pos + 8 + size, file_size)) return true;
         format = true;
       }
       data |= std::memcmp(c + 8, "movi", 4) == 0;
@@ -186,6 +245,7 @@ struct GstDecoder::Impl {
   SoundFormat sound;
   std::string link_error;
   std::string failed;  // a decoding error: later pulls give it at once
+  std::atomic<int64_t> others_end{-1};  // see others_end_ns()
 
   ~Impl() {
     if (pipeline) {
@@ -264,6 +324,9 @@ struct GstDecoder::Impl {
       GstElement* sink = gst_element_factory_make("fakesink", nullptr);
       if (!sink) return;
       g_object_set(sink, "sync", FALSE, nullptr);
+      GstPad* in = gst_element_get_static_pad(sink, "sink");
+      gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, &Impl::OnOtherBuffer, self, nullptr);
+      gst_object_unref(in);
       gst_bin_add(GST_BIN(pipeline), sink);
       gst_element_sync_state_with_parent(sink);
       chain_head = sink;
@@ -274,6 +337,19 @@ struct GstDecoder::Impl {
       if (self->link_error.empty()) self->link_error = "GStreamer could not link a decoded stream";
     }
     gst_object_unref(sinkpad);
+  }
+
+  // Streaming thread: a buffer of a stream that is not pulled.
+  static GstPadProbeReturn OnOtherBuffer(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+    int64_t end = int64_t(GST_BUFFER_PTS(buf));
+    if (GST_BUFFER_DURATION_IS_VALID(buf)) end += int64_t(GST_BUFFER_DURATION(buf));
+    std::atomic<int64_t>& reached = static_cast<Impl*>(user)->others_end;
+    int64_t seen = reached.load();
+    while (end > seen && !reached.compare_exchange_weak(seen, end)) {
+    }
+    return GST_PAD_PROBE_OK;
   }
 
   // Converter, scaler or resampler, fixed caps and the appsink (called with m held).
@@ -314,6 +390,14 @@ struct GstDecoder::Impl {
     gst_message_unref(msg);
     return text;
   }
+
+  // Counts the polls in a row that found no streaming task running; true once the pipeline
+  // has stood still for two of them (a task may stop and another start in between).
+  bool Stalled() {
+    idle_polls = AnyTaskRunning(pipeline) ? 0 : idle_polls + 1;
+    return idle_polls >= 2;
+  }
+  int idle_polls = 0;
 };
 
 GstDecoder::GstDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -366,18 +450,32 @@ Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Fa
   g_signal_connect(decode, "pad-added", G_CALLBACK(&Impl::OnPadAdded), impl.get());
   impl->bus = gst_element_get_bus(impl->pipeline);
 
-  const int64_t timeout = g_timeout_ns.load();
+  const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load();
   JEX_HANDOFF_RELEASE(impl.get());
   if (gst_element_set_state(impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
     const std::string e = impl->BusError();
     return Status::Fail(e.empty() ? "GStreamer could not start decoding " + path : e);
   }
-  GstMessage* msg = gst_bus_timed_pop_filtered(impl->bus, GstClockTime(timeout),
-                                               GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
-  if (!msg) return Status::Fail("GStreamer timed out reading " + path);
-  const bool failed = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-  const std::string error = failed ? ErrorText(msg) : "";
-  gst_message_unref(msg);
+  // Preroll: an error fails at once; a warning is kept as the reason should the pipeline
+  // then stand still.
+  bool failed = false;
+  std::string error, warning;
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        impl->bus, kPoll, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_ASYNC_DONE));
+    if (msg) {
+      const GstMessageType type = GST_MESSAGE_TYPE(msg);
+      if (type == GST_MESSAGE_WARNING && warning.empty()) warning = ErrorText(msg);
+      failed = type == GST_MESSAGE_ERROR;
+      if (failed) error = ErrorText(msg);
+      gst_message_unref(msg);
+      if (type != GST_MESSAGE_WARNING) break;
+    } else if (impl->Stalled()) {
+      return Status::Fail("GStreamer gave up reading " + path + (warning.empty() ? "" : ": " + warning));
+    } else if (g_get_monotonic_time() * 1000 >= deadline) {
+      return Status::Fail("GStreamer timed out reading " + path);
+    }
+  }
 
   std::unique_ptr<GstDecoder> d(new GstDecoder(std::move(impl)));
   Impl& im = *d->impl_;
@@ -408,11 +506,13 @@ Result<bool> GstDecoder::Pull(Sample* out) {
   if (!im.failed.empty()) return Status::Fail(im.failed);
   const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load();
   GstSample* sample = nullptr;
+  im.idle_polls = 0;
   for (;;) {
-    sample = gst_app_sink_try_pull_sample(GST_APP_SINK(im.appsink), 100 * GST_MSECOND);
+    sample = gst_app_sink_try_pull_sample(GST_APP_SINK(im.appsink), kPoll);
     if (sample) break;
     if (gst_app_sink_is_eos(GST_APP_SINK(im.appsink))) return false;
     im.failed = im.BusError();
+    if (im.failed.empty() && im.Stalled()) im.failed = "GStreamer stopped decoding";
     if (im.failed.empty() && g_get_monotonic_time() * 1000 >= deadline) im.failed = "GStreamer timed out decoding";
     if (!im.failed.empty()) return Status::Fail(im.failed);
   }
@@ -458,6 +558,23 @@ Result<bool> GstDecoder::Pull(Sample* out) {
   if (!st.ok()) return st;
   return true;
 }
+
+void GstDecoder::WaitForOtherStreams() {
+  Impl& im = *impl_;
+  const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load();
+  im.idle_polls = 0;
+  for (;;) {
+    // The pipeline's end of stream comes once every sink has had its own.
+    GstMessage* msg = gst_bus_timed_pop_filtered(im.bus, kPoll, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (msg) {
+      gst_message_unref(msg);
+      return;
+    }
+    if (im.Stalled() || g_get_monotonic_time() * 1000 >= deadline) return;
+  }
+}
+
+int64_t GstDecoder::others_end_ns() const { return impl_->others_end.load(); }
 
 Status GstDecoder::Seek(int64_t time_ns) {
   Impl& im = *impl_;

@@ -38,6 +38,9 @@ struct VideoFormat {
   bool alpha = false;                   // the decoded format carries alpha
 };
 
+// The highest sample rate a sound header may state; beyond it the header is damaged.
+inline constexpr uint32_t kMaxSoundRate = 768000;
+
 struct SoundFormat {
   uint32_t rate = 0, bits = 0, channels = 0;
 };
@@ -63,6 +66,12 @@ class GstDecoder {
   Result<bool> Pull(Sample* out);
   // Flushing, accurate seek to a stream time.
   Status Seek(int64_t time_ns);
+  // Once Pull has found the end: waits (with the time-out, and no longer than the pipeline
+  // moves) for the file's other streams to end too, so that others_end_ns() is final.
+  void WaitForOtherStreams();
+  // How far the file's other streams (those not pulled) have reached: the largest end time of
+  // their decoded buffers, -1 when none had a time.
+  int64_t others_end_ns() const;
 
   const VideoFormat& video() const { return video_; }
   const SoundFormat& sound() const { return sound_; }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/avi/avi.h"
+
 namespace jex::media::gst {
 namespace {
 
@@ -43,6 +45,13 @@ Result<std::unique_ptr<VideoReader>> VideoReader::Open(const std::string& path, 
   }
   r->frame_count_ = FramesIn(r->dec_->duration_ns(), r->rate_num_, r->rate_den_);
   if (r->frame_count_ == 0) return Status::Fail("The length of " + path + " is unknown");
+  // An AVI cut short keeps the header's length, and its sound may run on past its last frame:
+  // count the whole video frames the file holds, as the AVI reader indexes them.
+  if (auto avi = avi::Reader::Open(path); avi.ok()) {
+    const int stream = (*avi)->FindStream(avi::kVideo, 0);
+    if (stream >= 0 && (*avi)->info(stream).length > 0)
+      r->frame_count_ = std::min(r->frame_count_, (*avi)->info(stream).length);
+  }
   return r;
 }
 
@@ -93,12 +102,31 @@ Result<std::unique_ptr<SoundReader>> SoundReader::Open(const std::string& path, 
   r->duration_ns_ = r->dec_->duration_ns();
   const SoundFormat& s = r->sound_;
   if (s.rate == 0 || s.channels == 0) return Status::Fail("The sound of " + path + " has no format");
+  if (s.rate > kMaxSoundRate) return Status::Fail("The sound of " + path + " states an impossible rate");
   const int64_t dur = r->dec_->duration_ns();
   if (dur <= 0) return Status::Fail("The length of " + path + " is unknown");
-  const uint64_t samples = uint64_t((__int128(dur) * s.rate + kSecond / 2) / kSecond);
-  r->total_ = r->left_ = samples * r->block();
+  r->total_ = r->left_ = r->BytesIn(dur);
   if (r->total_ == 0) return Status::Fail("The sound of " + path + " is empty");
   return r;
+}
+
+uint64_t SoundReader::BytesIn(int64_t ns) const {
+  if (ns <= 0) return 0;
+  return uint64_t((__int128(ns) * rate() + kSecond / 2) / kSecond) * block();
+}
+
+void SoundReader::End(size_t done) {
+  ended_ = true;
+  // The announced length comes from the file's duration, which a damaged header may inflate
+  // beyond anything the file holds. Past the decoded sound, silence fills up only to where the
+  // file's other streams (a longer video) really reached.
+  const uint64_t at = total_ - left_;  // where this call started
+  uint64_t reached = at + done;
+  if (dec_ && error_.empty()) {
+    dec_->WaitForOtherStreams();
+    reached = std::max(reached, BytesIn(dec_->others_end_ns()));
+  }
+  left_ = std::max<uint64_t>(std::min(total_, reached) - std::min(total_, at), std::min<uint64_t>(left_, done));
 }
 
 size_t SoundReader::Read(uint8_t* buffer, size_t bytes) {
@@ -117,13 +145,13 @@ size_t SoundReader::Read(uint8_t* buffer, size_t bytes) {
     pending_pos_ = 0;
     pending_.data.clear();
     if (!dec_) {
-      ended_ = true;
+      End(done);
       break;
     }
     auto got = dec_->Pull(&pending_);
     if (!got) error_ = got.status().message();
     if (!got || !got.value()) {
-      ended_ = true;
+      End(done);
     } else if (clip_to_ns_ >= 0) {
       if (pending_.time_ns >= 0 && pending_.time_ns < clip_to_ns_) {
         const uint64_t early = uint64_t((__int128(clip_to_ns_ - pending_.time_ns) * rate() + kSecond / 2) / kSecond);
@@ -135,8 +163,9 @@ size_t SoundReader::Read(uint8_t* buffer, size_t bytes) {
     }
   }
   if (bounded) {
-    std::memset(buffer + done, silence, bytes - done);
-    done = bytes;
+    const size_t pad = size_t(std::min<uint64_t>(bytes - done, left_ - std::min<uint64_t>(left_, done)));
+    std::memset(buffer + done, silence, pad);
+    done += pad;
   } else if (done == 0) {
     done = std::min<size_t>(bytes, 16);
     std::memset(buffer, silence, done);

@@ -62,7 +62,9 @@ class SoundReader {
   // Up to `bytes` of PCM. Bounded (DirectShow): the request is limited to the bytes left of
   // the announced total, and past the decoded end it is filled with silence. Unbounded
   // (QuickTime): decoded data as long as there is some, then 16 bytes of silence per call
-  // (fewer when fewer are asked for).
+  // (fewer when fewer are asked for). At the decoded end the bytes left shrink to the
+  // silence that the file's other streams vouch for (up to where the longest of them ends),
+  // so that a duration that the file does not hold brings no silence.
   size_t Read(uint8_t* buffer, size_t bytes);
   // Repositions to a stream time; the bytes left become the total minus what lies before it.
   // Position 0 decodes the file afresh, so that the bytes are those of the first pass
@@ -86,6 +88,10 @@ class SoundReader {
  private:
   SoundReader(std::unique_ptr<GstDecoder> dec, Family family, std::string path)
       : dec_(std::move(dec)), family_(family), path_(std::move(path)) {}
+  // Whole sample frames in `ns` of sound, in bytes (rounded to the nearest frame).
+  uint64_t BytesIn(int64_t ns) const;
+  // Marks the decoded end, `done` bytes into the current Read, and bounds the bytes left.
+  void End(size_t done);
 
   std::unique_ptr<GstDecoder> dec_;
   Family family_;

@@ -111,6 +111,10 @@ uint32_t QTSFileGet(QTSFile* f, void* buffer, uint32_t bytes) {
   return uint32_t(Sound(f)->Read(static_cast<uint8_t*>(buffer), bytes));
 }
 
+uint64_t QTSFileBytesLeft(const QTSFile* f) {
+  return f && f->reader ? static_cast<const SoundReader*>(f->reader)->bytes_left() : 0;
+}
+
 void QTSFileGoto(QTSFile* f, uint32_t milliseconds) {
   if (f && f->reader) (void)Sound(f)->Seek(milliseconds);
 }

@@ -217,6 +217,7 @@ JEX_API CSFile* CSFileOpen(const char* name, uint32_t quality, int32_t loop_sour
                ? s->total * s->outputRate * block / (uint64_t(s->sourceBlock) * s->sourceRate)
                : 0;
     pass -= pass % block;
+    // The lead comes before the whole source: counted inside, it would cut the source's end.
     pass = std::min<uint64_t>(pass + c->leadTotal, 0xFFFFFFFFu / block * block);
   }
   c->bytesPerPass = c->bytesLeft = uint32_t(pass);

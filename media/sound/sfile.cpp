@@ -15,6 +15,7 @@
 #include "flimber/flimber_reader.h"
 #include "media/gfile_internal.h"
 #include "media/gst/ds_file.h"
+#include "media/gst/gst_pipeline.h"
 #include "media/sound/sfile_internal.h"
 #include "media/vorn_input.h"
 #include "platform/file_util.h"
@@ -53,8 +54,9 @@ void SetSource(SFile* s, uint32_t rate, uint32_t bits, uint32_t channels) {
   s->sourceBlock = bits * channels / 8;
 }
 
+// A rate beyond what sound has comes from a damaged header.
 bool ValidFormat(uint32_t rate, uint32_t bits, uint32_t channels) {
-  return rate != 0 && (bits == 8 || bits == 16) && (channels == 1 || channels == 2);
+  return rate != 0 && rate <= gst::kMaxSoundRate && (bits == 8 || bits == 16) && (channels == 1 || channels == 2);
 }
 
 // Frame numbers (negative) to milliseconds with a period in 10-microsecond units.
@@ -147,7 +149,7 @@ bool OpenWave(SFile* s, const std::string& name, const OpenArgs& a) {
     else if (offset >= size) offset = size - 1;
     const uint32_t rate = a.raw_format >> 3, bits = (a.raw_format & 2) ? 16 : 8,
                    channels = (a.raw_format & 1) ? 2 : 1;
-    if (!rate) {
+    if (!ValidFormat(rate, bits, channels)) {
       JexFileClose(f);
       return false;
     }
@@ -211,7 +213,7 @@ bool SetupFlimber(SFile* s, FlimbReader* r, const OpenArgs& a, MediaMessageFn ms
   }
   word = h.trackWords[index];
   const uint32_t rate = word & 0xFFFFFF, bits = (word & (1u << 29)) ? 16 : 8, channels = (word & (1u << 28)) ? 2 : 1;
-  if (!rate) {
+  if (!ValidFormat(rate, bits, channels)) {
     MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the specified Flimber track.");
     return false;
   }
@@ -571,7 +573,9 @@ uint64_t ReadSource(SFile* s, uint64_t want) {
       return uint64_t(bytes);
     }
     case SFILE_TYPE_QUICKTIME: {
-      const uint32_t n = QTSFileGet(p->qts, p->staging_end, uint32_t(want));
+      // Past its decoded end the reader gives silence for ever: no more than it vouches for.
+      want = std::min(want, QTSFileBytesLeft(p->qts));
+      const uint32_t n = want ? QTSFileGet(p->qts, p->staging_end, uint32_t(want)) : 0;
       if (n == 0) s->remaining = 0;
       return n;
     }

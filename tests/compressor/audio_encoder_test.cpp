@@ -19,21 +19,27 @@ struct Free {
 using EncoderPtr = std::unique_ptr<AudioEncoder, Free>;
 using DecoderPtr = std::unique_ptr<AudioDecoder, Free>;
 
-enum class Stereo { kDifferent, kAlike };
+// Gain of frame i of a signal that fades in and out over 20 ms: a sudden cut to silence in
+// the last, partial block would cost far more than the rest of the signal and hide it.
+double fade(uint32_t i, uint32_t frames, uint32_t rate) {
+  const double ramp = rate / 50.0;
+  const double edge = std::min({1.0, i / ramp, (frames - 1 - i) / ramp});
+  return 0.5 - 0.5 * std::cos(M_PI * edge);
+}
 
-// Tones and a little noise, all below 4 kHz so every rate carries them. kDifferent gives each
-// channel its own tones; kAlike gives both the same tones with independent noise.
-std::vector<int16_t> test_signal(uint32_t rate, uint32_t channels, uint32_t frames, Stereo stereo, uint32_t seed = 1) {
-  std::mt19937 rng(seed);
+// Tones and a little noise, all below 4 kHz so every rate carries them; each channel has its
+// own tones.
+std::vector<int16_t> test_signal(uint32_t rate, uint32_t channels, uint32_t frames) {
+  std::mt19937 rng(1);
   std::normal_distribution<double> noise(0.0, 150.0);
   std::vector<int16_t> pcm(size_t{frames} * channels);
   for (uint32_t i = 0; i < frames; ++i) {
     const double t = double(i) / rate;
     for (uint32_t c = 0; c < channels; ++c) {
-      double v = c == 0 || stereo == Stereo::kAlike ? 6000 * std::sin(2 * M_PI * 440 * t) + 2500 * std::sin(2 * M_PI * 1234 * t) +
+      double v = c == 0 ? 6000 * std::sin(2 * M_PI * 440 * t) + 2500 * std::sin(2 * M_PI * 1234 * t) +
                               1200 * std::sin(2 * M_PI * 3100 * t)
                         : 5000 * std::sin(2 * M_PI * 660 * t + 1) + 2000 * std::sin(2 * M_PI * 2000 * t);
-      v += noise(rng);
+      v = v * fade(i, frames, rate) + noise(rng);
       pcm[size_t{i} * channels + c] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
     }
   }
@@ -120,10 +126,7 @@ class AudioRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(AudioRoundTrip, TotalsExactAndQualityRaisesSnr) {
   const RoundTripCase c = GetParam();
   // An odd length so the last block is partial.
-  // The real-DFT variant codes the interleaved samples as one signal: differences between the
-  // channels land in its top bins, which the hearing threshold zeroes. It suits alike channels.
-  const Stereo stereo = c.flags & AUDIO_ENCODER_DCT ? Stereo::kDifferent : Stereo::kAlike;
-  const std::vector<int16_t> src = test_signal(c.rate, c.channels, c.rate * 2 / 5 + 77, stereo);
+  const std::vector<int16_t> src = test_signal(c.rate, c.channels, c.rate * 2 / 5 + 77);
   const uint32_t d = AudioFrameLength(c.rate);
   const uint64_t per_block = uint64_t{c.channels} * d * 2 * 15 / 16;
   // Floors that rise with quality. Above about quality 4 the hearing-threshold floor of the
@@ -132,7 +135,7 @@ TEST_P(AudioRoundTrip, TotalsExactAndQualityRaisesSnr) {
     uint32_t quality;
     double floor_db;
   };
-  const Step steps[] = {{0, 0.5}, {2, 10.0}, {4, 14.0}, {99, 14.5}};
+  const Step steps[] = {{0, 0.5}, {2, 14.0}, {4, 25.0}, {99, 25.0}};
   double previous = -1e9, lowest = 0;
   for (const Step& step : steps) {
     const uint32_t quality = step.quality;
@@ -250,6 +253,46 @@ class ReferenceBlock {
   bool overrun_ = false;
 };
 
+// One channel of interleaved stereo PCM.
+std::vector<int16_t> channel_of(const std::vector<int16_t>& pcm, uint32_t c) {
+  std::vector<int16_t> v;
+  for (size_t i = c; i < pcm.size(); i += 2) v.push_back(pcm[i]);
+  return v;
+}
+
+TEST(AudioEncoder, RealDftKeepsStereoChannelsApart) {
+  // The real-DFT variant codes the interleaved samples as one signal: the channel sum lies in
+  // the lower half of its spectrum, the difference mirrored in the upper half. Each channel
+  // must come back on its own at the default level (4), whatever the rate.
+  struct Signal {
+    const char* what;
+    double left_hz, right_hz, right_sign;
+  };
+  const Signal signals[] = {
+      {"440 Hz left, 660 Hz right", 440, 660, 1},
+      {"anti-phase 1 kHz", 1000, 1000, -1},
+      {"2.5 kHz left, 300 Hz right", 2500, 300, 1},
+  };
+  for (uint32_t rate : {22050u, 32000u, 44100u, 48000u}) {
+    for (const Signal& sig : signals) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << sig.what);
+      const uint32_t frames = rate / 2 + 123;
+      std::vector<int16_t> src(size_t{frames} * 2);
+      for (uint32_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double a = 8000 * fade(i, frames, rate);
+        src[2 * i] = static_cast<int16_t>(std::lround(a * std::sin(2 * M_PI * sig.left_hz * t)));
+        src[2 * i + 1] = static_cast<int16_t>(std::lround(sig.right_sign * a * std::sin(2 * M_PI * sig.right_hz * t)));
+      }
+      const Trip t = round_trip(rate, 2, 0, 4, src);
+      ASSERT_EQ(t.decoded.size(), src.size());
+      for (uint32_t c = 0; c < 2; ++c) {
+        EXPECT_GE(snr_db(channel_of(src, c), channel_of(t.decoded, c)), 20.0) << "channel " << c;
+      }
+    }
+  }
+}
+
 TEST(AudioEncoder, BlocksMatchAnIndependentReading) {
   struct Case {
     uint32_t rate, channels, flags;
@@ -259,7 +302,7 @@ TEST(AudioEncoder, BlocksMatchAnIndependentReading) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz x" << c.channels << (c.flags ? " dct" : " dft"));
     EncoderPtr enc(AudioEncoderOpen(c.rate, c.channels, c.flags));
     DecoderPtr dec(AudioDecoderOpen(c.rate, c.channels, c.flags));
-    const std::vector<int16_t> src = test_signal(c.rate, c.channels, enc->input_bytes / 2 / c.channels, Stereo::kDifferent);
+    const std::vector<int16_t> src = test_signal(c.rate, c.channels, enc->input_bytes / 2 / c.channels);
     std::memcpy(enc->input, src.data(), enc->input_bytes);
     const uint8_t* block = nullptr;
     uint32_t length = 0;

@@ -164,9 +164,7 @@ TEST(CSFileChunks, CoarseDpcmStaysNearTheSource) {
 
 TEST(CSFileChunks, AudioBlocksDecodeWithinTheEncodersSnr) {
   TempDir dir;
-  // Stereo with the real-DFT variant is left out: the encoder and the playback decoder
-  // disagree there on their own (one channel comes back silent), whatever carries the blocks.
-  const std::pair<uint32_t, uint32_t> kinds[] = {{190, 1}, {190, 2}, {290, 1}};
+  const std::pair<uint32_t, uint32_t> kinds[] = {{190, 1}, {190, 2}, {290, 1}, {290, 2}};
   for (const auto& [quality, channels] : kinds) {
     SCOPED_TRACE(quality);
     SCOPED_TRACE(channels);

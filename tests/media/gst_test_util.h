@@ -122,6 +122,26 @@ inline const std::string& MediaDir() {
 
 inline std::string MediaPath(const std::string& file) { return MediaDir() + "/" + file; }
 
+// Damaged inputs whose demuxer gives up at once: the first 81 bytes of files made above (a
+// container's header cut short), and an FLV signature with two bytes after it. Written into
+// `dir`; their paths.
+inline std::vector<std::string> DamagedInputs(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const char* name : {"theora.ogg", "sound_only.ogg", "vp8.mkv", "vp8.webm", "mjpeg.mov"}) {
+    std::vector<uint8_t> head = media_test::ReadFile(MediaPath(name));
+    if (head.size() < 81) {
+      ADD_FAILURE() << name << " is too short to cut";
+      continue;
+    }
+    head.resize(81);
+    paths.push_back(dir + "/cut_" + name);
+    EXPECT_TRUE(media_test::WriteFile(paths.back(), head));
+  }
+  paths.push_back(dir + "/six.flv");
+  EXPECT_TRUE(media_test::WriteFile(paths.back(), {'F', 'L', 'V', 1, 5, 0}));
+  return paths;
+}
+
 inline void InitGst() {
   static bool done = [] {
     gst_init(nullptr, nullptr);

@@ -1,9 +1,12 @@
-// The GStreamer readers' threads: readers closed mid-stream stop what they started, and
-// readers on several threads at once each deliver their own file's frames.
+// The GStreamer readers' threads: readers closed mid-stream stop what they started, readers
+// on several threads at once each deliver their own file's frames, and damaged files opened
+// on several threads at once fail fast.
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "jex_qt.h"
@@ -91,6 +94,79 @@ TEST(GstVideo, ReadersOnSeveralThreads) {
   }
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(good[i], 1) << names[i];
+}
+
+// A demuxer that gives up on a damaged file at once may do so while decodebin is still
+// starting it, and decodebin then drops its error: nothing more comes, neither an error nor
+// a preroll. Each open must still fail long before the 20 s time-out. The race is likelier
+// on a busy machine, so the opens run on four threads at once.
+TEST(GstDamaged, OpensOnSeveralThreadsFailFast) {
+  ASSERT_EQ(JexQTStartup(), 1);
+  media_test::TempDir dir;
+  const std::vector<std::string> paths = gst_test::DamagedInputs(dir.path());
+  using Clock = std::chrono::steady_clock;
+  const auto bound = std::chrono::seconds(5);
+  std::atomic<int> slow{0}, opened{0};
+  std::mutex m;
+  std::string report;
+  const auto note = [&](const std::string& what, const std::string& path, Clock::time_point t0) {
+    const auto took = Clock::now() - t0;
+    if (took < bound) return;
+    ++slow;
+    std::lock_guard lock(m);
+    report += what + " " + path + " took " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms\n";
+  };
+  // Each reader's open, then its close; whether the file opened.
+  struct Opener {
+    const char* what;
+    bool (*open_close)(const char* path);
+  };
+  static const Opener openers[] = {
+      {"DSFileOpen",
+       [](const char* p) {
+         DSFile* f = DSFileOpen(p, nullptr, 0);
+         const bool ok = f != nullptr;
+         DSFileClose(f);
+         return ok;
+       }},
+      {"DSSFileOpen",
+       [](const char* p) {
+         DSSFile* f = DSSFileOpen(p, 0);
+         const bool ok = f != nullptr;
+         DSSFileClose(f);
+         return ok;
+       }},
+      {"QTFileOpen",
+       [](const char* p) {
+         QTFile* f = QTFileOpen(p, 0, 0);
+         const bool ok = f != nullptr;
+         QTFileClose(f);
+         return ok;
+       }},
+      {"QTSFileOpen",
+       [](const char* p) {
+         QTSFile* f = QTSFileOpen(p, 0, nullptr);
+         const bool ok = f != nullptr;
+         QTSFileClose(f);
+         return ok;
+       }},
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (const std::string& p : paths) {
+        for (const Opener& o : openers) {
+          const auto t0 = Clock::now();
+          opened += o.open_close(p.c_str());
+          note(o.what, p, t0);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(slow.load(), 0) << report;
+  EXPECT_EQ(opened.load(), 0) << "nothing can be read from a header cut short";
 }
 
 }  // namespace

@@ -246,6 +246,25 @@ TEST(GstVideo, RefusedFilesGiveAReasonAndTheNextReader) {
   }
 }
 
+// A damaged file fails one GFileOpen within a few seconds, however many readers try it (the
+// DirectShow and QuickTime readers' video, then their sound through the sound-only reader).
+// Before, a demuxer that gave up at once could leave each of them waiting out its time-out.
+TEST(GstVideo, DamagedFilesFailOneOpenInSeconds) {
+  media_test::TempDir dir;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : gst_test::DamagedInputs(dir.path())) {
+      SCOPED_TRACE(path);
+      Messages msgs;
+      const auto t0 = std::chrono::steady_clock::now();
+      GFile* g = media_test::OpenSource(path);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+      EXPECT_EQ(g, nullptr);
+      GFileClose(g);
+      EXPECT_TRUE(msgs.Has(MEDIA_MSG_ERROR, ""));
+    }
+  }
+}
+
 TEST(GstVideo, FlicIsLeftToOurReaderAndForeignPluginsAreNotUsed) {
   ASSERT_EQ(JexQTStartup(), 1);
   GstPluginFeature* flx = gst_registry_lookup_feature(gst_registry_get(), "flxdec");
@@ -268,14 +287,24 @@ TEST(GstVideo, FlicIsLeftToOurReaderAndForeignPluginsAreNotUsed) {
 }
 
 // A file cut short: either refused with a reason, or read to its end without a hang, the
-// frames before the cut as a plain decode of the same cut file gives them.
+// frames before the cut as a plain decode of the same cut file gives them. A cut AVI counts
+// the frames it still holds (its demuxer indexes what is there), not its header's count nor
+// its sound's length.
 TEST(GstVideo, TruncatedFilesNeverHang) {
   media_test::TempDir dir;
-  for (const char* name : {"theora.ogg", "vp8.mkv", "mjpeg.avi", "mjpeg.mov"}) {
-    SCOPED_TRACE(name);
+  struct Cut {
+    const char* name;
+    uint32_t tenths;  // of the file kept
+    bool counts_frames;
+  };
+  const Cut cuts[] = {{"theora.ogg", 6, false}, {"vp8.mkv", 6, false}, {"mjpeg.avi", 6, true},
+                      {"mjpeg.avi", 3, true},   {"mjpeg.mov", 6, false}};
+  for (const Cut& c : cuts) {
+    const char* name = c.name;
+    SCOPED_TRACE(testing::Message() << name << " cut to " << c.tenths << "/10");
     std::vector<uint8_t> bytes = ReadBytes(MediaPath(name));
-    bytes.resize(bytes.size() * 6 / 10);
-    const std::string cut = dir / (std::string("cut_") + name);
+    bytes.resize(bytes.size() * c.tenths / 10);
+    const std::string cut = dir / (std::to_string(c.tenths) + "cut_" + name);
     WriteBytes(cut, bytes);
     Messages msgs;
     const auto t0 = std::chrono::steady_clock::now();
@@ -285,6 +314,10 @@ TEST(GstVideo, TruncatedFilesNeverHang) {
       continue;
     }
     const auto plain = gst_test::PlainDecode(cut, true);
+    if (c.counts_frames) {
+      EXPECT_EQ(g->type, uint32_t(GFILE_TYPE_DIRECTSHOW));
+      EXPECT_EQ(g->frameCount, plain.size());
+    }
     const uint32_t w = g->sourceWidth, h = g->sourceHeight;
     for (uint32_t k = 0; k < g->frameCount && !g->atEnd; ++k) {
       ASSERT_TRUE(GFileGet(g, 0, 0, 0, 100, 1.0f, 0));

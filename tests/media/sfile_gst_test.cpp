@@ -1,6 +1,7 @@
 // SFile over the DirectShow and QuickTime readers: files made here with gst-launch-1.0, read
 // through SFile, against a plain GStreamer pipeline's decode of the same file.
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "jex_sound.h"
@@ -154,6 +155,112 @@ TEST_P(SFileGst, ConvertsToTheAskedFormat) {
     if (std::abs(int(full[i]) - (v / 256 + 128)) > 1) ++off;
   }
   EXPECT_EQ(off, 0u);
+}
+
+// A damaged file fails one SFileOpen within a few seconds, after the DirectShow and
+// QuickTime readers have both tried it.
+TEST(SFileGstDamaged, FailsWithinSeconds) {
+  TempDir dir;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : gst_test::DamagedInputs(dir.path())) {
+      SCOPED_TRACE(path);
+      Messages m;
+      const auto t0 = std::chrono::steady_clock::now();
+      SFile* s = SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, Messages::Callback);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+      EXPECT_EQ(s, nullptr);
+      SFileClose(s);
+      EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, "Error opening the audio input file."), 1u);
+    }
+  }
+}
+
+std::vector<uint8_t> WaveBytes(uint16_t channels, uint32_t rate, uint32_t byte_rate, uint16_t bits,
+                               const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+  const auto le = [&v](uint32_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  le(1, 2);
+  le(channels, 2);
+  le(rate, 4);
+  le(byte_rate, 4);
+  le(channels * bits / 8, 2);
+  le(bits, 2);
+  v.insert(v.end(), {'d', 'a', 't', 'a'});
+  le(uint32_t(data.size()), 4);
+  v.insert(v.end(), data.begin(), data.end());
+  const uint32_t riff = uint32_t(v.size() - 8);
+  for (int i = 0; i < 4; ++i) v[4 + i] = uint8_t(riff >> (8 * i));
+  return v;
+}
+
+// The AVI made with gst-launch-1.0, its sound format's channels and sample rate set.
+std::vector<uint8_t> AviWithSound(uint16_t channels, uint32_t rate) {
+  std::vector<uint8_t> v = media_test::ReadFile(gst_test::MediaPath("mjpeg.avi"));
+  const auto find = [&v](const char* id, size_t from) {
+    return size_t(std::search(v.begin() + ptrdiff_t(from), v.end(), id, id + 4) - v.begin());
+  };
+  const size_t strf = find("strf", find("auds", 0)) + 8;
+  EXPECT_LT(strf + 8, v.size());
+  if (strf + 8 >= v.size()) return v;
+  for (int i = 0; i < 2; ++i) v[strf + 2 + i] = uint8_t(channels >> (8 * i));
+  for (int i = 0; i < 4; ++i) v[strf + 4 + i] = uint8_t(rate >> (8 * i));
+  return v;
+}
+
+// Sound headers that state what no sound has are refused at once by every reader, ours and
+// GStreamer's: GStreamer took a 24-bit WAVE at 520,101,696 Hz (and the length its byte rate
+// gave it, 118 GB) and waited out its time-out on an AVI sound stream at 0 Hz.
+TEST(SFileGstDamaged, ImpossibleSoundHeadersAreRefused) {
+  TempDir dir;
+  const std::vector<uint8_t> data(114, 0x55);
+  struct Case {
+    const char* what;
+    const char* file;
+    std::vector<uint8_t> bytes;
+    uint32_t raw_format;
+  };
+  const Case cases[] = {
+      {"24-bit WAVE at 520101696 Hz", "huge24.wav", WaveBytes(1, 520101696, 1, 24, data), 0},
+      {"16-bit WAVE at 520101696 Hz", "huge16.wav", WaveBytes(1, 520101696, 1, 16, data), 0},
+      {"AVI sound at 0 Hz", "rate0.avi", AviWithSound(1, 0), 0},
+      {"AVI sound at 800000 Hz", "fast.avi", AviWithSound(1, 800000), 0},
+      {"AVI sound without channels", "mute.avi", AviWithSound(0, 11025), 0},
+      {"raw PCM at 800000 Hz", "raw.pcm", data, 800000u << 3 | 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(media_test::WriteFile(path, c.bytes));
+    Messages m;
+    const auto t0 = std::chrono::steady_clock::now();
+    SFile* s = SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 0, c.raw_format, 0, 0, Messages::Callback);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    if (s) {
+      ADD_FAILURE() << "opened as " << s->typeName << " at " << s->sourceRate << " Hz";
+    }
+    SFileClose(s);
+    EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, "Error opening the audio input file."), 1u);
+  }
+}
+
+// A WAVE whose byte rate of 1 makes its 38 samples last 114 seconds: SFile (through GStreamer,
+// as our reader does not take 24-bit sound) gives the samples and no silence after them, as
+// the file holds no other stream that would last longer.
+TEST(SFileGstDamaged, AnInflatedDurationBringsNoSilence) {
+  TempDir dir;
+  std::vector<uint8_t> data(114);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37);
+  const std::string path = dir / "slow.wav";
+  ASSERT_TRUE(media_test::WriteFile(path, WaveBytes(1, 8000, 1, 24, data)));
+  const auto plain = gst_test::PlainSound(path, "S16LE", 1);
+  ASSERT_EQ(plain.size(), 76u);
+  SFile* s = SFileOpen(path.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->typeName, "DirectShow");
+  EXPECT_EQ(ReadAll(s), plain);
+  SFileClose(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SFileGst, ::testing::ValuesIn(kSources),

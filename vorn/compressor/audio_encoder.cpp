@@ -409,6 +409,15 @@ AudioEncoder* AudioEncoderOpen(uint32_t sample_rate, uint32_t channels, uint32_t
     for (uint32_t k = 2 * pos[b]; k < 2 * pos[b + 1]; ++k) low = std::min(low, threshold[k]);
     band_threshold[b] = low;
   }
+  // Interleaved stereo: the upper half of the spectrum holds the channel difference, mirrored,
+  // and the frequency factor puts it at 11-22 kHz of one channel (at 44.1 kHz), where nothing
+  // is heard, so the zeroing would drop every difference between the channels. Each of those
+  // coefficients may also pass at the threshold of its mirror, the frequency it stands for.
+  // The band floors stay as they are.
+  if (!dct && channels == 2) {
+    for (uint32_t k = n / 2; k < n; ++k)
+      threshold[k] = std::min(threshold[k], absolute_threshold(n - k, band_limit, n, freq_factor));
+  }
   ip_coding[0] = 0;
   ip_analysis[0] = 0;
   std::memset(history, 0, uint64_t{coded} * 2 * n * sizeof(float));

@@ -30,7 +30,8 @@ struct AudioEncoder {
   float* w_dct;                 // 5n/4
   float* w_dft;                 // n/2
   float* history;               // per coded channel 2n: magnitudes and phases of two frames
-  float* threshold;             // n: ATH(k) in dB
+  float* threshold;             // n: zeroing threshold in dB: ATH(k), for interleaved stereo
+                                //    the lower of ATH(k) and ATH(n - k) in the upper half
   float* band_threshold;        // B: smallest ATH of the band's coefficients (at most 1000)
 };
 
