@@ -63,21 +63,7 @@ struct ClipSpec {
   }
 };
 
-struct Geometry {
-  uint32_t w, h;
-  uint32_t pw, ph;  // Vorn's padded planes
-  uint32_t cw, ch;  // Vorn's padded chroma planes
-  uint32_t fw, fh;  // theora's frame (multiples of 16)
-  Geometry(uint32_t width, uint32_t height)
-      : w(width),
-        h(height),
-        pw((width + 7) & ~7u),
-        ph((height + 7) & ~7u),
-        cw(((width + 1) / 2 + 7) & ~7u),
-        ch(((height + 1) / 2 + 7) & ~7u),
-        fw((width + 15) & ~15u),
-        fh((height + 15) & ~15u) {}
-};
+using benchpeer::Geometry;
 
 Picture& CachedPhoto(const std::string& file, uint32_t w, uint32_t h) {
   static std::map<std::string, Picture> cache;
@@ -195,38 +181,6 @@ ogg_packet View(TheoraPacket& p) {
   return op;
 }
 
-// Planes theora is fed from: BGRA converted by the same routine Vorn uses, then copied into a
-// frame padded to multiples of 16 (edges repeated).
-struct TheoraInput {
-  Geometry g;
-  std::vector<uint8_t> y, cr, cb;     // Vorn's plane layout
-  std::vector<uint8_t> fy, fcb, fcr;  // theora's frame
-  explicit TheoraInput(const Geometry& geo)
-      : g(geo),
-        y(size_t(g.pw) * g.ph),
-        cr(size_t(g.cw) * g.ch),
-        cb(size_t(g.cw) * g.ch),
-        fy(size_t(g.fw) * g.fh),
-        fcb(size_t(g.fw / 2) * (g.fh / 2)),
-        fcr(size_t(g.fw / 2) * (g.fh / 2)) {}
-
-  void Fill(const std::vector<uint32_t>& px, th_ycbcr_buffer buf) {
-    ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr,
-                        reinterpret_cast<const uint8_t*>(px.data()), ptrdiff_t(g.w) * 4, g.w, g.h);
-    const uint32_t chroma_w = (g.w + 1) / 2, chroma_h = (g.h + 1) / 2;
-    benchpeer::PadPlane(fy.data(), g.fw, g.fh, y.data(), g.pw, g.w, g.h);
-    benchpeer::PadPlane(fcb.data(), g.fw / 2, g.fh / 2, cb.data(), g.cw, chroma_w, chroma_h);
-    benchpeer::PadPlane(fcr.data(), g.fw / 2, g.fh / 2, cr.data(), g.cw, chroma_w, chroma_h);
-    uint8_t* planes[3] = {fy.data(), fcb.data(), fcr.data()};
-    for (int p = 0; p < 3; ++p) {
-      buf[p].width = int(p ? g.fw / 2 : g.fw);
-      buf[p].height = int(p ? g.fh / 2 : g.fh);
-      buf[p].stride = buf[p].width;
-      buf[p].data = planes[p];
-    }
-  }
-};
-
 bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g, int bitrate,
                   TheoraStream* out) {
   // One key frame at the start, as Vorn is run; no dropped frames.
@@ -246,10 +200,10 @@ bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geomet
   bool ok = true;
   while (th_encode_flushheader(enc, &comment, &packet) > 0)
     if (out) out->headers.push_back(Keep(packet));
-  TheoraInput input(g);
+  benchpeer::TheoraInput input(g);
   for (size_t n = 0; n < frames.size() && ok; ++n) {
     th_ycbcr_buffer buf;
-    input.Fill(frames[n], buf);
+    input.Fill(frames[n].data(), buf);
     ok = th_encode_ycbcr_in(enc, buf) == 0;
     const int last = n + 1 == frames.size();
     int r;
