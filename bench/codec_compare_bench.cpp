@@ -152,109 +152,32 @@ bool VornDecode(const VornStream& s, const Geometry& g,
 // ---------------------------------------------------------------------------------------------
 // Theora
 
-struct TheoraPacket {
-  std::vector<uint8_t> bytes;
-  long b_o_s, e_o_s;
-  ogg_int64_t granulepos, packetno;
-};
-
-struct TheoraStream {
-  std::vector<TheoraPacket> headers, frames;
-  uint64_t frame_bytes = 0;
-  uint32_t key_frames = 0;
+struct TheoraStream : benchpeer::TheoraPackets {
   int speed_level = -1, speed_level_max = -1;
 };
-
-TheoraPacket Keep(const ogg_packet& p) {
-  return TheoraPacket{std::vector<uint8_t>(p.packet, p.packet + p.bytes), p.b_o_s, p.e_o_s,
-                      p.granulepos, p.packetno};
-}
-
-ogg_packet View(TheoraPacket& p) {
-  ogg_packet op{};
-  op.packet = p.bytes.data();
-  op.bytes = long(p.bytes.size());
-  op.b_o_s = p.b_o_s;
-  op.e_o_s = p.e_o_s;
-  op.granulepos = p.granulepos;
-  op.packetno = p.packetno;
-  return op;
-}
 
 bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g, int bitrate,
                   TheoraStream* out) {
   // One key frame at the start, as Vorn is run; no dropped frames.
   th_enc_ctx* enc = benchpeer::OpenTheoraEncoder(g.fw, g.fh, g.w, g.h, kRate, bitrate, true);
-  if (!enc) return false;
-  if (out) {
+  if (enc && out) {
     th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL, &out->speed_level, sizeof(int));
     th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL_MAX, &out->speed_level_max, sizeof(int));
-    out->headers.clear();
-    out->frames.clear();
-    out->frame_bytes = 0;
-    out->key_frames = 0;
   }
-  th_comment comment;
-  th_comment_init(&comment);
-  ogg_packet packet;
-  bool ok = true;
-  while (th_encode_flushheader(enc, &comment, &packet) > 0)
-    if (out) out->headers.push_back(Keep(packet));
-  benchpeer::TheoraInput input(g);
-  for (size_t n = 0; n < frames.size() && ok; ++n) {
-    th_ycbcr_buffer buf;
-    input.Fill(frames[n].data(), buf);
-    ok = th_encode_ycbcr_in(enc, buf) == 0;
-    const int last = n + 1 == frames.size();
-    int r;
-    while ((r = th_encode_packetout(enc, last, &packet)) > 0)
-      if (out) {
-        out->frame_bytes += uint64_t(packet.bytes);
-        out->key_frames += th_packet_iskeyframe(&packet) > 0;
-        out->frames.push_back(Keep(packet));
-      }
-    if (r < 0) ok = false;
-  }
-  th_comment_clear(&comment);
-  th_encode_free(enc);
-  return ok && (!out || out->frames.size() == frames.size());
-}
-
-// A decoder set up from the stream's headers, or null when they do not parse.
-th_dec_ctx* TheoraDecoder(TheoraStream& s) {
-  th_info info;
-  th_comment comment;
-  th_setup_info* setup = nullptr;
-  th_info_init(&info);
-  th_comment_init(&comment);
-  bool ok = true;
-  for (auto& h : s.headers) {
-    ogg_packet op = View(h);
-    if (th_decode_headerin(&info, &comment, &setup, &op) < 0) ok = false;
-  }
-  th_dec_ctx* dec = ok ? th_decode_alloc(&info, setup) : nullptr;
-  th_setup_free(setup);
-  th_comment_clear(&comment);
-  th_info_clear(&info);
-  return dec;
+  return benchpeer::TheoraEncodeFrames(enc, frames, g, out);
 }
 
 bool TheoraDecode(TheoraStream& s, const Geometry& g,
                   const std::vector<std::vector<uint8_t>>* source_y, double* se) {
-  th_dec_ctx* dec = TheoraDecoder(s);
-  if (!dec) return false;
-  bool ok = true;
-  for (size_t f = 0; f < s.frames.size() && ok; ++f) {
-    ogg_packet op = View(s.frames[f]);
-    const int r = th_decode_packetin(dec, &op, nullptr);
+  benchpeer::TheoraPacketDecoder dec(s);
+  for (size_t f = 0; f < s.frames.size(); ++f) {
     th_ycbcr_buffer buf;
-    ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec, buf) == 0;
-    if (ok && source_y)
+    if (!dec.Decode(f, buf)) return false;
+    if (source_y)
       *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source_y)[f].data(), g.pw, g.w,
                                        g.h);
   }
-  th_decode_free(dec);
-  return ok;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -585,22 +508,18 @@ bool VornQuality(const VornStream& s, const Geometry& g, const SourcePlanes& src
 
 bool TheoraQuality(TheoraStream& s, const Geometry& g, const SourcePlanes& src, RdPoint* out,
                    size_t frames) {
-  th_dec_ctx* dec = TheoraDecoder(s);
-  if (!dec) return false;
+  benchpeer::TheoraPacketDecoder dec(s);
   bool ok = true;
   double se[3] = {};
   const uint32_t cw = (g.w + 1) / 2, ch = (g.h + 1) / 2;
   for (size_t f = 0; f < s.frames.size() && ok; ++f) {
-    ogg_packet op = View(s.frames[f]);
-    const int r = th_decode_packetin(dec, &op, nullptr);
     th_ycbcr_buffer buf;
-    ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec, buf) == 0;
+    ok = dec.Decode(f, buf);
     if (!ok) break;
     se[0] += benchframes::SquaredError(buf[0].data, buf[0].stride, src.y[f].data(), g.pw, g.w, g.h);
     se[1] += benchframes::SquaredError(buf[2].data, buf[2].stride, src.cr[f].data(), g.cw, cw, ch);
     se[2] += benchframes::SquaredError(buf[1].data, buf[1].stride, src.cb[f].data(), g.cw, cw, ch);
   }
-  th_decode_free(dec);
   *out = Quality(double(s.frame_bytes) / frames, se[0], se[1], se[2], g, frames);
   return ok;
 }

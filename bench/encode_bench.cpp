@@ -89,6 +89,7 @@ struct Clip {
   int theora_quality = -1;
   double theora_bpf = 0, theora_psnr = 0;
   uint32_t theora_keys = 0, theora_tries = 0;
+  int speed_level = -1, speed_level_max = -1;  // theora's
   // Per thread count: medians of Vorn's frames per second (wall), of the pairs' ratios, and of
   // theora's frames per second (wall) in those pairs.
   double vorn_fps[3] = {}, ratio[3] = {}, theora_fps[3] = {};
@@ -212,6 +213,11 @@ Prepared* Prepare(Clip& c) {
   c.vorn_bpf = double(bytes) / kFrames;
   c.vorn_psnr = benchframes::Psnr(se, samples);
 
+  if (th_enc_ctx* enc = benchpeer::OpenTheoraQualityEncoder(p.g.fw, p.g.fh, p.g.w, p.g.h, kRate, 32)) {
+    th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL, &c.speed_level, sizeof(int));
+    th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL_MAX, &c.speed_level_max, sizeof(int));
+    th_encode_free(enc);
+  }
   int lo = 0, hi = 63;
   double best_miss = 1e9;
   while (lo <= hi) {
@@ -309,13 +315,18 @@ std::string Cell(double v, const char* format) {
 }
 
 void PrintSummary() {
+  std::string level = "its default speed level";
+  for (const Clip& c : Clips())
+    if (c.prepared)
+      level = "its default speed level (" + std::to_string(c.speed_level) + " of 0.." +
+              std::to_string(c.speed_level_max) + ")";
   std::printf(
       "\nVorn encode against libtheora %s (one thread) at equal Y PSNR (within %.1f dB), same frames: "
       "%u frames of %ux%u a clip, Vorn's target %u bytes a frame with look-ahead %u; theora in "
-      "constant-quality mode at its default speed level, forced key frames 64 apart. Medians of "
-      "pairs; 1t/thr by CPU time, 15t/thr and scaling by wall time.\n",
+      "constant-quality mode at %s, forced key frames 64 apart. Medians of pairs; 1t/thr by CPU "
+      "time, 15t/thr and scaling by wall time.\n",
       th_version_string(), kPsnrTolerance, kFrames, kWidth, kHeight, kWidth * kHeight / kBytesDivisor,
-      kLookAhead);
+      kLookAhead, level.c_str());
   std::printf("%-13s %8s %8s | %4s %8s %8s | %7s %7s %7s %7s | %9s %9s %9s\n", "clip", "vorn B/f", "vorn dB",
               "thr q", "thr B/f", "thr dB", "vorn 1", "vorn 4", "vorn 15", "theora", "1t/thr", "15t/thr",
               "scaling");
