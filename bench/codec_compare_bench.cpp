@@ -63,21 +63,7 @@ struct ClipSpec {
   }
 };
 
-struct Geometry {
-  uint32_t w, h;
-  uint32_t pw, ph;  // Vorn's padded planes
-  uint32_t cw, ch;  // Vorn's padded chroma planes
-  uint32_t fw, fh;  // theora's frame (multiples of 16)
-  Geometry(uint32_t width, uint32_t height)
-      : w(width),
-        h(height),
-        pw((width + 7) & ~7u),
-        ph((height + 7) & ~7u),
-        cw(((width + 1) / 2 + 7) & ~7u),
-        ch(((height + 1) / 2 + 7) & ~7u),
-        fw((width + 15) & ~15u),
-        fh((height + 15) & ~15u) {}
-};
+using benchpeer::Geometry;
 
 Picture& CachedPhoto(const std::string& file, uint32_t w, uint32_t h) {
   static std::map<std::string, Picture> cache;
@@ -166,141 +152,32 @@ bool VornDecode(const VornStream& s, const Geometry& g,
 // ---------------------------------------------------------------------------------------------
 // Theora
 
-struct TheoraPacket {
-  std::vector<uint8_t> bytes;
-  long b_o_s, e_o_s;
-  ogg_int64_t granulepos, packetno;
-};
-
-struct TheoraStream {
-  std::vector<TheoraPacket> headers, frames;
-  uint64_t frame_bytes = 0;
-  uint32_t key_frames = 0;
+struct TheoraStream : benchpeer::TheoraPackets {
   int speed_level = -1, speed_level_max = -1;
-};
-
-TheoraPacket Keep(const ogg_packet& p) {
-  return TheoraPacket{std::vector<uint8_t>(p.packet, p.packet + p.bytes), p.b_o_s, p.e_o_s,
-                      p.granulepos, p.packetno};
-}
-
-ogg_packet View(TheoraPacket& p) {
-  ogg_packet op{};
-  op.packet = p.bytes.data();
-  op.bytes = long(p.bytes.size());
-  op.b_o_s = p.b_o_s;
-  op.e_o_s = p.e_o_s;
-  op.granulepos = p.granulepos;
-  op.packetno = p.packetno;
-  return op;
-}
-
-// Planes theora is fed from: BGRA converted by the same routine Vorn uses, then copied into a
-// frame padded to multiples of 16 (edges repeated).
-struct TheoraInput {
-  Geometry g;
-  std::vector<uint8_t> y, cr, cb;     // Vorn's plane layout
-  std::vector<uint8_t> fy, fcb, fcr;  // theora's frame
-  explicit TheoraInput(const Geometry& geo)
-      : g(geo),
-        y(size_t(g.pw) * g.ph),
-        cr(size_t(g.cw) * g.ch),
-        cb(size_t(g.cw) * g.ch),
-        fy(size_t(g.fw) * g.fh),
-        fcb(size_t(g.fw / 2) * (g.fh / 2)),
-        fcr(size_t(g.fw / 2) * (g.fh / 2)) {}
-
-  void Fill(const std::vector<uint32_t>& px, th_ycbcr_buffer buf) {
-    ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr,
-                        reinterpret_cast<const uint8_t*>(px.data()), ptrdiff_t(g.w) * 4, g.w, g.h);
-    const uint32_t chroma_w = (g.w + 1) / 2, chroma_h = (g.h + 1) / 2;
-    benchpeer::PadPlane(fy.data(), g.fw, g.fh, y.data(), g.pw, g.w, g.h);
-    benchpeer::PadPlane(fcb.data(), g.fw / 2, g.fh / 2, cb.data(), g.cw, chroma_w, chroma_h);
-    benchpeer::PadPlane(fcr.data(), g.fw / 2, g.fh / 2, cr.data(), g.cw, chroma_w, chroma_h);
-    uint8_t* planes[3] = {fy.data(), fcb.data(), fcr.data()};
-    for (int p = 0; p < 3; ++p) {
-      buf[p].width = int(p ? g.fw / 2 : g.fw);
-      buf[p].height = int(p ? g.fh / 2 : g.fh);
-      buf[p].stride = buf[p].width;
-      buf[p].data = planes[p];
-    }
-  }
 };
 
 bool TheoraEncode(const std::vector<std::vector<uint32_t>>& frames, const Geometry& g, int bitrate,
                   TheoraStream* out) {
   // One key frame at the start, as Vorn is run; no dropped frames.
   th_enc_ctx* enc = benchpeer::OpenTheoraEncoder(g.fw, g.fh, g.w, g.h, kRate, bitrate, true);
-  if (!enc) return false;
-  if (out) {
+  if (enc && out) {
     th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL, &out->speed_level, sizeof(int));
     th_encode_ctl(enc, TH_ENCCTL_GET_SPLEVEL_MAX, &out->speed_level_max, sizeof(int));
-    out->headers.clear();
-    out->frames.clear();
-    out->frame_bytes = 0;
-    out->key_frames = 0;
   }
-  th_comment comment;
-  th_comment_init(&comment);
-  ogg_packet packet;
-  bool ok = true;
-  while (th_encode_flushheader(enc, &comment, &packet) > 0)
-    if (out) out->headers.push_back(Keep(packet));
-  TheoraInput input(g);
-  for (size_t n = 0; n < frames.size() && ok; ++n) {
-    th_ycbcr_buffer buf;
-    input.Fill(frames[n], buf);
-    ok = th_encode_ycbcr_in(enc, buf) == 0;
-    const int last = n + 1 == frames.size();
-    int r;
-    while ((r = th_encode_packetout(enc, last, &packet)) > 0)
-      if (out) {
-        out->frame_bytes += uint64_t(packet.bytes);
-        out->key_frames += th_packet_iskeyframe(&packet) > 0;
-        out->frames.push_back(Keep(packet));
-      }
-    if (r < 0) ok = false;
-  }
-  th_comment_clear(&comment);
-  th_encode_free(enc);
-  return ok && (!out || out->frames.size() == frames.size());
-}
-
-// A decoder set up from the stream's headers, or null when they do not parse.
-th_dec_ctx* TheoraDecoder(TheoraStream& s) {
-  th_info info;
-  th_comment comment;
-  th_setup_info* setup = nullptr;
-  th_info_init(&info);
-  th_comment_init(&comment);
-  bool ok = true;
-  for (auto& h : s.headers) {
-    ogg_packet op = View(h);
-    if (th_decode_headerin(&info, &comment, &setup, &op) < 0) ok = false;
-  }
-  th_dec_ctx* dec = ok ? th_decode_alloc(&info, setup) : nullptr;
-  th_setup_free(setup);
-  th_comment_clear(&comment);
-  th_info_clear(&info);
-  return dec;
+  return benchpeer::TheoraEncodeFrames(enc, frames, g, out);
 }
 
 bool TheoraDecode(TheoraStream& s, const Geometry& g,
                   const std::vector<std::vector<uint8_t>>* source_y, double* se) {
-  th_dec_ctx* dec = TheoraDecoder(s);
-  if (!dec) return false;
-  bool ok = true;
-  for (size_t f = 0; f < s.frames.size() && ok; ++f) {
-    ogg_packet op = View(s.frames[f]);
-    const int r = th_decode_packetin(dec, &op, nullptr);
+  benchpeer::TheoraPacketDecoder dec(s);
+  for (size_t f = 0; f < s.frames.size(); ++f) {
     th_ycbcr_buffer buf;
-    ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec, buf) == 0;
-    if (ok && source_y)
+    if (!dec.Decode(f, buf)) return false;
+    if (source_y)
       *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source_y)[f].data(), g.pw, g.w,
                                        g.h);
   }
-  th_decode_free(dec);
-  return ok;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -631,22 +508,18 @@ bool VornQuality(const VornStream& s, const Geometry& g, const SourcePlanes& src
 
 bool TheoraQuality(TheoraStream& s, const Geometry& g, const SourcePlanes& src, RdPoint* out,
                    size_t frames) {
-  th_dec_ctx* dec = TheoraDecoder(s);
-  if (!dec) return false;
+  benchpeer::TheoraPacketDecoder dec(s);
   bool ok = true;
   double se[3] = {};
   const uint32_t cw = (g.w + 1) / 2, ch = (g.h + 1) / 2;
   for (size_t f = 0; f < s.frames.size() && ok; ++f) {
-    ogg_packet op = View(s.frames[f]);
-    const int r = th_decode_packetin(dec, &op, nullptr);
     th_ycbcr_buffer buf;
-    ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec, buf) == 0;
+    ok = dec.Decode(f, buf);
     if (!ok) break;
     se[0] += benchframes::SquaredError(buf[0].data, buf[0].stride, src.y[f].data(), g.pw, g.w, g.h);
     se[1] += benchframes::SquaredError(buf[2].data, buf[2].stride, src.cr[f].data(), g.cw, cw, ch);
     se[2] += benchframes::SquaredError(buf[1].data, buf[1].stride, src.cb[f].data(), g.cw, cw, ch);
   }
-  th_decode_free(dec);
   *out = Quality(double(s.frame_bytes) / frames, se[0], se[1], se[2], g, frames);
   return ok;
 }

@@ -128,6 +128,9 @@ typedef struct VornMakeJob {
      store 2, also from another thread: during a frame's compression it stops that frame and
      fails the job (VornMakeClose discards the file); between frames it ends the job like 1. */
   uint32_t cancel;
+  /* The fewest bytes the last frame compressed could be given for its pictures (see
+     target_bytes of VornMakePutVideo); 0 before the first frame. */
+  uint32_t budget_floor;
 } VornMakeJob;
 
 /* The record handed to the callbacks of VornMix. */
@@ -175,6 +178,15 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
      the wanted data rate in bytes per second / the frame rate). Targets are averaged over the
      look-ahead queue and bytes saved or overspent carry over to later frames, so a single frame
      may be larger or smaller.
+     Whatever the targets, a frame's pictures are given at least a floor: twice the estimated
+     cost of one block-type symbol (learned from the frames coded: 0.4 to 4 bits, at first 1.7
+     for Y and 1.2 for colour) for every 8 x 8 block and every 16 x 16 area of the coded planes.
+     Nor is a frame coded in fewer bytes than its blocks take in their cheapest codings
+     (skipped, moved or filled). In colour the floor starts at 10344 bytes at 1280x720 and at
+     23320 bytes at 1920x1080, falling as the type costs are learned; a panned photograph at
+     1920x1080 takes 14 to 17 KB a frame at the least. Lower targets are not met: budget_floor
+     in the job tells the floor of the last frame, and the first frame whose target lies below
+     it brings a type 2 report.
    maximum_bytes: the most bytes the frame's pictures may be given, whatever the average.
    key_request: non-zero makes this frame a key frame.
    pixels: width x height 32-bit pixels 0xAARRGGBB (bytes B, G, R, A in memory); the first row

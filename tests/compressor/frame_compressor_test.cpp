@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,32 @@ TEST(MotionSearch, RowKernelsAgreeWithThePlainOne) {
       }
     }
   }
+}
+
+// A row's best position from every kernel against the plain one: rows of 1 to 31 costs drawn
+// from few values (many ties, on both sides of dx = 0), against bests above, equal to and below
+// the row's least cost.
+TEST(MotionSearch, RowSelectionAgreesWithThePlainOne) {
+  std::vector<const MotionKernels*> kernels = {&Motion()};
+  if (const MotionKernels* k = MotionSse41()) kernels.push_back(k);
+  if (const MotionKernels* k = MotionAvx2()) kernels.push_back(k);
+  std::mt19937 rng(13);
+  for (const MotionKernels* k : kernels)
+    for (int trial = 0; trial < 20000; ++trial) {
+      const int count = 1 + int(rng() % 31), zero = int(rng() % std::min(count, 16));
+      uint32_t costs[32];
+      const uint32_t spread = 1 + rng() % 6;
+      for (int i = 0; i < 32; ++i) costs[i] = i < count ? 16320 - 3 * (rng() % spread) : UINT32_MAX;
+      if (trial % 7 == 0) costs[rng() % count] = 0;
+      const uint32_t least = *std::min_element(costs, costs + count);
+      for (const uint32_t best : {0x7FFFFFFu, least + 1, least, least ? least - 1 : 0}) {
+        const int want = MotionPlain().row_best(costs, zero, best);
+        ASSERT_EQ(k->row_best(costs, zero, best), want) << "trial " << trial << " best " << best;
+        if (best > least) {
+          ASSERT_GE(want, 0);
+        }
+      }
+    }
 }
 
 TEST(MotionSearch, CornerAndTinyPlanes) {

@@ -127,7 +127,11 @@ TEST(Coefficients, DecoderReadsBackWhatWasWritten) {
     const uint64_t bits = BitWriterBits(&w) - 12;
     const size_t used = BitWriterFinish(&w);
     ASSERT_FALSE(w.overflow);
-    EXPECT_EQ(EstimateCoefficientBits(q), bits);
+    // The estimates against the bits the writer wrote: the plain one and the AVX2 one.
+    EXPECT_EQ(EstimateCoefficientBitsPlain(q), bits) << t;
+    if (jex::cpu_features() & jex::kCpuAvx2) {
+      EXPECT_EQ(EstimateCoefficientBitsAvx2(q), bits) << t;
+    }
 
     VideoBitReader r;
     VideoBitReaderInit(&r, buf.data(), used, 0);

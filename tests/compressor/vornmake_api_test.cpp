@@ -530,6 +530,44 @@ TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
   for (uint32_t f = 0; f < 30; ++f) EXPECT_EQ(v.frame[f].key, f == 0 || f % 4 == 3) << f;
 }
 
+// Every frame's pictures get at least twice the estimated type-symbol bytes of all blocks and
+// areas. At 320x240 in colour: 1200 + 300 luma blocks and areas at 435 (the starting type cost,
+// 1.7 bits x 256), 300 + 75 in each chroma plane at 307: 2 x 882750 / 2048 = 862 bytes.
+TEST_F(ApiTest, TargetsBelowTheBudgetFloorAreReportedOnceAndOvershot) {
+  struct Case {
+    uint32_t target;
+    bool below;
+  };
+  for (const Case c : {Case{100, true}, Case{20000, false}}) {
+    SCOPED_TRACE(c.target);
+    rec.errors.clear();
+    const std::string name = dir / "floor.vrn";
+    VornMakeJob* job = VornMake(name.c_str(), 320 * 4, 320, 240, 8, 0, 0, 25, 1, 0, nullptr, 4, Status);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->budget_floor, 0u);
+    for (uint32_t n = 0; n < 8; ++n) {
+      auto px = DrawFrame(320, 240, n);
+      VornMakePutVideo(job, c.target, c.target * 4, 0, px.data());
+    }
+    // The type cost the floor weighs stays within its bounds (102 to 1024).
+    EXPECT_GE(job->budget_floor, 2 * 102 * 2250 / 2048);
+    EXPECT_LE(job->budget_floor, 2 * 1024 * 2250 / 2048);
+    ASSERT_GT(VornMakeClose(job, 0), 0u);
+    VornFile v = Parse(ReadAll(name));
+    ASSERT_TRUE(v.ok);
+    const double per_frame = double(v.index[8] - (v.index[0] & ~1u)) / 8;
+    if (c.below) {
+      ASSERT_EQ(rec.errors.size(), 1u);
+      EXPECT_EQ(rec.errors[0], "The target of 100 bytes a frame is below the least a frame of this size is "
+                               "given (862 bytes): the file will be larger than asked.");
+      EXPECT_GT(per_frame, 2 * 102 * 2250 / 2048);
+    } else {
+      EXPECT_TRUE(rec.errors.empty());
+      EXPECT_LT(per_frame, 20000 * 1.1);
+    }
+  }
+}
+
 TEST_F(ApiTest, SetMaxCpusKeepsItsRange) {
   int32_t first = VornMakeSetMaxCPUs(0);  // 0 changes nothing
   EXPECT_GE(first, 1);

@@ -191,7 +191,11 @@ class RunWalker {
   // runs and literals, *distortion its sum of absolute differences against the source.
   void Walk(int t, int* next, uint32_t* rate, uint32_t* distortion) {
     if (!chain_) {
-      Rewalk(0, t);
+      if (t == 0) {
+        FirstWalk();
+      } else {
+        Rewalk(0, t);
+      }
       Parse(0, 64);
     } else {
       int changed = 64, written_end = 0;
@@ -215,6 +219,29 @@ class RunWalker {
  private:
   static uint64_t Bit(int i) { return uint64_t{1} << i; }
   static uint64_t Below(int n) { return n >= 64 ? ~uint64_t{0} : Bit(n) - 1; }
+
+  // The walk of threshold 0 from nothing: its segments are the runs of equal values (at most
+  // 16), each its own median, so the run block is the scanned block.
+  void FirstWalk() {
+    const uint64_t equal = EqualPairs(p_);
+    for (int a = 0; a < 64;) {
+      const int len = std::min({16, 64 - a, 1 + std::countr_one(equal >> a)});
+      const int ended = len < 16 && a + len < 64 ? spread_[a][len] : 256;
+      const __m128i keep = Lead(len);
+      _mm_store_si128(reinterpret_cast<__m128i*>(sorted_[a]),
+                      _mm_or_si128(_mm_and_si128(keep, _mm_set1_epi8(static_cast<char>(p_[a]))),
+                                   _mm_andnot_si128(keep, _mm_set1_epi8(-1))));
+      memo_len_[a] = static_cast<uint8_t>(len);
+      median_[a] = p_[a];
+      dist_[a] = area_ ? Distance(area_scan_ + 4 * a, 4 * len, p_[a]) : 0;
+      chain_ |= Bit(a);
+      ended_[a] = static_cast<int16_t>(ended);
+      Track(ended, a);
+      distortion_ += dist_[a];
+      a += len;
+    }
+    memcpy(q_, p_, 64);
+  }
 
   // Segments from a for threshold t until the walk reaches the end or the start of a kept
   // segment; segments it covers leave the chain. Returns where it stopped.
@@ -317,7 +344,7 @@ class RunWalker {
     } fresh[64];
     int nfresh = 0;
     uint32_t added = 0;
-    const uint64_t equal = EqualPairs();
+    const uint64_t equal = EqualPairs(q_);
     int i = from;
     while (i < 64) {
       if (i > from && i >= written_end && (old >> i & 1)) break;
@@ -348,12 +375,12 @@ class RunWalker {
     rate_ += added - removed;
   }
 
-  // Bit j set where q_[j] equals q_[j + 1] (j < 63).
-  uint64_t EqualPairs() const {
+  // Bit j set where v[j] equals v[j + 1] (j < 63); v has room for 16-byte reads past 64.
+  static uint64_t EqualPairs(const uint8_t* v) {
     uint64_t m = 0;
     for (int c = 0; c < 4; ++c) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q_ + 16 * c));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q_ + 16 * c + 1));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 16 * c));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 16 * c + 1));
       m |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << (16 * c);
     }
     return m & ~Bit(63);

@@ -1,5 +1,5 @@
 // The bit count of a quantised block's AC coefficients, shared by the plain build and the one
-// made with the bit-count instructions; both give the same counts.
+// made with AVX2 and the bit-count instructions; both give the same counts.
 #pragma once
 
 #include <algorithm>
@@ -23,79 +23,47 @@ namespace coeffbits {
   for (int b = 15; b >= 0; --b) at_least[b] = at_least[b + 1] | by_length[b + 1];
 }
 
-[[gnu::always_inline]] inline int AcPlanesPlain(const int16_t q[64], uint64_t at_least[17]) {
-  uint32_t mag[64];
-  int c = 0;
-  for (int k = 1; k < 64; ++k) {
-    const int v = q[VideoCoeffScan[k]];
-    mag[k] = static_cast<uint32_t>(v < 0 ? -v : v);
-    c = std::max(c, BitLength(mag[k]));
+// The coded indices fall into sixteen groups of four, 4j to 4j + 3: group 0 holds the DC and
+// the three AC values the list starts with as single entries; groups 1 + 5t to 5 + 5t form the
+// scope of the list's t-th run of twenty (t = 0, 1, 2): a group and a run of sixteen.
+//
+// Every entry of the list is asked once a pass from the pass it is made in (or, for the first
+// entries, from the top pass) until the pass of its largest value, at which it fires, or to
+// pass 0 when it never does. A value coded at pass b costs b bits and its sign; a group that
+// fires costs four flags. With F the pass at which a value (or the largest of a set) fires,
+// one less than its bit length capped at the start level c (-1 when it is 0), and nz the count
+// of non-zero values, this adds up, per kind of entry made at pass p, to:
+//   single (a value deferred from a group at p, or a first entry at c): p + [F >= 0]
+//   group that fires at g: 4 + 4g + nz
+//   group entry (made at p and asked at once): p + 1, or p + 5 + 3F + nz when it fires
+//   run of sixteen (the same): p + 1, or p + 5 + 3F plus its four groups' (4 + 3F + nz) for
+//     each that fires
+//   run of twenty (first entry): c, or c + 5 + 4F + nz(its group) plus, when its sixteen fire,
+//     4 + 3F(sixteen) + the same sum over their groups
+// and the start level's 4 bits.
+//
+// largest[j] and nonzero[j] are the largest magnitude and the count of non-zero values of
+// group j, the DC left out.
+[[gnu::always_inline]] inline uint32_t BitsOfGroups(const uint32_t largest[16], const uint32_t nonzero[16]) {
+  uint32_t all = 0;
+  for (int j = 0; j < 16; ++j) all |= largest[j];
+  const int c = std::min(BitLength(all), 15);
+  if (c == 0) return 4;
+  auto fires = [](uint32_t m) { return std::min(BitLength(m), 15) - 1; };
+  int bits = 4 + 3 * c + static_cast<int>(nonzero[0]);
+  for (int j0 = 1; j0 < 16; j0 += 5) {
+    int f1 = -1, sixteen = 0;
+    for (int j = j0 + 1; j < j0 + 5; ++j) {
+      const int f = fires(largest[j]);
+      f1 = std::max(f1, f);
+      if (f >= 0) sixteen += 4 + 3 * f + static_cast<int>(nonzero[j]);
+    }
+    const int f0 = std::max(f1, fires(largest[j0]));
+    bits += c;
+    if (f0 >= 0) bits += 5 + 4 * f0 + static_cast<int>(nonzero[j0]);
+    if (f1 >= 0) bits += 4 + 3 * f1 + sixteen;
   }
-  if (c > 15) c = 15;
-  if (c) BitPlaneMasks(mag, 1, at_least);
-  return c;
-}
-
-// The entries' scopes never overlap, and an entry only ever changes what lies in its own
-// scope, so the bits of a pass do not depend on the order of the list: each entry is
-// costed on its own, with sets of entries kept as masks of their first coded index.
-// `planes` fills at_least[b] for b below the largest AC bit length (capped at 15), which it
-// returns: the AC indices in scan order whose magnitude reaches 2^b.
-template <class Planes>
-[[gnu::always_inline]] inline uint32_t CoefficientBits(const int16_t q[64], Planes planes) {
-  uint64_t at_least[17];
-  const int c = planes(q, at_least);
-  uint32_t bits = 4;
-  if (c == 0) return bits;
-  constexpr uint64_t one = 1;
-  uint64_t m0 = one << 4 | one << 24 | one << 44, m1 = 0, m2 = 0;
-  uint64_t m3 = one << 1 | one << 2 | one << 3;
-  for (int b = c - 1; b >= 0; --b) {
-    const uint64_t big = at_least[b];
-    const uint32_t value_bits = static_cast<uint32_t>(b) + 1;  // b bits and the sign
-    uint64_t new_m3 = 0;
-    bits += static_cast<uint32_t>(std::popcount(m3));
-    const uint64_t fired3 = m3 & big;
-    bits += value_bits * static_cast<uint32_t>(std::popcount(fired3));
-    m3 &= ~fired3;
-    auto group = [&](int i) {
-      const uint64_t g = uint64_t{0xF} << i, s = big & g;
-      bits += 4 + value_bits * static_cast<uint32_t>(std::popcount(s));
-      new_m3 |= g & ~s;
-    };
-    auto mode2 = [&](int i) {  // true when it fired (and is gone)
-      ++bits;
-      if (!(big & (uint64_t{0xF} << i))) return false;
-      group(i);
-      return true;
-    };
-    auto mode1 = [&](int i) {
-      ++bits;
-      if (!(big & (uint64_t{0xFFFF} << i))) return false;
-      for (int k = i; k < i + 16; k += 4)
-        if (!mode2(k)) m2 |= one << k;
-      return true;
-    };
-    const uint64_t old1 = m1, old2 = m2;
-    for (uint64_t set = m0; set; set &= set - 1) {
-      const int i = std::countr_zero(set);
-      ++bits;
-      if (!(big & (uint64_t{0xFFFFF} << i))) continue;
-      m0 &= ~(one << i);
-      group(i);
-      if (!mode1(i + 4)) m1 |= one << (i + 4);
-    }
-    for (uint64_t set = old1; set; set &= set - 1) {
-      const int i = std::countr_zero(set);
-      if (mode1(i)) m1 &= ~(one << i);
-    }
-    for (uint64_t set = old2; set; set &= set - 1) {
-      const int i = std::countr_zero(set);
-      if (mode2(i)) m2 &= ~(one << i);
-    }
-    m3 |= new_m3;
-  }
-  return bits;
+  return static_cast<uint32_t>(bits);
 }
 
 }  // namespace coeffbits

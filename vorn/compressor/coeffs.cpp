@@ -317,7 +317,14 @@ struct NullSink {
 }  // namespace
 
 uint32_t EstimateCoefficientBitsPlain(const int16_t q[64]) {
-  return coeffbits::CoefficientBits(q, coeffbits::AcPlanesPlain);
+  uint32_t largest[16] = {}, nonzero[16] = {};
+  for (int k = 1; k < 64; ++k) {
+    const int v = q[VideoCoeffScan[k]];
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    largest[k >> 2] = std::max(largest[k >> 2], m);
+    nonzero[k >> 2] += m != 0;
+  }
+  return coeffbits::BitsOfGroups(largest, nonzero);
 }
 
 uint32_t EstimateCoefficientBits(const int16_t q[64]) {

@@ -103,6 +103,15 @@ void RowCostsPlain(const uint8_t* block, const uint8_t* ref, size_t pitch, uint3
   }
 }
 
+int RowBestPlain(const uint32_t costs[32], int zero, uint32_t best) {
+  int found = -1;
+  for (int i = zero; i < 32; ++i)
+    if (costs[i] < best) best = costs[i], found = i;
+  for (int i = 0; i < zero; ++i)
+    if (costs[i] < best) best = costs[i], found = i;
+  return found;
+}
+
 }  // namespace
 
 // In the SSE4.1 and AVX2 files.
@@ -110,19 +119,20 @@ void MotionRowCostsSse41(const uint8_t* block, const uint8_t* ref, size_t pitch,
                          uint32_t* costs);
 void MotionRowCostsAvx2(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
                         uint32_t* costs);
+int MotionRowBestAvx2(const uint32_t costs[32], int zero, uint32_t best);
 
 const MotionKernels& MotionPlain() {
-  static const MotionKernels k = {RowCostsPlain};
+  static const MotionKernels k = {RowCostsPlain, RowBestPlain};
   return k;
 }
 
 const MotionKernels* MotionSse41() {
-  static const MotionKernels k = {MotionRowCostsSse41};
+  static const MotionKernels k = {MotionRowCostsSse41, RowBestPlain};
   return (jex::cpu_features() & jex::kCpuSse41) ? &k : nullptr;
 }
 
 const MotionKernels* MotionAvx2() {
-  static const MotionKernels k = {MotionRowCostsAvx2};
+  static const MotionKernels k = {MotionRowCostsAvx2, MotionRowBestAvx2};
   const uint32_t need = jex::kCpuSse41 | jex::kCpuAvx2;
   return (jex::cpu_features() & need) == need ? &k : nullptr;
 }
@@ -201,20 +211,18 @@ void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width
   // the best can't win the strict comparison, so summing it out changes only the time. The
   // first candidate in visiting order with the smallest cost wins; once a cost of 0 is found
   // nothing can replace it, so the search ends there.
-  const auto row_costs = Motion().row_costs;
+  const MotionKernels& k = Motion();
   uint32_t costs[32];
   const int ny = ymax - ymin + 1, nx = xmax - xmin + 1, zero = -xmin;  // costs[zero]: dx = 0
+  for (int i = nx; i < 32; ++i) costs[i] = UINT32_MAX;
   for (int j = 0; j < ny; ++j) {
     const int dy = j <= ymax ? j : ymin + (j - ymax - 1);
-    row_costs(block, reference + static_cast<size_t>(y0 + dy) * width + (x0 + xmin), width,
-              static_cast<uint32_t>(nx), costs);
+    k.row_costs(block, reference + static_cast<size_t>(y0 + dy) * width + (x0 + xmin), width,
+                static_cast<uint32_t>(nx), costs);
     // dx = 0 ... xmax, then xmin ... -1.
-    int found = -1;
-    for (int i = zero; i < nx; ++i)
-      if (costs[i] < best) best = costs[i], found = i;
-    for (int i = 0; i < zero; ++i)
-      if (costs[i] < best) best = costs[i], found = i;
+    const int found = k.row_best(costs, zero, best);
     if (found >= 0) {
+      best = costs[found];
       *dx_out = static_cast<int8_t>(found + xmin);
       *dy_out = static_cast<int8_t>(dy);
       if (best == 0) return;

@@ -34,9 +34,12 @@ void MotionSearch(const uint8_t* plane, const uint8_t* reference, uint32_t width
                   uint32_t bx, uint32_t by, int8_t* dx_out, int8_t* dy_out);
 // Motion-search kernels: costs[k] = sum of absolute differences between the 8 x 8 block and
 // the reference block at ref + k, for k < count (1 to 31); both with the same pitch.
+// row_best: of a row's 32 costs (those past the row 0xFFFFFFFF), visited from `zero` to the end
+// and then from 0, the first that is smallest, when it is below best; else -1.
 struct MotionKernels {
   void (*row_costs)(const uint8_t* block, const uint8_t* ref, size_t pitch, uint32_t count,
                     uint32_t* costs);
+  int (*row_best)(const uint32_t costs[32], int zero, uint32_t best);
 };
 // The table for this processor (plain, then each level it supports).
 const MotionKernels& Motion();

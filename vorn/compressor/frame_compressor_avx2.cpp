@@ -1,6 +1,8 @@
-// AVX2 motion-search row: sixteen candidate positions per pass with VMPSADBW.
+// AVX2 motion-search row: sixteen candidate positions per pass with VMPSADBW; the row's best
+// position from a vector minimum and a mask of the positions that reach it.
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,4 +55,21 @@ void MotionRowCostsAvx2(const uint8_t* block, const uint8_t* ref, size_t pitch, 
   uint32_t k = 0;
   for (; k + 17 <= count; k += 16) Sixteen<false>(rows, ref + k, pitch, costs + k);
   if (k < count) Sixteen<true>(rows, ref + count - 16, pitch, costs + count - 16);
+}
+
+int MotionRowBestAvx2(const uint32_t costs[32], int zero, uint32_t best) {
+  __m256i v[4];
+  for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs + 8 * i));
+  __m256i m = _mm256_min_epu32(_mm256_min_epu32(v[0], v[1]), _mm256_min_epu32(v[2], v[3]));
+  m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
+  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, 0x4E));
+  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, 0xB1));
+  const uint32_t least = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
+  if (least >= best) return -1;
+  uint32_t at = 0;
+  for (int i = 0; i < 4; ++i)
+    at |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v[i], m)))) << (8 * i);
+  // The positions from `zero` on come first.
+  const uint32_t later = at >> zero;
+  return later ? zero + std::countr_zero(later) : std::countr_zero(at);
 }

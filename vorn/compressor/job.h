@@ -83,6 +83,7 @@ struct VornMakeJobPrivate : VornMakeJob {
   uint32_t estimated;          // queued frames whose e is in estimates
   uint64_t coded_capacity[4];  // bytes of each coded-plane buffer
   uint32_t index_on_disk;      // index entries before this one are on disk as they stand
+  bool floor_reported;         // a target below the budget floor has been reported
 };
 
 inline uint32_t PlaneWidth(const VornMakeJob* job, int plane) {

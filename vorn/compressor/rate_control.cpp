@@ -217,6 +217,7 @@ uint32_t FrameBudget(VornMakeJobPrivate* job, uint32_t g) {
   in.target = job->target_bytes[g];
   in.maximum = job->maximum_bytes[g];
   in.floor2 = BlockCountFloor(job, job->rate_records);
+  job->budget_floor = in.floor2;
   return ComputeBudget(in);
 }
 

@@ -20,7 +20,8 @@ uint32_t EstimateChangedBytes(const uint8_t* plane, uint32_t byte_count, const u
 // Estimates the queued frames not yet estimated and the window (start of an emission); counts on
 // the pool when one is given.
 void EstimateWindow(VornMakeJobPrivate* job, WorkerPool* pool = nullptr);
-// Budget in bytes of queued frame g (0 = oldest) of the current emission.
+// Budget in bytes of queued frame g (0 = oldest) of the current emission; sets the job's
+// budget floor.
 uint32_t FrameBudget(VornMakeJobPrivate* job, uint32_t g);
 // Books the bytes of frame g once it is written.
 void BookFrame(VornMakeJobPrivate* job, uint32_t g, uint32_t frame_bytes);

@@ -175,6 +175,15 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     }
     ReportProgress(job, static_cast<int32_t>(job->frames_written), "Compressing");
     uint32_t budget = FrameBudget(job, g);
+    if (job->budget_floor > job->target_bytes[g] && !job->floor_reported) {
+      job->floor_reported = true;
+      char text[200];
+      snprintf(text, sizeof text,
+               "The target of %u bytes a frame is below the least a frame of this size is "
+               "given (%u bytes): the file will be larger than asked.",
+               job->target_bytes[g], job->budget_floor);
+      Report(job->status_callback, job, text);
+    }
     uint32_t sizes[4] = {};
     uint32_t errors[4] = {};
     if (!CompressFrame(job, g, budget, sizes, errors)) {
