@@ -301,7 +301,8 @@ TEST_F(ListOpen, NestingWorksAndSelfInclusionIsRefused) {
     EXPECT_TRUE(said);
   }
   // Deep but finite nesting is refused too, before the stack or the descriptors run out.
-  for (int i = 0; i < 40; ++i) List("d" + std::to_string(i) + ".lst", dir / ("d" + std::to_string(i + 1) + ".lst\n"));
+  const auto nested = [](int i) { return std::string("d").append(std::to_string(i)).append(".lst"); };
+  for (int i = 0; i < 40; ++i) List(nested(i), dir / (nested(i + 1) + "\n"));
   List("d40.lst", dir / "a.raw\n");
   Messages m;
   EXPECT_EQ(Open(dir / "d0.lst"), nullptr);

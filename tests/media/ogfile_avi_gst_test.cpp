@@ -142,6 +142,7 @@ TEST(AviGst, WaveOpensAsSoundOnly) {
   std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
                             1,   0,   1,   0,   0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a'};
   const uint32_t bytes = 16000 * 2;  // two seconds at 8000 Hz
+  v.reserve(v.size() + 4 + bytes);
   v.insert(v.end(), {uint8_t(bytes), uint8_t(bytes >> 8), 0, 0});
   v.resize(v.size() + bytes);
   ASSERT_TRUE(media_test::WriteFile(dir / "s.wav", v));
