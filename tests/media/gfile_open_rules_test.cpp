@@ -240,4 +240,40 @@ TEST_F(OpenRules, StillsGetTheirRateWithoutAWarning) {
   }
 }
 
+TEST_F(OpenRules, ABarePatternCountsFromOneAndNeedsItsRange) {
+  imagedesc im{};
+  ASSERT_EQ(allocimage(&im, 4, 4, 24), KIT_OK);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p%03u.bmp", i);
+    ASSERT_EQ(KitWriteBmp((dir / name).c_str(), &im, 0), KIT_OK);
+  }
+  freeimage(&im);
+  struct Case {
+    std::string pattern;
+    bool opens;
+    uint32_t frames;
+    const char* missing;  // the entry the failed open names
+  };
+  const Case cases[] = {
+      {"p???.bmp", false, 0, "p004.bmp"},     // no end: runs past the last file
+      {"p???.bmp*1-3", true, 3, nullptr},
+      {"p???.bmp*2-3", true, 2, nullptr},
+      {"p???.bmp*0-3", false, 0, "p000.bmp"},  // counts from the number given
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Messages m;
+    GFile* g = OpenSource(dir / c.pattern);
+    EXPECT_EQ(g != nullptr, c.opens);
+    if (g) {
+      EXPECT_EQ(g->type, uint32_t(GFILE_TYPE_LIST));
+      EXPECT_EQ(g->outputFrameCount, c.frames);
+      GFileClose(g);
+    } else {
+      EXPECT_TRUE(m.Has(MEDIA_MSG_ERROR, "Error opening: " + dir / c.missing));
+    }
+  }
+}
+
 }  // namespace
