@@ -192,8 +192,8 @@ typedef struct GFile {
 
 /* ---- GFile functions ------------------------------------------------------------------ */
 
-/* A new GFile, or NULL after a level-2 message. GFileCommandLine("") gives every argument
-   its neutral value (shown as "neutral" below); the arguments in order:
+/* A new GFile, or NULL after a level-2 message. GFileCommandLine("") gives the arguments
+   from flags to paletteFile their neutral values (shown as "neutral" below). In order:
    - name: a file; a list file (".lst"); or a digit pattern such as "pic???.png*1-120", the
      run of "?" standing for the frame number. A pattern without "*first-last" counts from 1
      with no end, and a missing number fails the whole open: give its range.
@@ -210,17 +210,18 @@ typedef struct GFile {
      size (neutral).
    - firstFrame, lastFrame: 1-based source frames; 0 = from the first, 0 = to the last.
    - paletteInterval: source frames between palette rebuilds, 0 = 0x10000 (one palette).
-   - paletteFirst, paletteCount: the output palette entries reduced palettes may fill
-     (neutral 0 and 256); first + count above 256 is refused. A count of 0 leaves nothing to
-     fill: 8-bit output is then black (a FLC written from it too).
+   - paletteFirst, paletteCount: the output palette entries 8-bit output may use (neutral
+     0 and 256); first + count above 256 is refused. A count of 0 leaves no entry
+     to map to: every pixel of 8-bit output (and of a FLC written from it) takes one
+     colour, black for reduced palettes.
    - paletteRotate: entries set aside from paletteCount (at most (count + 1) / 2) for
      palette-based displays: each rebuilt palette has count - rotate colours and goes to the
      other end of the range, so that a palette change never alters the entries the frame on
      screen uses. A kept source palette (palette mode 1) is not affected. Neutral 0.
-   - systemColors: 0 reserves the 20 Windows static colours in new palettes, 1 always writes
-     them, 2 never (neutral 0 for tools; 2 keeps every entry for the picture).
-   - halftone: 0 automatic (true-colour sources of 10 frames or more into 8-bit output),
-     1 always, 2 never.
+   - systemColors: 0 reserves the 20 Windows static colours in new palettes (neutral), 1
+     always writes them, 2 never (every entry is left to the picture).
+   - halftone: 0 automatic (true-colour sources of 10 frames or more into 8-bit output;
+     neutral), 1 always, 2 never.
    - paletteFile: an image to take palettes from; NULL or "" = none (neutral).
    - prefix: text before "frame %li of %li..." in progress messages; NULL = "Processing".
    - message: the callback, or NULL. */
