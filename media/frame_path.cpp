@@ -299,8 +299,8 @@ bool PrepareOutputPalette(GFile* g, const FilterValues& f, uint8_t changed_in, b
         // the palette source the frame this GFile delivers; a List passes its requests and
         // its halving on, as it does to its entries.
         const bool list = g->type == GFILE_TYPE_LIST;
-        s = GFileOpen(g->name, g->entryFlags | (list ? g->priv->halving : 0), g->forceRateNum, g->forceRateDen, g->adjustRateNum, g->adjustRateDen,
-                      list ? g->requestedWidth : int32_t(g->scaledWidth),
+        s = GFileOpen(g->name, g->entryFlags | (list ? g->priv->halving : 0), g->forceRateNum, g->forceRateDen,
+                      g->adjustRateNum, g->adjustRateDen, list ? g->requestedWidth : int32_t(g->scaledWidth),
                       list ? g->requestedHeight : int32_t(g->scaledHeight), g->copyX, g->copyY, uint32_t(g->outputWidth),
                       g->outputHeight, g->firstFrame + 1, g->firstFrame + g->frameCount, g->paletteInterval,
                       g->paletteFirstGiven, g->paletteCountGiven, 0, g->systemColors, g->halftone, nullptr,

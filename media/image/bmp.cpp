@@ -89,10 +89,10 @@ int32_t ParseHeader(Bytes f, BmpHeader* h) {
   // take their stride each, and a run code of 2 bytes gives at most 255 pixels.
   if (h->data_offset > f.size()) return KIT_BAD_DATA;
   const uint64_t data = f.size() - h->data_offset;
-  const uint64_t pixels = static_cast<uint64_t>(h->width) * static_cast<uint64_t>(h->height);
+  const uint64_t width = static_cast<uint64_t>(h->width), height = static_cast<uint64_t>(h->height);
   if (h->compression == kRle8 || h->compression == kRle4) {
-    if (pixels > (data + 1) / 2 * 255) return KIT_BAD_DATA;
-  } else if (data / (((static_cast<uint64_t>(h->width) * h->bits + 31) / 32) * 4) < static_cast<uint64_t>(h->height)) {
+    if (width * height > (data + 1) / 2 * 255) return KIT_BAD_DATA;
+  } else if (data / (((width * h->bits + 31) / 32) * 4) < height) {
     return KIT_BAD_DATA;
   }
   return KIT_OK;

@@ -46,7 +46,8 @@ int32_t ParseHeader(Bytes f, TgaHeader* h) {
   // A picture its file cannot fill is refused before anything is made for it: plain pixels
   // take their bytes each, and a run packet of 1 + pixel bytes gives at most 128 pixels.
   const uint64_t bpp = h->depth == 15 ? 2 : h->depth / 8;
-  const uint64_t at = 18 + uint64_t{h->id_length} + (h->map_type == 1 ? uint64_t{h->map_length} * ((h->map_bits + 7) / 8) : 0);
+  const uint64_t map = h->map_type == 1 ? uint64_t{h->map_length} * ((h->map_bits + 7) / 8) : 0;
+  const uint64_t at = 18 + uint64_t{h->id_length} + map;
   if (at > f.size()) return KIT_BAD_DATA;
   const uint64_t data = f.size() - at;
   const uint64_t pixels = uint64_t{h->width} * h->height;
