@@ -62,9 +62,9 @@ std::vector<uint8_t> Rla(uint32_t w, uint32_t h, size_t data) {
 // 24-bit BMP header of w x h with `data` bytes of pixels (compression 0) or an 8-bit RLE8
 // one (compression 1).
 std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint32_t compression, size_t data) {
-  std::vector<uint8_t> b(54, 0);
-  b[0] = 'B', b[1] = 'M';
   const size_t palette = compression == 1 ? 1024 : 0;
+  std::vector<uint8_t> b(54 + palette + data, 0);
+  b[0] = 'B', b[1] = 'M';
   Le32(b, 10, uint32_t(54 + palette));
   Le32(b, 14, 40);
   Le32(b, 18, uint32_t(w));
@@ -72,7 +72,6 @@ std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint32_t compression, size_t data
   Le16(b, 26, 1);
   Le16(b, 28, compression == 1 ? 8 : 24);
   Le32(b, 30, compression);
-  b.resize(54 + palette + data, 0);
   if (compression == 1 && data >= 2) b[b.size() - 1] = 1;  // ends with "end of bitmap" (0, 1)
   return b;
 }
