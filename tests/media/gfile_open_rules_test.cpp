@@ -2,6 +2,8 @@
 // flags, and the frame-rate warning of stills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -274,6 +276,44 @@ TEST_F(OpenRules, ABarePatternCountsFromOneAndNeedsItsRange) {
       EXPECT_TRUE(m.Has(MEDIA_MSG_ERROR, "Error opening: " + dir / c.missing));
     }
   }
+}
+
+TEST_F(OpenRules, AHalvedListTakesItsPalettesFromTheHalvedEntries) {
+  // Each quarter of the picture holds its own three colours in 8 x 8 squares; only the
+  // top-left quarter survives when the palette is built from entries that are not halved.
+  const uint32_t W = 64, H = 32;
+  std::vector<uint8_t> palette(768, 0);
+  for (uint32_t i = 0; i < 12; ++i) {
+    palette[3 * i] = uint8_t(40 + 60 * (i % 4)), palette[3 * i + 1] = uint8_t(20 * i), palette[3 * i + 2] = uint8_t(250 - 20 * i);
+  }
+  std::vector<uint8_t> pic(size_t(W) * H);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) pic[size_t(y) * W + x] = uint8_t(3 * ((x >= W / 2) + 2 * (y >= H / 2)) + (x / 8 + y / 8) % 3);
+  ASSERT_TRUE(WriteFile(dir / "q.raw", RawFile(1, W, H, 2500, {{0, palette}, {1, pic}})));
+  ASSERT_TRUE(WriteText(dir / "q.lst", dir / "q.raw\n"));
+  const uint32_t half = GFILE_HALF_WIDTH | GFILE_HALF_HEIGHT | GFILE_SCALE_LOW;
+  GFile* rgb = GFileOpen((dir / "q.lst").c_str(), half, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 2, 2, nullptr,
+                         nullptr, nullptr);
+  GFile* pal = GFileOpen((dir / "q.lst").c_str(), half | 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 2, 2,
+                         nullptr, nullptr, nullptr);
+  ASSERT_NE(rgb, nullptr);
+  ASSERT_NE(pal, nullptr);
+  ASSERT_EQ(GFileGet(rgb, 0, 0, 0, 100, 1.0f, 0), 1);
+  ASSERT_EQ(GFileGet(pal, 0, 0, 0, 100, 1.0f, 0), 1);
+  ASSERT_EQ(pal->outputWidth, int32_t(W / 2));
+  ASSERT_EQ(pal->outputHeight, H / 2);
+  double worst = 0;
+  for (uint32_t y = 0; y < H / 2; ++y)
+    for (uint32_t x = 0; x < W / 2; ++x) {
+      const uint32_t want = Pixel(rgb, x, y);
+      const uint8_t* got = pal->outputPalette + 3 * pal->outputBuffer[size_t(y) * pal->outputPitch + x];
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(double(got[c]) - double((want >> (16 - 8 * c)) & 255)));
+    }
+  // Few colours, each kept to 6 bits a channel by the reduction (a missing quarter's colours
+  // are 60 or more away).
+  EXPECT_LE(worst, 4.0);
+  GFileClose(rgb);
+  GFileClose(pal);
 }
 
 }  // namespace
