@@ -95,6 +95,7 @@ void LoadCurrent(FlimbReader* r) {
     r->frameData = r->frameBuffer + off;
     const uint64_t room = r->frameBufferSize - off;
     r->frameLength = size < room ? size : room;
+    if (size > room) r->readError = 1;  // the file ends inside this frame
     return;
   }
   r->frameData = r->frameBuffer;
@@ -289,8 +290,11 @@ jex::Result<FlimbReader*> FlimbOpen(const FlimbSource& source, uint32_t io_buffe
 
   if (preload) {
     const int64_t got = jex::ReadFullAt(fd, r->frameBuffer, r->frameBufferSize, base + r->firstFrameOffset);
-    // A file shorter than its tables say: the rest stays zero and the reader stops.
-    if (got < 0 || uint64_t(got) < frames_bytes) r->readError = 1;
+    // A file shorter than its tables say is read as far as it goes: the complete frames
+    // decode, and the first frame that runs past what was read sets the read error.
+    if (got < 0) r->readError = 1;
+    const uint64_t held = got > 0 ? uint64_t(got) : 0;
+    if (held < r->frameBufferSize) r->frameBufferSize = held;
     if (r->ownsFile) ::close(fd);
     r->file = -1;
     r->frameOffset = 0;

@@ -14,7 +14,8 @@
 //
 // A reader is used by one thread at a time; separate readers share nothing and may be used
 // on separate threads. readError is sticky: once a read came back short, decoding and sound
-// reading do nothing and FlimbAdvance only counts.
+// reading do nothing and FlimbAdvance only counts. A file cut short, streamed or preloaded,
+// is read as far as it goes: the first frame that runs past its end sets readError.
 #pragma once
 
 #include <cstdint>

@@ -56,6 +56,14 @@ typedef enum GFileType {
 
 /* ---- open flags (GFileOpen argument 2) ----------------------------------------------- */
 
+/* The low three bits are the palette mode: 0 true colour (32-bit 0x00RRGGBB output, or
+   0xAARRGGBB with GFILE_KEEP_ALPHA); 1 8-bit output that keeps an 8-bit source's own
+   palette (with a palette interval of 32000 or more and no palette file; otherwise, and
+   for other sources, palettes are reduced as in mode 2); 2 8-bit output with palettes
+   reduced from the frames; 3 as 2, but a source's palette change starts a new palette.
+   GFILE_HALF_WIDTH and GFILE_HALF_HEIGHT halve the scaled size (after the width and height
+   arguments); a list halves each of its entries. */
+
 #define GFILE_PALETTE_MASK 0x7u
 #define GFILE_KEEP_ALPHA 0x100u
 #define GFILE_HALF_HEIGHT 0x200u
@@ -184,11 +192,39 @@ typedef struct GFile {
 
 /* ---- GFile functions ------------------------------------------------------------------ */
 
-/* A new GFile, or NULL after a level-2 message. Arguments as the command line gives them
-   (GFileCommandLine): name, flags, force rate, output rate, output width and height, crop
-   x, y, width, height, first and last frame (1-based, 0 = all), palette interval, first
-   palette entry, palette entries, entries to rotate, system colours, halftoning, palette
-   file (NULL or "" = none), progress prefix (NULL = "Processing"), message callback. */
+/* A new GFile, or NULL after a level-2 message. GFileCommandLine("") gives the arguments
+   from flags to paletteFile their neutral values (shown as "neutral" below). In order:
+   - name: a file; a list file (".lst"); or a digit pattern such as "pic???.png*1-120", the
+     run of "?" standing for the frame number. A pattern without "*first-last" counts from 1
+     with no end, and a missing number fails the whole open: give its range.
+   - flags: the open flags above (neutral 0: true colour, cubic scaling).
+   - forceRateNum / forceRateDen: frames per second the source is read at, replacing its
+     own rate; used only when both are non-zero (neutral 0, 0). Stills are read at 15/1.
+   - outputRateNum / outputRateDen: frames per second delivered, frames being repeated or
+     dropped; used only when both are non-zero (neutral 0, 0: the input rate).
+   - width, height: scaled size in pixels; 0 = the source size (neutral); -1 = keep the
+     aspect of the other dimension; -2 to -1000 = that many times the source size; below
+     -1000 = (-value - 1000) / 1000 of the source size.
+   - cropX, cropY: top-left pixel of the output window in the scaled frame; negative values
+     pad with black (neutral 0). cropWidth, cropHeight: window size in pixels; 0 = the scaled
+     size (neutral).
+   - firstFrame, lastFrame: 1-based source frames; 0 = from the first, 0 = to the last.
+   - paletteInterval: source frames between palette rebuilds, 0 = 0x10000 (one palette).
+   - paletteFirst, paletteCount: the output palette entries 8-bit output may use (neutral
+     0 and 256); first + count above 256 is refused. A count of 0 leaves no entry
+     to map to: every pixel of 8-bit output (and of a FLC written from it) takes one
+     colour, black for reduced palettes.
+   - paletteRotate: entries set aside from paletteCount (at most (count + 1) / 2) for
+     palette-based displays: each rebuilt palette has count - rotate colours and goes to the
+     other end of the range, so that a palette change never alters the entries the frame on
+     screen uses. A kept source palette (palette mode 1) is not affected. Neutral 0.
+   - systemColors: 0 reserves the 20 Windows static colours in new palettes (neutral), 1
+     always writes them, 2 never (every entry is left to the picture).
+   - halftone: 0 automatic (true-colour sources of 10 frames or more into 8-bit output;
+     neutral), 1 always, 2 never.
+   - paletteFile: an image to take palettes from; NULL or "" = none (neutral).
+   - prefix: text before "frame %li of %li..." in progress messages; NULL = "Processing".
+   - message: the callback, or NULL. */
 JEX_API GFile* GFileOpen(const char* name, uint32_t flags, uint32_t forceRateNum, uint32_t forceRateDen,
                          uint32_t outputRateNum, uint32_t outputRateDen, int32_t width, int32_t height,
                          int32_t cropX, int32_t cropY, uint32_t cropWidth, uint32_t cropHeight,
@@ -201,7 +237,20 @@ JEX_API void GFileReset(GFile* gfile);
 /* Closes the readers and frees every buffer and the record; NULL is ignored. */
 JEX_API void GFileClose(GFile* gfile);
 /* The next output frame into outputBuffer; 0 when cancelled or the palette file cannot
-   be opened. The caller stops after outputFrameCount frames or when atEnd is set. */
+   be opened. The caller stops after outputFrameCount frames or when atEnd is set.
+   outputBuffer holds outputHeight rows of outputWidth pixels (4 bytes each in true colour,
+   1 in 8-bit output with outputPalette) and is made by the first GFileGet: outputPitch
+   counts pixels until then and bytes from then on. The filter values (neutral values of
+   GFileCommandLine("") in brackets):
+   - denoise: non-zero runs a 3 x 3 median filter [0].
+   - smooth: extra softening when scaling, horizontal amount in the low 16 bits and
+     vertical in the high 16 bits, in 1/25600 of the size (25600 = 100 %) [0].
+   - contrast: 0 to 128; channels at or below it become 0 and at or above 255 - it become
+     255, the rest stretched [0].
+   - brightness: a percentage of every channel, 100 leaves the frame as it is and 0 gives
+     black [100].
+   - gamma: exponent on channels scaled to 0..1 [1.0].
+   - blackClamp: pixels whose red, green and blue are all at or below it become black [0]. */
 JEX_API int32_t GFileGet(GFile* gfile, int32_t denoise, int32_t smooth, int32_t contrast,
                          int32_t brightness, float gamma, int32_t blackClamp);
 
@@ -225,7 +274,10 @@ JEX_API int32_t FillNumberPattern(uint32_t n, char* destination, const char* pat
 
 /* Reads and removes the GFile switches of a command text into the GFileOpen and GFileGet
    arguments; every pointer may be NULL. paletteFile receives up to GFILE_NAME_SIZE bytes
-   (a longer value leaves it empty). */
+   (a longer value leaves it empty). An empty text gives the neutral values: flags 0, rates
+   0/0, denoise, smooth and contrast 0, brightness 100, gamma 1.0, black clamp 0, sizes and
+   crop 0, frames 0 and 0, palette interval 0x10000, palette entries 0 and 256, rotation 0,
+   system colours 0, halftoning 0, no palette file. */
 JEX_API void GFileCommandLine(char* command, uint32_t* flags, int32_t* forceRateNum, int32_t* forceRateDen,
                               int32_t* outputRateNum, int32_t* outputRateDen, int32_t* denoise,
                               int32_t* smooth, int32_t* contrast, int32_t* brightness, float* gamma,

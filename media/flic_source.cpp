@@ -59,12 +59,20 @@ void FlicClose(GFile* g) {
 
 RLAFile* Rla(GFile* g) { return static_cast<RLAFile*>(g->rla); }
 
+constexpr uint64_t kRlaPixelsPerByte = 64;
+
 DetectResult RlaOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   std::string n = name;
   if (HasExtension(n) == std::string::npos) n += ".rla";
   if (n.size() >= GFILE_NAME_SIZE || !IsRegularFile(n)) return {Detect::kRefused};
   RLAFile* r = RLAFileOpen(n.c_str());
   if (!r) return {Detect::kRefused};
+  // A run of 2 bytes gives at most 128 pixels of a channel: pictures the data cannot
+  // fill are refused before their buffer is made.
+  if (uint64_t{r->width} * r->height > r->dataBytes * kRlaPixelsPerByte) {
+    RLAFileClose(r);
+    return {Detect::kRefused};
+  }
   g->rla = r;
   std::strcpy(g->name, n.c_str());
   g->type = GFILE_TYPE_RLA;

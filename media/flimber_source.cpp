@@ -76,8 +76,11 @@ ReadResult FlimberRead(GFile* g) {
 
 ReadResult FlimberSkip(GFile* g) {
   FlimbReader* f = Flimb(g);
-  bool ok = true;
-  if (EnsureBuffer(g)) ok = FlimbDecodeFrame(f).ok() && !f->readError;
+  if (!EnsureBuffer(g)) {
+    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
+    return ReadResult::kNoPicture;
+  }
+  const bool ok = FlimbDecodeFrame(f).ok() && !f->readError;
   FlimbAdvance(f);
   return ok ? ReadResult::kOk : ReadResult::kMalformed;
 }

@@ -266,9 +266,11 @@ bool PrepareOutputPalette(GFile* g, const FilterValues& f, uint8_t changed_in, b
   bool changed = changed_in != 0;
   *copy = *remap = false;
   const bool kept = !g->paletteFile[0] && g->paletteMode == 0 && g->frameDepth <= 8 && g->paletteInterval >= 32000;
+  // Rotation alternates the halves of rebuilt palettes; a kept palette is the source's own
+  // and replaces every entry at once, so it keeps the whole range the caller gave.
   if (kept) {
     std::memcpy(g->outputPalette, g->sourcePalette, 768);
-    if (!(g->systemColors == 1 || g->paletteFirst != 0 || g->paletteCount != 256)) {
+    if (!(g->systemColors == 1 || g->paletteFirst != 0 || g->paletteCountGiven != 256)) {
       *copy = true;
       return true;
     }
@@ -294,10 +296,11 @@ bool PrepareOutputPalette(GFile* g, const FilterValues& f, uint8_t changed_in, b
                       g->systemColors, 2, nullptr, "Analyzing colors in", g->message);
       } else {
         // The scaled size itself, so that halving (which the entry flags do not carry) gives
-        // the palette source the frame this GFile delivers; a List passes its requests on.
+        // the palette source the frame this GFile delivers; a List passes its requests and
+        // its halving on, as it does to its entries.
         const bool list = g->type == GFILE_TYPE_LIST;
-        s = GFileOpen(g->name, g->entryFlags, g->forceRateNum, g->forceRateDen, g->adjustRateNum, g->adjustRateDen,
-                      list ? g->requestedWidth : int32_t(g->scaledWidth),
+        s = GFileOpen(g->name, g->entryFlags | (list ? g->priv->halving : 0), g->forceRateNum, g->forceRateDen,
+                      g->adjustRateNum, g->adjustRateDen, list ? g->requestedWidth : int32_t(g->scaledWidth),
                       list ? g->requestedHeight : int32_t(g->scaledHeight), g->copyX, g->copyY, uint32_t(g->outputWidth),
                       g->outputHeight, g->firstFrame + 1, g->firstFrame + g->frameCount, g->paletteInterval,
                       g->paletteFirstGiven, g->paletteCountGiven, 0, g->systemColors, g->halftone, nullptr,
@@ -336,7 +339,7 @@ bool PrepareOutputPalette(GFile* g, const FilterValues& f, uint8_t changed_in, b
     if (std::memcmp(saved + 3 * f2, g->outputPalette + 3 * f2, 3 * c2) != 0) changed = true;
   }
   const uint32_t pf = std::min<uint32_t>(g->paletteFirst, 255);
-  const uint32_t pc = std::min<uint32_t>(g->paletteCount, 256 - pf);
+  const uint32_t pc = std::min<uint32_t>(kept ? g->paletteCountGiven : g->paletteCount, 256 - pf);
   if (g->frameDepth <= 8) {
     AlignedFree(g->colorCache);
     g->colorCache = nullptr;

@@ -158,6 +158,11 @@ GFile* GFileOpenListEntry(GFile* list, const char* name, uint32_t first, uint32_
 // this first, so that a FIFO or a device never blocks detection.
 bool IsRegularFile(const std::string& name);
 
+// Tests: frame buffers above `bytes` are refused as if memory ran out (0: no cap), and the
+// largest frame buffer asked for since the last call.
+void SetFrameAllocCapForTest(uint64_t bytes);
+uint64_t TakeLargestFrameAllocForTest();
+
 // Allocates (zeroed, from the aligned allocator) the reader's frame buffer of `bytes`.
 uint8_t* GFileAllocFrame(uint64_t bytes);
 // Makes *buffer on first use; false after "Out of memory" at level 2.
@@ -170,6 +175,9 @@ struct GFilePrivate {
   const jex::media::GFileReader* reader = nullptr;  // null for a List
   bool vorn_full_copy = true;  // the next Vorn copy converts the whole frame
   int movie_fd = -1;           // Vorn: the descriptor the movie reads through
+  // GFILE_HALF_WIDTH / GFILE_HALF_HEIGHT of the open: a List hands them to its entries,
+  // which halve themselves (the List runs no scaler of its own).
+  uint32_t halving = 0;
 };
 
 namespace jex::media {

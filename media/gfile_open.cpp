@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -75,6 +76,7 @@ void SetUp(GFile* g, const GFileOpenArgs& a) {
   g->paletteCount = a.palette_count - rotate;
   if (a.palette_file && *a.palette_file) std::strcpy(g->paletteFile, a.palette_file);
   g->exeHandle = -1;
+  g->priv->halving = a.flags & (GFILE_HALF_WIDTH | GFILE_HALF_HEIGHT);
 }
 
 // Scaled dimension from a size argument (before the -1 rules).
@@ -88,6 +90,13 @@ bool SizeOk(uint64_t w, uint64_t h) { return w <= kMaxDimension && h <= kMaxDime
 
 // Open steps 2 to 7, shared by every source. `w`, `h`: arguments 7 and 8 (0 for a List).
 bool CommonSteps(GFile* g, const GFileOpenArgs& a, int32_t w, int32_t h) {
+  // The source frame is held whole whatever the output size: it obeys the output's limits,
+  // before any reader makes its frame buffer.
+  if (!SizeOk(g->sourceWidth, g->sourceHeight)) {
+    GFileMessage(g, MEDIA_MSG_ERROR, "Error opening: %s (its picture of %u x %u is too large)", g->name,
+                 g->sourceWidth, g->sourceHeight);
+    return false;
+  }
   // Frame range.
   const uint32_t n = g->sourceFrameCount;
   uint32_t first = a.first ? a.first : 1, last = a.last ? a.last : 0xFFFFFF;
@@ -249,7 +258,10 @@ bool OpenList(GFile* g, const GFileOpenArgs& a, const char* first_name, uint32_t
   g->sourceFrameCount = uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu));
   g->fileSize = file_size;
   ListRewind(g);
-  return CommonSteps(g, a, 0, 0);
+  // The entries have halved themselves: the List is taken at their size.
+  GFileOpenArgs own = a;
+  own.flags &= ~(GFILE_HALF_WIDTH | GFILE_HALF_HEIGHT);
+  return CommonSteps(g, own, 0, 0);
 }
 
 // Detection by trial over the reader table.
@@ -327,13 +339,14 @@ GFile* OpenGFile(const char* name, const GFileOpenArgs& a) {
     if (g->type == GFILE_TYPE_LIST) {
       ok = OpenList(g, a, nullptr, 0, 0);
     } else {
-      FixRate(g);
+      // Stills are read at 15 frames per second; only other sources are warned about.
       if (g->type <= GFILE_TYPE_LAST_STILL) {
         g->sourceRateNum = 15;
         g->sourceRateDen = 1;
         g->sourceFrameCount = 1;
         g->readerDepth = g->readerDepth <= 8 ? 8 : 24;
       }
+      FixRate(g);
       if (g->sourceFrameCount == 0) {
         GFileMessage(g, MEDIA_MSG_ERROR, "Error opening: %s (no frames)", name);
       } else {
@@ -421,7 +434,21 @@ void GFileSetCopySource(GFile* g) {
                                : nullptr;
 }
 
+namespace {
+std::atomic<uint64_t> g_frame_cap{0};
+std::atomic<uint64_t> g_largest_frame{0};
+}  // namespace
+
+void SetFrameAllocCapForTest(uint64_t bytes) { g_frame_cap = bytes; }
+
+uint64_t TakeLargestFrameAllocForTest() { return g_largest_frame.exchange(0); }
+
 uint8_t* GFileAllocFrame(uint64_t bytes) {
+  uint64_t seen = g_largest_frame.load();
+  while (bytes > seen && !g_largest_frame.compare_exchange_weak(seen, bytes)) {
+  }
+  const uint64_t cap = g_frame_cap.load();
+  if (cap && bytes > cap) return nullptr;
   auto* p = static_cast<uint8_t*>(AlignedAlloc(bytes + 4));
   if (p) std::memset(p, 0, bytes + 4);
   return p;
@@ -442,7 +469,7 @@ const GFileReader* ReaderOf(const GFile* g) { return g && g->priv ? g->priv->rea
 
 GFile* GFileOpenListEntry(GFile* list, const char* name, uint32_t first, uint32_t last) {
   GFileOpenArgs e;
-  e.flags = list->entryFlags;
+  e.flags = list->entryFlags | list->priv->halving;
   e.force_num = list->forceRateNum;
   e.force_den = list->forceRateDen;
   e.output_num = list->adjustRateNum;

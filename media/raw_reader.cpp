@@ -27,6 +27,14 @@ DetectResult RawOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
     (void)JexFileClose(f);
     return {Detect::kFailed};
   }
+  // A picture record (kind word and pixels) must fit in the file after the header.
+  const uint64_t size = JexFileSize(f);
+  if (size < 24 || uint64_t{width} * height > size - 24) {
+    (void)JexFileClose(f);
+    GFileMessage(g, MEDIA_MSG_ERROR, "Error opening: %s (a picture of %u x %u does not fit in the file)", n.c_str(),
+                 width, height);
+    return {Detect::kFailed, 0, true};
+  }
   g->rawFile = f;
   std::strcpy(g->name, n.c_str());
   g->type = GFILE_TYPE_RAW;

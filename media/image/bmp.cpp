@@ -85,6 +85,16 @@ int32_t ParseHeader(Bytes f, BmpHeader* h) {
     default:
       return KIT_BAD_COMPRESSION;
   }
+  // A picture its file cannot fill is refused before anything is made for it: plain rows
+  // take their stride each, and a run code of 2 bytes gives at most 255 pixels.
+  if (h->data_offset > f.size()) return KIT_BAD_DATA;
+  const uint64_t data = f.size() - h->data_offset;
+  const uint64_t width = static_cast<uint64_t>(h->width), height = static_cast<uint64_t>(h->height);
+  if (h->compression == kRle8 || h->compression == kRle4) {
+    if (width * height > (data + 1) / 2 * 255) return KIT_BAD_DATA;
+  } else if (data / (((width * h->bits + 31) / 32) * 4) < height) {
+    return KIT_BAD_DATA;
+  }
   return KIT_OK;
 }
 
@@ -177,11 +187,7 @@ Decoded BmpDecode(Bytes f) {
     d.code = DecodeRle(f, h, &p);
     return d;
   }
-  const uint64_t stride = ((uint64_t{w} * h.bits + 31) / 32) * 4;
-  if (h.data_offset > f.size() || (f.size() - h.data_offset) / stride < height) {
-    d.code = KIT_BAD_DATA;
-    return d;
-  }
+  const uint64_t stride = ((uint64_t{w} * h.bits + 31) / 32) * 4;  // the rows fit (ParseHeader)
   for (uint32_t fy = 0; fy < height; ++fy) {
     const uint8_t* s = f.data() + h.data_offset + fy * stride;
     uint8_t* o = p.row(h.top_down ? fy : height - 1 - fy);

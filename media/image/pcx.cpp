@@ -31,6 +31,11 @@ int32_t ParseHeader(Bytes f, PcxHeader* h) {
   h->rgb = h->bits == 8 && (h->planes == 3 || h->planes == 4);
   if (!single && !ega && !h->rgb) return KIT_BAD_BITS;
   if (uint64_t{h->line_bytes} * 8 < uint64_t{h->width} * h->bits) return KIT_BAD_DATA;
+  // Scanline bytes the data can give: one each when plain, a run of 63 per 2 bytes when
+  // coded; a picture the file cannot fill is refused before anything is made for it.
+  const uint64_t need = uint64_t{h->line_bytes} * h->planes * h->height;
+  const uint64_t data = f.size() - 128;
+  if (need > (h->encoding == 1 ? (data + 1) / 2 * 63 : data)) return KIT_BAD_DATA;
   return KIT_OK;
 }
 

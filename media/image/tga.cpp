@@ -42,7 +42,17 @@ int32_t ParseHeader(Bytes f, TgaHeader* h) {
   } else if (h->depth != 15 && h->depth != 16 && h->depth != 24 && h->depth != 32) {
     return KIT_BAD_BITS;
   }
-  return CheckSize(h->width, h->height);
+  if (const int32_t c = CheckSize(h->width, h->height); c != KIT_OK) return c;
+  // A picture its file cannot fill is refused before anything is made for it: plain pixels
+  // take their bytes each, and a run packet of 1 + pixel bytes gives at most 128 pixels.
+  const uint64_t bpp = h->depth == 15 ? 2 : h->depth / 8;
+  const uint64_t map = h->map_type == 1 ? uint64_t{h->map_length} * ((h->map_bits + 7) / 8) : 0;
+  const uint64_t at = 18 + uint64_t{h->id_length} + map;
+  if (at > f.size()) return KIT_BAD_DATA;
+  const uint64_t data = f.size() - at;
+  const uint64_t pixels = uint64_t{h->width} * h->height;
+  if (pixels > (h->rle ? (data + bpp) / (1 + bpp) * 128 : data / bpp)) return KIT_BAD_DATA;
+  return KIT_OK;
 }
 
 // One colour of 15/16, 24 or 32 bits into B, G, R (and alpha).

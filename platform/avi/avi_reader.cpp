@@ -555,20 +555,26 @@ Status Reader::Decode(int stream, size_t chunk) {
   const size_t out_row = RowBytes(w, out.bit_count);
   out.size_image = uint32_t(out_row * size_t(h));
   const size_t pixels_at = 40 + size_t(out.clr_used) * 4;
+  // A chunk that cannot hold the frame is refused before the frame is made: plain rows
+  // must all be there, and a JPEG must give the stream's size.
+  if (mjpeg) {
+    if (!jpeg_) jpeg_ = tjInitDecompress();
+    if (!jpeg_) return Status::Fail("Out of memory.");
+    int jw = 0, jh = 0, sub = 0, space = 0;
+    auto* tj = static_cast<tjhandle>(jpeg_);
+    if (tjDecompressHeader3(tj, packed_.data(), packed_.size(), &jw, &jh, &sub, &space) != 0 || jw != w || jh != h)
+      return bad;
+  } else if (packed_.size() < RowBytes(w, in.bit_count) * size_t(h)) {
+    return bad;
+  }
   frame_.assign(pixels_at + out_row * size_t(h), 0);
   StoreBitmapHeader(out, frame_.data());
   if (out.clr_used) std::memcpy(frame_.data() + 40, format.data() + in.size, size_t(colours) * 4);
   uint8_t* pixels = frame_.data() + pixels_at;
 
   if (mjpeg) {
-    if (!jpeg_) jpeg_ = tjInitDecompress();
-    if (!jpeg_) return Status::Fail("Out of memory.");
-    int jw = 0, jh = 0, sub = 0, space = 0;
-    auto* tj = static_cast<tjhandle>(jpeg_);
-    if (tjDecompressHeader3(tj, packed_.data(), packed_.size(), &jw, &jh, &sub, &space) != 0 ||
-        jw != w || jh != h ||
-        tjDecompress2(tj, packed_.data(), packed_.size(), pixels, int(w), int(out_row), int(h),
-                      TJPF_BGR, TJFLAG_BOTTOMUP) != 0) {
+    if (tjDecompress2(static_cast<tjhandle>(jpeg_), packed_.data(), packed_.size(), pixels, int(w), int(out_row),
+                      int(h), TJPF_BGR, TJFLAG_BOTTOMUP) != 0) {
       return bad;
     }
     return Status::Ok();

@@ -131,13 +131,21 @@ TEST(ReaderTest, TruncatedFilesSetTheReadError) {
   uint8_t pcm[16];
   EXPECT_EQ(FlimbReadTrackAudio(FlimbTrackBit(0), r.get(), pcm, sizeof pcm), 0u);
 
-  // Preloaded: the missing part reads as zeros and the reader stops.
-  std::vector<uint8_t> small = Build(SolidMovie(3));
-  small.resize(small.size() - 2);
-  ReaderPtr p = OpenBytes(small);
-  ASSERT_TRUE(p);
-  EXPECT_TRUE(p->openFlags & FLIMB_PRELOADED);
-  EXPECT_EQ(p->readError, 1u);
+  // Preloaded, as far as the file goes: the complete frames decode and the cut one stops
+  // the reader.
+  for (uint32_t cut : {2u, 40u}) {
+    std::vector<uint8_t> small = Build(SolidMovie(3, 0, 64));
+    small.resize(small.size() - cut);
+    ReaderPtr p = OpenBytes(small);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->openFlags & FLIMB_PRELOADED);
+    for (int k = 0; k < 2; ++k, FlimbAdvance(p.get())) {
+      EXPECT_EQ(p->readError, 0u) << cut << " " << k;
+      EXPECT_EQ(DecodedColour(p.get()), k + 1) << cut << " " << k;
+    }
+    EXPECT_EQ(p->readError, 1u) << cut;
+    EXPECT_EQ(FlimbReadTrackAudio(FlimbTrackBit(0), p.get(), pcm, sizeof pcm), 0u);
+  }
 }
 
 TEST(ReaderTest, RingFrameLeadsBackToFrameOne) {
