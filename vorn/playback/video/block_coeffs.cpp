@@ -96,6 +96,33 @@ inline int16_t CoeffValue(uint32_t bits, unsigned b) {
   return int16_t((m ^ -negative) + negative);
 }
 
+// The last pass (values of magnitude 1): a group of four read at once. Per member a flag bit,
+// 1 leaving it for later (nothing more to read, as no pass follows), 0 followed by its sign
+// bit. Indexed by the next 8 bits: the four values (0 for a member left) and the bits taken.
+struct LastPassGroups {
+  struct Group {
+    int16_t value[4];
+    uint8_t bits;
+  };
+  Group g[256];
+  constexpr LastPassGroups() : g() {
+    for (unsigned w = 0; w < 256; ++w) {
+      unsigned pos = 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        if ((w >> pos) & 1) {
+          g[w].value[k] = 0;
+          pos += 1;
+        } else {
+          g[w].value[k] = ((w >> (pos + 1)) & 1) ? -1 : 1;
+          pos += 2;
+        }
+      }
+      g[w].bits = uint8_t(pos);
+    }
+  }
+};
+constexpr LastPassGroups kLastPassGroups;
+
 // Reads a block checking the end of the data after every entry.
 void DctCoeffsReadChecked(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
@@ -144,7 +171,10 @@ void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
     r.cache >>= n;
     r.bits_left -= n;
   };
-  for (int b = int(c) - 1; b >= 0; --b) {
+  // The list starts with a run of lone entries (mode 3): those put at the front in the pass
+  // before, then the survivors of the run before that. It is walked without looking at modes.
+  int lone = 0;
+  for (int b = int(c) - 1; b >= 1; --b) {
     const unsigned value_bits = unsigned(b) + 1;
     const uint32_t value_mask = (2u << b) - 1;
     int next_head = kFront, next_tail = kFront;
@@ -167,6 +197,28 @@ void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
       }
     };
     int i = head;
+    const int lone_end = head + lone;
+    while (i < lone_end) {
+      if (r.bits_left < 32) VideoBitReaderLoad(r);
+      const unsigned zeros = unsigned(__builtin_ctzll(r.cache | (uint64_t(1) << r.bits_left)));
+      const unsigned rest = unsigned(lone_end - i);
+      if (zeros >= rest) {
+        take(rest);
+        keep(i, rest);
+        i = lone_end;
+        break;
+      }
+      take(zeros);
+      keep(i, zeros);
+      i += int(zeros);
+      if (r.bits_left == 0) continue;  // every loaded bit was 0
+      take(1);
+      if (r.bits_left < 16) VideoBitReaderLoad(r);
+      const unsigned index = cur[i++] & 0xFF;
+      coeffs[VideoCoeffScan[index & 63]] = CoeffValue(uint32_t(r.cache) & value_mask, unsigned(b));
+      take(value_bits);
+    }
+    const int lone_kept = next_tail - kFront;
     while (i < tail) {
       if (r.bits_left < 32) VideoBitReaderLoad(r);
       const unsigned zeros = unsigned(__builtin_ctzll(r.cache | (uint64_t(1) << r.bits_left)));
@@ -206,8 +258,72 @@ void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
       }
     }
     std::swap(cur, next);
+    lone = kFront - next_head + lone_kept;
     head = next_head;
     tail = next_tail;
+  }
+
+  // The last pass: no pass follows, so nothing is kept or put at the front; a value is its
+  // sign bit alone.
+  auto last_group = [&](unsigned index) {
+    if (r.bits_left < 16) VideoBitReaderLoad(r);
+    const LastPassGroups::Group& g = kLastPassGroups.g[r.cache & 0xFF];
+    // Members left for later have never had a value: storing their 0 changes nothing.
+    for (unsigned k = 0; k < 4; ++k) coeffs[VideoCoeffScan[(index + k) & 63]] = g.value[k];
+    take(g.bits);
+  };
+  int i = head;
+  const int lone_end = head + lone;
+  while (i < lone_end) {
+    if (r.bits_left < 32) VideoBitReaderLoad(r);
+    const unsigned zeros = unsigned(__builtin_ctzll(r.cache | (uint64_t(1) << r.bits_left)));
+    if (zeros >= unsigned(lone_end - i)) {
+      take(unsigned(lone_end - i));
+      i = lone_end;
+      break;
+    }
+    take(zeros);
+    i += int(zeros);
+    if (r.bits_left < 2) continue;  // every loaded bit was 0, or the sign is not loaded yet
+    const unsigned index = cur[i++] & 0xFF;
+    coeffs[VideoCoeffScan[index & 63]] = int16_t((r.cache & 2) ? -1 : 1);
+    take(2);
+  }
+  while (i < tail) {
+    if (r.bits_left < 32) VideoBitReaderLoad(r);
+    const unsigned zeros = unsigned(__builtin_ctzll(r.cache | (uint64_t(1) << r.bits_left)));
+    const unsigned rest = unsigned(tail - i);
+    if (zeros >= rest) {
+      take(rest);
+      break;
+    }
+    take(zeros);
+    i += int(zeros);
+    if (r.bits_left == 0) continue;  // every loaded bit was 0
+    take(1);
+    const unsigned index = cur[i] & 0xFF;
+    switch (cur[i] >> 8) {
+      case kMode0:
+        cur[i] = entry(index + 4, kMode1);
+        last_group(index);
+        break;
+      case kMode1:
+        cur[i] = entry(index, kMode2);
+        cur[tail++] = entry(index + 4, kMode2);
+        cur[tail++] = entry(index + 8, kMode2);
+        cur[tail++] = entry(index + 12, kMode2);
+        break;
+      case kMode2:
+        ++i;
+        last_group(index);
+        break;
+      default:
+        ++i;
+        if (r.bits_left < 16) VideoBitReaderLoad(r);
+        coeffs[VideoCoeffScan[index & 63]] = int16_t((r.cache & 1) ? -1 : 1);
+        take(1);
+        break;
+    }
   }
   reader.next = r.next;
   reader.cache = r.cache;
