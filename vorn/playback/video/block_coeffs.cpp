@@ -123,6 +123,41 @@ struct LastPassGroups {
 };
 constexpr LastPassGroups kLastPassGroups;
 
+// Passes 1 and 2: two members of a group read at once. Per member a flag bit, 1 putting it at
+// the front, 0 followed by b + 1 bits of value. Indexed by the next 2 (b + 2) bits: the two
+// values (0 for a member put at the front), the flags and the bits taken.
+struct PairStep {
+  int16_t value[2];
+  uint8_t front[2];
+  uint8_t bits;
+};
+template <unsigned B>
+struct PairSteps {
+  static constexpr unsigned kIndexBits = 2 * (B + 2);
+  PairStep s[1u << kIndexBits];
+  constexpr PairSteps() : s() {
+    for (unsigned w = 0; w < (1u << kIndexBits); ++w) {
+      unsigned pos = 0;
+      for (unsigned k = 0; k < 2; ++k) {
+        if ((w >> pos) & 1) {
+          s[w].value[k] = 0;
+          s[w].front[k] = 1;
+          pos += 1;
+        } else {
+          const unsigned bits = (w >> (pos + 1)) & ((2u << B) - 1);
+          const int m = int((1u << B) + (bits & ((1u << B) - 1)));
+          s[w].value[k] = int16_t((bits >> B) ? -m : m);
+          s[w].front[k] = 0;
+          pos += B + 2;
+        }
+      }
+      s[w].bits = uint8_t(pos);
+    }
+  }
+};
+constexpr PairSteps<1> kPairSteps1;
+constexpr PairSteps<2> kPairSteps2;
+
 // Reads a block checking the end of the data after every entry.
 void DctCoeffsReadChecked(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
@@ -184,7 +219,24 @@ void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
       next_tail += int(n);
     };
     // Per member a flag bit: 1 puts it at the front, 0 is followed by its value.
+    // Passes 1 and 2 read two members per table look-up, without branches. Members put at
+    // the front have never had a value: storing their 0 changes nothing.
+    auto group_pairs = [&](unsigned index, const PairStep* steps, uint32_t mask) {
+      for (unsigned k = index; k < index + 4; k += 2) {
+        if (r.bits_left < 16) VideoBitReaderLoad(r);
+        const PairStep& s = steps[r.cache & mask];
+        coeffs[VideoCoeffScan[k & 63]] = s.value[0];
+        coeffs[VideoCoeffScan[(k + 1) & 63]] = s.value[1];
+        next[next_head - 1] = entry(k, kMode3);
+        next_head -= s.front[0];
+        next[next_head - 1] = entry(k + 1, kMode3);
+        next_head -= s.front[1];
+        take(s.bits);
+      }
+    };
     auto group = [&](unsigned index) {
+      if (b == 1) return group_pairs(index, kPairSteps1.s, (1u << kPairSteps1.kIndexBits) - 1);
+      if (b == 2) return group_pairs(index, kPairSteps2.s, (1u << kPairSteps2.kIndexBits) - 1);
       for (unsigned k = index; k < index + 4; ++k) {
         if (r.bits_left < 16) VideoBitReaderLoad(r);
         if (r.cache & 1) {
