@@ -1,5 +1,7 @@
 #include "vorn/playback/video/plane_decode.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "vorn/playback/video/block_ops.h"
@@ -145,8 +147,23 @@ bool PlaneDecoder::PatternBlock(uint8_t out[64]) {
   return true;
 }
 
+// Zeroes a 16-byte aligned block of coefficients with eight stores, written out: GCC turns
+// a memset or a loop of this size into `rep stos`, whose start-up costs more than the stores.
+inline void ZeroCoeffs(int16_t coeffs[64]) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i* c = reinterpret_cast<__m128i*>(coeffs);
+  _mm_store_si128(c + 0, z);
+  _mm_store_si128(c + 1, z);
+  _mm_store_si128(c + 2, z);
+  _mm_store_si128(c + 3, z);
+  _mm_store_si128(c + 4, z);
+  _mm_store_si128(c + 5, z);
+  _mm_store_si128(c + 6, z);
+  _mm_store_si128(c + 7, z);
+}
+
 bool PlaneDecoder::CoeffBlock(VideoBundle& dc_bundle, int16_t coeffs[64], unsigned* q) {
-  std::memset(coeffs, 0, 64 * sizeof(int16_t));
+  ZeroCoeffs(coeffs);
   if (!TakeDc(dc_bundle, &coeffs[0])) return false;
   VideoDctCoeffsRead(coeffs, r_);
   *q = VideoBitsRead(r_, 4);
