@@ -96,7 +96,8 @@ TEST(VideoDctCoeffsRead, AgreesWithABitByBitModelOnRandomStreams) {
     if (data.size() * 8 - offset * 8 >= 3264) ++unchecked;
     else ++checked;
     int16_t got[64] = {};
-    VideoDctCoeffsRead(got, r);
+    const unsigned top = VideoDctCoeffsRead(got, r);
+    ASSERT_EQ(top, data[offset] & 15u) << trial;
     const uint64_t taken = r.next * 8 - r.bits_left;
     if (model.pos > data.size() * 8) {
       ++overruns;
@@ -113,6 +114,38 @@ TEST(VideoDctCoeffsRead, AgreesWithABitByBitModelOnRandomStreams) {
   EXPECT_GT(unchecked, 1000);
   EXPECT_GT(checked, 1000);
   EXPECT_GT(overruns, 100);
+}
+
+// Blocks of top level 1 to 3 spend all their passes in the ones read by table (groups of
+// four in the last pass, pairs of members in passes 1 and 2): many of them, far from the end
+// of the data, at the bit densities of real blocks.
+TEST(VideoDctCoeffsRead, LowTopLevelsAgreeWithTheModel) {
+  std::mt19937 rng(4321);
+  for (unsigned top = 1; top <= 3; ++top)
+    for (unsigned density = 0; density < 4; ++density)
+      for (int trial = 0; trial < 1500; ++trial) {
+        std::vector<uint8_t> data(1024);
+        for (auto& v : data) {
+          uint32_t x = rng();
+          for (unsigned d = 0; d < density; ++d) x &= rng() | rng();
+          v = uint8_t(x);
+        }
+        const unsigned skip = rng() % 32;  // start anywhere in the first word
+        data[skip / 8] = uint8_t(data[skip / 8] & ~(0xF << (skip % 8)));
+        data[skip / 8] = uint8_t(data[skip / 8] | (top << (skip % 8)));
+        if (skip % 8 > 4) data[skip / 8 + 1] = uint8_t((data[skip / 8 + 1] & ~(0xF >> (8 - skip % 8))) | (top >> (8 - skip % 8)));
+        ModelBits model{data, skip};
+        const std::array<int16_t, 64> want = ModelCoeffs(model);
+        VideoBitReader r;
+        VideoBitReaderInit(&r, data.data(), data.size(), 0);
+        if (skip) (void)VideoBitsRead(r, skip);
+        int16_t got[64] = {};
+        ASSERT_EQ(VideoDctCoeffsRead(got, r), top);
+        ASSERT_FALSE(r.overrun);
+        ASSERT_EQ(std::vector<int16_t>(got, got + 64), std::vector<int16_t>(want.begin(), want.end()))
+            << "top " << top << " density " << density << " trial " << trial;
+        ASSERT_EQ(r.next * 8 - r.bits_left, model.pos) << "top " << top << " density " << density << " trial " << trial;
+      }
 }
 
 // A reader that has already taken some bits of its cache, with a cache topped up from an

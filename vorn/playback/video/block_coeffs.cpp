@@ -159,17 +159,18 @@ constexpr PairSteps<1> kPairSteps1;
 constexpr PairSteps<2> kPairSteps2;
 
 // Reads a block checking the end of the data after every entry.
-void DctCoeffsReadChecked(int16_t coeffs[64], VideoBitReader& r) {
+unsigned DctCoeffsReadChecked(int16_t coeffs[64], VideoBitReader& r) {
   const unsigned c = VideoBitsRead(r, 4);
-  if (c == 0) return;
+  if (c == 0) return 0;
   CodedList list{{4, kMode0}, {24, kMode0}, {44, kMode0}, {1, kMode3}, {2, kMode3}, {3, kMode3}};
   for (int b = int(c) - 1; b >= 0; --b) {
     auto found = [&](unsigned k) {
       const int16_t value = CoeffValue(VideoBitsReadUnsynced(r, unsigned(b) + 1), unsigned(b));
       if (k < 64) coeffs[VideoCoeffScan[k]] = value;
     };
-    if (!WalkPass(list, r, found, [] { return false; })) return;
+    if (!WalkPass(list, r, found, [] { return false; })) return c;
   }
+  return c;
 }
 
 // Reads a block that cannot reach the end of the data: no end checks. A pass walks one array
@@ -177,9 +178,9 @@ void DctCoeffsReadChecked(int16_t coeffs[64], VideoBitReader& r) {
 // below kFront, the survivors in order from kFront on. The walked array holds live entries
 // only, so a run of z 0 bits passes over the next z entries at once. Entries are 16-bit
 // words, index in the low byte and mode in the high byte.
-void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
+unsigned DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
   const unsigned c = VideoBitsRead(reader, 4);
-  if (c == 0) return;
+  if (c == 0) return 0;
   // The reader's fields in locals, out of reach of the list stores; copied one by one, as
   // the caller has just written some of them.
   VideoBitReader r;
@@ -380,6 +381,7 @@ void DctCoeffsReadUnchecked(int16_t coeffs[64], VideoBitReader& reader) {
   reader.next = r.next;
   reader.cache = r.cache;
   reader.bits_left = r.bits_left;
+  return c;
 }
 
 void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
@@ -418,16 +420,14 @@ void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
 
 // The readers work on copies of the reader that can stay in registers: the coded list's byte
 // stores could otherwise alias its fields.
-void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
+unsigned VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
   // Far enough from the end of the data, the block cannot run past it: no checks at all.
   const uint64_t taken = r.next * 8 - r.bits_left;
-  if (taken <= r.whole_end && r.whole_end - taken >= kMaxCoeffBlockBits) {
-    DctCoeffsReadUnchecked(coeffs, r);
-    return;
-  }
+  if (taken <= r.whole_end && r.whole_end - taken >= kMaxCoeffBlockBits) return DctCoeffsReadUnchecked(coeffs, r);
   VideoBitReader local = r;
-  DctCoeffsReadChecked(coeffs, local);
+  const unsigned c = DctCoeffsReadChecked(coeffs, local);
   r = local;
+  return c;
 }
 
 void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
