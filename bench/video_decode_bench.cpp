@@ -1,7 +1,10 @@
 // Frames per second of the video decoder: at 640x480 and 1280x720, plain and SIMD kernels, on
-// frames that mix every block type (built with the test bit writer); and at 1920x1080 on
-// photographs panned and zoomed, encoded with libvornmake at a few rates, against libtheora's
-// decoder on the same frames encoded at the same Y PSNR, with the ratio of the two.
+// frames that mix every block type (built with the test bit writer); and at 1280x720 and
+// 1920x1080 on photographs panned and zoomed, encoded with libvornmake at rates giving about
+// 44, 40 and 35 dB, against libtheora's decoder on the same frames encoded at the same Y PSNR,
+// with the ratio of the two beside the target and a hash of every plane Vorn decoded (so that
+// faster decoding code can be shown to give the same bytes). --save_vorn=DIR keeps the Vorn
+// streams; --vorn_file=PATH [--rounds=N] times one saved stream alone, for profiling.
 #include <benchmark/benchmark.h>
 #include <theora/theoradec.h>
 #include <theora/theoraenc.h>
