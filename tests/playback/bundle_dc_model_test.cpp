@@ -65,9 +65,8 @@ TEST(VideoBundleRefillDc, AgreesWithABitByBitModelOnCutStreams) {
   for (int trial = 0; trial < 6000; ++trial) {
     const bool is_signed = trial % 2;
     const uint32_t count = trial % 7 == 0 ? uint32_t(rng() % 1024) : 1 + uint32_t(rng() % 200);
-    std::vector<uint8_t> data(1 + rng() % 700);
+    std::vector<uint8_t> data(std::max<size_t>(1 + rng() % 700, 2));
     for (auto& v : data) v = uint8_t(rng() & (rng() | rng()));
-    data.resize(std::max<size_t>(data.size(), 2));
     data[0] = uint8_t(count);
     data[1] = uint8_t((data[1] & 0xFC) | (count >> 8));
     VideoBundle bundles[kVideoBundleCount];
