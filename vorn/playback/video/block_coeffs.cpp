@@ -416,6 +416,122 @@ void ResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
   for (unsigned k = 0; k < 64; ++k) residue[k] = int8_t(uint8_t(value[k]));
 }
 
+// Reads a residue that cannot reach the end of the data (see VideoResidueRead): the walk of
+// the coefficient reader (live entries only, runs of 0 bits passed at once, survivors copied
+// to the other array), stopping as soon as the update limit is reached.
+void ResidueReadUnchecked(int8_t residue[64], VideoBitReader& r, uint32_t n) {
+  const unsigned c = VideoBitsRead(r, 3);
+  int value[64] = {};
+  uint8_t found[64];
+  unsigned found_count = 0;
+  const uint32_t limit = (n & 127) + 1;
+  uint32_t updates = 0;
+  constexpr int kFront = 64, kSize = kFront + 75 + 16;
+  uint16_t lists[2][kSize];
+  uint16_t* cur = lists[0];
+  uint16_t* next = lists[1];
+  auto entry = [](unsigned index, unsigned mode) { return uint16_t(index | mode << 8); };
+  int head = kFront, tail = kFront;
+  for (uint16_t init : {entry(4, kMode0), entry(24, kMode0), entry(44, kMode0), entry(0, kMode2)}) cur[tail++] = init;
+  auto take = [&](unsigned k) {
+    r.cache >>= k;
+    r.bits_left -= k;
+  };
+  // Returns true once the limit is reached; nothing more is read then.
+  auto walk_level = [&](int level) -> bool {
+    const int mask = 1 << level;
+    // A bit per value found before: 1 adds the level to its magnitude.
+    const unsigned before = found_count;
+    for (unsigned j = 0; j < before;) {
+      if (r.bits_left < 32) VideoBitReaderLoad(r);
+      unsigned zeros = unsigned(__builtin_ctzll(r.cache | (uint64_t(1) << r.bits_left)));
+      if (zeros > before - j) zeros = before - j;
+      take(zeros);
+      j += zeros;
+      if (j == before || r.bits_left == 0) continue;
+      take(1);
+      int& v = value[found[j++]];
+      v += v > 0 ? mask : -mask;
+      if (++updates >= limit) return true;
+    }
+    // A member found takes a sign bit.
+    auto discover = [&](unsigned k) {
+      if (r.bits_left < 16) VideoBitReaderLoad(r);
+      if (k < 64 && found_count < 64) {
+        value[k] = (r.cache & 1) ? -mask : mask;
+        found[found_count++] = uint8_t(k);
+      }
+      take(1);
+      return ++updates >= limit;
+    };
+    int next_head = kFront, next_tail = kFront;
+    auto keep = [&](int from, unsigned count) {
+      std::memcpy(next + next_tail, cur + from, 16 * sizeof(uint16_t));
+      for (unsigned j = 16; j < count; j += 16)
+        std::memcpy(next + next_tail + j, cur + from + j, 16 * sizeof(uint16_t));
+      next_tail += int(count);
+    };
+    auto group = [&](unsigned index) {
+      for (unsigned k = index; k < index + 4; ++k) {
+        if (r.bits_left < 16) VideoBitReaderLoad(r);
+        if (r.cache & 1) {
+          take(1);
+          next[--next_head] = entry(k, kMode3);
+        } else {
+          take(1);
+          if (discover(k)) return true;
+        }
+      }
+      return false;
+    };
+    int i = head;
+    while (i < tail) {
+      if (r.bits_left < 32) VideoBitReaderLoad(r);
+      const unsigned zeros = unsigned(__builtin_ctzll(r.cache | (uint64_t(1) << r.bits_left)));
+      const unsigned rest = unsigned(tail - i);
+      if (zeros >= rest) {
+        take(rest);
+        keep(i, rest);
+        break;
+      }
+      take(zeros);
+      keep(i, zeros);
+      i += int(zeros);
+      if (r.bits_left == 0) continue;  // every loaded bit was 0
+      take(1);
+      const unsigned index = cur[i] & 0xFF;
+      switch (cur[i] >> 8) {
+        case kMode0:
+          cur[i] = entry(index + 4, kMode1);
+          if (group(index)) return true;
+          break;
+        case kMode1:
+          cur[i] = entry(index, kMode2);
+          cur[tail++] = entry(index + 4, kMode2);
+          cur[tail++] = entry(index + 8, kMode2);
+          cur[tail++] = entry(index + 12, kMode2);
+          break;
+        case kMode2:
+          ++i;
+          if (group(index)) return true;
+          break;
+        default:
+          ++i;
+          if (discover(index)) return true;
+          break;
+      }
+    }
+    std::swap(cur, next);
+    head = next_head;
+    tail = next_tail;
+    return false;
+  };
+  for (int level = int(c); level >= 0; --level)
+    if (walk_level(level)) break;
+  // Values are signed bytes; level 7 gives -128, and anything beyond wraps modulo 256.
+  for (unsigned k = 0; k < 64; ++k) residue[k] = int8_t(uint8_t(value[k]));
+}
+
 }  // namespace
 
 // The readers work on copies of the reader that can stay in registers: the coded list's byte
@@ -430,9 +546,17 @@ unsigned VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r) {
   return c;
 }
 
+// A residue takes fewer bits than a coefficient block can: 3 for the top level; over at
+// most 8 levels a bit per value found (at most 64) and a 0 bit per live entry (at most 75);
+// at most three 1 bits per entry, 4 per group (at most 16) and a sign per value found.
+// 3 + 8 x 139 + 225 + 64 + 64 = 1468.
 void VideoResidueRead(int8_t residue[64], VideoBitReader& r, uint32_t n) {
   VideoBitReader local = r;
-  ResidueRead(residue, local, n);
+  const uint64_t taken = r.next * 8 - r.bits_left;
+  if (taken <= r.whole_end && r.whole_end - taken >= kMaxCoeffBlockBits)
+    ResidueReadUnchecked(residue, local, n);
+  else
+    ResidueRead(residue, local, n);
   r = local;
 }
 
