@@ -1,7 +1,10 @@
 // Frames per second of the video decoder: at 640x480 and 1280x720, plain and SIMD kernels, on
-// frames that mix every block type (built with the test bit writer); and at 1920x1080 on
-// photographs panned and zoomed, encoded with libvornmake at a few rates, against libtheora's
-// decoder on the same frames encoded at the same Y PSNR, with the ratio of the two.
+// frames that mix every block type (built with the test bit writer); and at 1280x720 and
+// 1920x1080 on photographs panned and zoomed, encoded with libvornmake at rates giving about
+// 44, 40 and 35 dB, against libtheora's decoder on the same frames encoded at the same Y PSNR,
+// with the ratio of the two beside the target and a hash of every plane Vorn decoded (so that
+// faster decoding code can be shown to give the same bytes). --save_vorn=DIR keeps the Vorn
+// streams; --vorn_file=PATH [--rounds=N] times one saved stream alone, for profiling.
 #include <benchmark/benchmark.h>
 #include <theora/theoradec.h>
 #include <theora/theoraenc.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -104,9 +108,18 @@ BENCHMARK(BM_VideoFrameDecode)
     ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
-// Photographs at 1080p against libtheora
+// Photographs at 720p and 1080p against libtheora
 
-constexpr uint32_t kW = 1920, kH = 1080, kFrames = 10, kRate = 25;
+constexpr uint32_t kFrames = 10, kRate = 25;
+// The picture size being measured (the photograph rows run once per size).
+uint32_t kW = 1920, kH = 1080;
+// Vorn's bytes per frame: width x height / divisor, chosen per size for about 44, 40 and 35 dB.
+struct Size {
+  uint32_t w, h;
+  uint32_t divisors[3];
+};
+const Size kSizes[] = {{1280, 720, {8, 16, 32}}, {1920, 1080, {16, 32, 64}}};
+const uint32_t* g_divisors = kSizes[0].divisors;
 constexpr double kPsnrTolerance = 0.25;  // dB between the two decoders' Y PSNR
 constexpr double kTarget = 3.0;          // Vorn's decode rate over theora's
 constexpr int kRounds = 15;              // alternating timed runs of each decoder; medians
@@ -123,8 +136,6 @@ struct Clip {
 // Along the bark towards the bird, closing in a little; zooming into the galaxy over the sea.
 const Clip kClips[] = {{"nuthatch-pan", "Kleiber_by_Lukas_Baubkus.jpg", {0.22, 0.50, 1.35, 0.42, 0.45, 1.15}},
                        {"sea-zoom", "Infinite-Sea_by_Aury88.jpg", {0.55, 0.50, 1.60, 0.55, 0.45, 1.10}}};
-// Vorn's bytes per frame: width x height / divisor.
-const uint32_t kDivisors[] = {16, 32, 64};
 
 // Y planes of the source (kW wide, rows packed) for PSNR.
 Planes SourceY(const Frames& frames) {
@@ -154,6 +165,11 @@ bool VornEncode(const Frames& frames, uint32_t target, std::vector<uint8_t>* fil
   return complete && size > 0 && file->size() == size;
 }
 
+uint64_t Fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 0xcbf29ce484222325ull) {
+  for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
 // An open movie whose frames are decoded from the first, again and again; the opening (plane
 // allocation) is left out of the timing, as theora's decoder set-up is.
 class VornDecoder {
@@ -166,19 +182,25 @@ class VornDecoder {
   VornDecoder(const VornDecoder&) = delete;
   VornDecoder& operator=(const VornDecoder&) = delete;
 
-  // Decodes every frame; with source planes given, adds the squared Y error to *se.
-  bool Decode(const Planes* source, double* se) {
+  // Decodes every frame; with source planes given, adds the squared Y error to *se; with hash
+  // given, folds every decoded plane buffer (padding included) into it.
+  bool Decode(const Planes* source, double* se, uint64_t* hash = nullptr) {
     if (!m_) return false;
     bool ok = true;
+    const uint64_t set_bytes =
+        uint64_t(m_->plane_pitch) * m_->plane_rows + 2 * uint64_t(m_->chroma_pitch) * m_->chroma_rows;
     for (uint32_t f = 0; f < m_->frames && ok; ++f) {
       const uint32_t before = m_->plane_set_index;
       ok = MovieReadFrame(f + 1, m_) && MovieDecodeFrame(m_) == 0 && m_->plane_set_index != before;
       if (ok && source)
         *se += benchframes::SquaredError(m_->plane_sets[m_->plane_set_index], m_->plane_pitch, (*source)[f].data(),
                                          kW, kW, kH);
+      if (ok && hash) *hash = Fnv1a(m_->plane_sets[m_->plane_set_index], set_bytes, *hash);
     }
     return ok;
   }
+  bool ok() const { return m_ != nullptr; }
+  uint32_t frames() const { return m_ ? m_->frames : 0; }
 
  private:
   Movie* m_;
@@ -314,6 +336,8 @@ struct TheoraTry {
 
 struct PhotoRow {
   std::string clip;
+  uint32_t w = 0, h = 0;
+  uint64_t planes_hash = 0;  // every decoded plane of Vorn's stream, to pin faster decoding code
   double vorn_bpf = 0, vorn_psnr = 0, vorn_fps = 0;
   double theora_bpf = 0, theora_psnr = 0, theora_fps = 0;
   bool interpolated = false;  // theora's rate read between two bitrates that bracket the PSNR
@@ -353,9 +377,10 @@ bool MatchTheora(const Frames& frames, const Planes& source, double goal, double
   return have_lo && have_hi;
 }
 
-std::vector<PhotoRow> RunPhotos() {
-  std::vector<PhotoRow> rows;
-  const int32_t cpus = VornMakeSetMaxCPUs(4);  // encoding is set-up here, not measured
+// Where the Vorn streams are saved (--save_vorn=DIR), for profiling and pinning runs.
+std::string g_save_dir;
+
+void RunPhotosAt(std::vector<PhotoRow>& rows) {
   for (const Clip& c : kClips) {
     const benchframes::Picture pic = benchframes::LoadJpeg(std::string(kPhotoFolder) + c.file, kW * 3 / 2, kH * 3 / 2);
     if (pic.empty()) {
@@ -365,7 +390,8 @@ std::vector<PhotoRow> RunPhotos() {
     Frames frames;
     for (uint32_t n = 0; n < kFrames; ++n) frames.push_back(benchframes::Shoot(pic, c.move, kW, kH, n, kFrames));
     const Planes source = SourceY(frames);
-    for (uint32_t div : kDivisors) {
+    for (int d = 0; d < 3; ++d) {
+      const uint32_t div = g_divisors[d];
       PhotoRow row;
       row.clip = std::string(c.name) + "/bpp" + std::to_string(div);
       std::vector<uint8_t> vorn;
@@ -374,8 +400,16 @@ std::vector<PhotoRow> RunPhotos() {
         std::printf("%s: Vorn failed\n", row.clip.c_str());
         continue;
       }
+      row.w = kW;
+      row.h = kH;
       row.vorn_psnr = Psnr(se);
       row.vorn_bpf = double(vorn.size()) / kFrames;
+      if (!VornDecoder(vorn).Decode(nullptr, nullptr, &row.planes_hash)) continue;
+      if (!g_save_dir.empty()) {
+        const std::string path =
+            g_save_dir + "/" + c.name + "-" + std::to_string(kH) + "p-bpp" + std::to_string(div) + ".vrn";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(vorn.data()), std::streamsize(vorn.size()));
+      }
       TheoraTry lo, hi;
       if (!MatchTheora(frames, source, row.vorn_psnr, row.vorn_bpf * 8 * kRate, &lo, &hi)) {
         std::printf("%s: no theora bitrate reaches %.2f dB\n", row.clip.c_str(), row.vorn_psnr);
@@ -405,23 +439,36 @@ std::vector<PhotoRow> RunPhotos() {
       rows.push_back(row);
     }
   }
+}
+
+std::vector<PhotoRow> RunPhotos() {
+  std::vector<PhotoRow> rows;
+  const int32_t cpus = VornMakeSetMaxCPUs(4);  // encoding is set-up here, not measured
+  for (const Size& size : kSizes) {
+    kW = size.w;
+    kH = size.h;
+    g_divisors = size.divisors;
+    RunPhotosAt(rows);
+  }
   VornMakeSetMaxCPUs(cpus);
   return rows;
 }
 
 void PrintPhotos(const std::vector<PhotoRow>& rows) {
-  std::printf("\nDecode at %ux%u, %u frames of photographs panned and zoomed; theora at Vorn's Y PSNR "
-              "(within %.2f dB, or interpolated: *); fps by thread CPU time, medians of %d alternating runs\n",
-              kW, kH, kFrames, kPsnrTolerance, kRounds);
-  std::printf("%-20s %9s %8s %9s  %9s %8s %9s  %7s %6s\n", "clip", "vorn B/f", "vorn dB", "vorn fps", "theo B/f",
-              "theo dB", "theo fps", "ratio", "target");
+  std::printf("\nDecode of %u frames of photographs panned and zoomed; theora at Vorn's Y PSNR "
+              "(within %.2f dB, or interpolated: *); fps by thread CPU time, medians of %d alternating runs; "
+              "hash: every plane Vorn decoded\n",
+              kFrames, kPsnrTolerance, kRounds);
+  std::printf("%-20s %5s %9s %8s %9s  %9s %8s %9s  %7s %6s          %s\n", "clip", "size", "vorn B/f", "vorn dB",
+              "vorn fps", "theo B/f", "theo dB", "theo fps", "ratio", "target", "hash");
   double lowest = 1e9;
   for (const PhotoRow& r : rows) {
     const double ratio = r.theora_fps > 0 ? r.vorn_fps / r.theora_fps : 0;
     lowest = std::min(lowest, ratio);
-    std::printf("%-20s %9.0f %8.2f %9.1f  %9.0f %7.2f%s %9.1f  %6.2fx %5.1fx %s\n", r.clip.c_str(), r.vorn_bpf,
-                r.vorn_psnr, r.vorn_fps, r.theora_bpf, r.theora_psnr, r.interpolated ? "*" : " ", r.theora_fps,
-                ratio, kTarget, ratio >= kTarget ? "met" : "not met");
+    std::printf("%-20s %4up %9.0f %8.2f %9.1f  %9.0f %7.2f%s %9.1f  %6.2fx %5.1fx %-7s  %016llx\n", r.clip.c_str(),
+                r.h, r.vorn_bpf, r.vorn_psnr, r.vorn_fps, r.theora_bpf, r.theora_psnr, r.interpolated ? "*" : " ",
+                r.theora_fps, ratio, kTarget, ratio >= kTarget ? "met" : "not met",
+                static_cast<unsigned long long>(r.planes_hash));
   }
   if (!rows.empty()) std::printf("lowest ratio %.2fx against the %.1fx target\n", lowest, kTarget);
 }
@@ -430,7 +477,42 @@ void PrintPhotos(const std::vector<PhotoRow>& rows) {
 
 // The synthetic benchmarks first, then the photograph comparison (skipped when a filter is
 // given that does not name "photo").
+// --vorn_file=PATH decodes one saved stream instead: frames per second over --rounds=N runs
+// (median and range) and the hash of its planes, for profiling and pinning.
+int DecodeFile(const std::string& path, int rounds) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  VornDecoder d(file);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  if (!d.ok() || !d.Decode(nullptr, nullptr, &hash)) {
+    std::printf("%s: cannot decode\n", path.c_str());
+    return 1;
+  }
+  std::vector<double> fps;
+  for (int k = 0; k < rounds; ++k) {
+    const double t0 = ThreadSeconds();
+    d.Decode(nullptr, nullptr);
+    fps.push_back(d.frames() / (ThreadSeconds() - t0));
+  }
+  std::sort(fps.begin(), fps.end());
+  std::printf("%s: %.1f fps (range %.1f-%.1f, %d runs)  hash %016llx\n", path.c_str(), Median(fps), fps.front(),
+              fps.back(), rounds, static_cast<unsigned long long>(hash));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  std::string vorn_file;
+  int rounds = 50;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--save_vorn=", 0) == 0) g_save_dir = a.substr(12);
+    else if (a.rfind("--vorn_file=", 0) == 0) vorn_file = a.substr(12);
+    else if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
+  if (!vorn_file.empty()) return DecodeFile(vorn_file, rounds);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::string filter = benchmark::GetBenchmarkFilter();

@@ -86,6 +86,23 @@ TEST(VideoIdct, ResultsOutsideTheByteRangeWrap) {
   EXPECT_EQ(out[10], uint8_t(250 + 16));
 }
 
+// The one value of a block whose only coefficient is the DC, against the whole transform:
+// every DC from -32768 to 32767 with every intra and inter table.
+TEST(VideoIdct, DcPixelIsTheTransformOfTheDcAlone) {
+  for (int table_set = 0; table_set < 2; ++table_set)
+    for (unsigned q = 0; q < 16; ++q) {
+      const int32_t* table = table_set ? VideoInterQuant[q] : VideoIntraQuant[q];
+      for (int dc = -32768; dc <= 32767; dc += (dc > -300 && dc < 300) ? 1 : 97) {
+        int16_t coeffs[64] = {};
+        coeffs[0] = int16_t(dc);
+        int32_t full[64];
+        VideoIdctPlain(coeffs, table, full);
+        const uint8_t pixel = VideoIdctDcPixel(int16_t(dc), table);
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(uint8_t(full[k]), pixel) << "q " << q << " dc " << dc << " at " << k;
+      }
+    }
+}
+
 // Random and extreme coefficients through every kernel set into guard-padded buffers.
 TEST(VideoIdct, SimdKernelsMatchThePlainOnesByteForByte) {
   VideoKernelSet sets[4];

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -180,6 +181,42 @@ TEST(VideoPlaneDecode, IntraAndInterCoefficientsReachTheTransform) {
       ASSERT_EQ(run.dest.at(x, y), uint8_t(intra[8 * y + x]));
       ASSERT_EQ(run.dest.at(8 + x, y), uint8_t(RefPixel(8 + x, y) + inter[8 * y + x]));
     }
+}
+
+// Blocks whose DC is their only coefficient take a short path (a fill, or one value added to
+// the prediction): the pixels must be those of the whole transform, for every table, DCs over
+// the range the bundles carry, and sums with the prediction that wrap. (DCs that wrap are
+// checked on the transform's side.)
+TEST(VideoPlaneDecode, BlocksWithTheDcAloneMatchTheWholeTransform) {
+  const int intra_dcs[] = {0, 1, 8, 777, 1024, 2047};
+  const int inter_dcs[] = {0, 1, -1, 300, -300, 1023, -1023};
+  for (unsigned q = 0; q < 16; ++q) {
+    for (size_t k = 0; k < std::size(inter_dcs); ++k) {
+      const int intra_dc = intra_dcs[k % std::size(intra_dcs)], inter_dc = inter_dcs[k];
+      // Intra at (0, 0), inter moved by (3, 5) at (8, 0); a 16x16 intra at (16, 0).
+      PlaneRun run(32, 16);
+      ASSERT_TRUE(run.Decode({Intra(intra_dc, q), Inter(3, 5, inter_dc, q), Double(Intra(intra_dc, q)), Skip(), Skip(),
+                              DoubleLower()})
+                      .ok())
+          << run.status.message();
+      int16_t coeffs[64] = {};
+      int32_t intra[64], inter[64];
+      coeffs[0] = int16_t(intra_dc);
+      VideoIdctPlain(coeffs, VideoIntraQuant[q], intra);
+      coeffs[0] = int16_t(inter_dc);
+      VideoIdctPlain(coeffs, VideoInterQuant[q], inter);
+      for (unsigned y = 0; y < 8; ++y)
+        for (unsigned x = 0; x < 8; ++x) {
+          ASSERT_EQ(run.dest.at(x, y), uint8_t(intra[8 * y + x])) << "q " << q << " dc " << intra_dc;
+          ASSERT_EQ(run.dest.at(8 + x, y), uint8_t(RefPixel(8 + x + 3, y + 5) + inter[8 * y + x]))
+              << "q " << q << " dc " << inter_dc;
+        }
+      for (unsigned y = 0; y < 16; ++y)
+        for (unsigned x = 0; x < 16; ++x)
+          ASSERT_EQ(run.dest.at(16 + x, y), uint8_t(intra[8 * (y / 2) + x / 2])) << "q " << q << " dc " << intra_dc;
+      ASSERT_TRUE(run.dest.GuardsIntact());
+    }
+  }
 }
 
 TEST(VideoPlaneDecode, DoubleSizeSubTypesCoverTheirBand) {

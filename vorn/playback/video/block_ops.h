@@ -9,8 +9,9 @@
 #include "vorn/playback/video/bitreader.h"
 
 // Reads coefficients 1 to 63 into block positions (VideoCoeffScan); coefficient 0 keeps
-// the DC the caller put there. The caller zeroes the block first.
-void VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r);
+// the DC the caller put there. The caller zeroes the block first. Returns the top level read
+// first: 0 when the block has no coefficient but the DC.
+unsigned VideoDctCoeffsRead(int16_t coeffs[64], VideoBitReader& r);
 
 // Reads a residue (64 signed bytes in coded order) with update limit N (0 to 127). The
 // caller zeroes the residue first.
@@ -37,6 +38,11 @@ const VideoBlockKernels& VideoBlockKernelsPlain();
 const VideoBlockKernels& VideoBlockKernelsBest();
 // Best unless the flags hold MOVIE_OPEN_DISABLE_MMX.
 const VideoBlockKernels& VideoBlockKernelsFor(uint32_t movie_flags);
+
+// The pixel every position of a block gets from the inverse transform when the DC is its
+// only coefficient (dc times the table's first entry through both passes, the same
+// arithmetic as every kernel): such a block is a fill, or an add of one value.
+uint8_t VideoIdctDcPixel(int16_t dc, const int32_t table[64]);
 
 // The system's entry points; they use VideoBlockKernelsBest.
 void VideoIdctPut(const int16_t coeffs[64], const int32_t table[64], uint8_t* dst, ptrdiff_t pitch);

@@ -92,6 +92,13 @@ void VideoIdctAddPlain(const int16_t coeffs[64], const int32_t table[64], uint8_
     for (unsigned j = 0; j < 8; ++j) dst[row * pitch + j] = uint8_t(pred[8 * row + j] + uint32_t(v[8 * row + j]));
 }
 
+// With the DC alone, the column pass gives x = (dc t0) >> 11 down the first column and the
+// row pass x across every row (each transform of (x, 0, ..., 0) is x everywhere).
+uint8_t VideoIdctDcPixel(int16_t dc, const int32_t table[64]) {
+  const W x = Sra(W(int32_t(dc)) * W(table[0]), 11);
+  return uint8_t(Sra(x + 127, 8));
+}
+
 const VideoBlockKernels& VideoBlockKernelsPlain() { return kPlain; }
 
 int VideoBlockKernelSets(VideoKernelSet out[4]) {

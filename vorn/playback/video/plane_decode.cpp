@@ -1,5 +1,7 @@
 #include "vorn/playback/video/plane_decode.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "vorn/playback/video/block_ops.h"
@@ -83,7 +85,21 @@ class PlaneDecoder {
 
   bool RunBlock(uint8_t out[64]);
   bool PatternBlock(uint8_t out[64]);
-  bool CoeffBlock(VideoBundle& dc_bundle, int16_t coeffs[64], unsigned* q);
+  // Reads a block's DC, coefficients and table number; *dc_only tells that the DC is its
+  // only coefficient.
+  bool CoeffBlock(VideoBundle& dc_bundle, int16_t coeffs[64], unsigned* q, bool* dc_only);
+  // The prediction plus one value at every position, modulo 256.
+  void AddToAll(uint8_t* dst, const uint8_t pred[64], uint8_t value) {
+    const size_t pitch = p_.pitch;
+    const uint64_t v = value * 0x0101010101010101ull, high = 0x8080808080808080ull;
+    for (unsigned row = 0; row < 8; ++row) {
+      uint64_t p;
+      std::memcpy(&p, pred + 8 * row, 8);
+      // Bytewise sum without carries between bytes.
+      const uint64_t sum = ((p & ~high) + (v & ~high)) ^ ((p ^ v) & high);
+      std::memcpy(dst + row * pitch, &sum, 8);
+    }
+  }
 
   // Blocks report a failure as its message (null when fine): no status object per block.
   const char* Block(unsigned type, unsigned x, unsigned y, unsigned* advance);
@@ -145,10 +161,25 @@ bool PlaneDecoder::PatternBlock(uint8_t out[64]) {
   return true;
 }
 
-bool PlaneDecoder::CoeffBlock(VideoBundle& dc_bundle, int16_t coeffs[64], unsigned* q) {
-  std::memset(coeffs, 0, 64 * sizeof(int16_t));
+// Zeroes a 16-byte aligned block of coefficients with eight stores, written out: GCC turns
+// a memset or a loop of this size into `rep stos`, whose start-up costs more than the stores.
+inline void ZeroCoeffs(int16_t coeffs[64]) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i* c = reinterpret_cast<__m128i*>(coeffs);
+  _mm_store_si128(c + 0, z);
+  _mm_store_si128(c + 1, z);
+  _mm_store_si128(c + 2, z);
+  _mm_store_si128(c + 3, z);
+  _mm_store_si128(c + 4, z);
+  _mm_store_si128(c + 5, z);
+  _mm_store_si128(c + 6, z);
+  _mm_store_si128(c + 7, z);
+}
+
+bool PlaneDecoder::CoeffBlock(VideoBundle& dc_bundle, int16_t coeffs[64], unsigned* q, bool* dc_only) {
+  ZeroCoeffs(coeffs);
   if (!TakeDc(dc_bundle, &coeffs[0])) return false;
-  VideoDctCoeffsRead(coeffs, r_);
+  *dc_only = VideoDctCoeffsRead(coeffs, r_) == 0;
   *q = VideoBitsRead(r_, 4);
   return true;
 }
@@ -166,8 +197,12 @@ const char* PlaneDecoder::DoubleBlock(unsigned x, unsigned y) {
     case BLOCK_INTRA: {
       alignas(32) int16_t coeffs[64];
       unsigned q;
-      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q)) return "intra DC missing";
-      kernels_.idct_put_double(coeffs, VideoIntraQuant[q], dst, p_.pitch);
+      bool dc_only;
+      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q, &dc_only)) return "intra DC missing";
+      if (dc_only)
+        FillRows(dst, VideoIdctDcPixel(coeffs[0], VideoIntraQuant[q]), 16);
+      else
+        kernels_.idct_put_double(coeffs, VideoIntraQuant[q], dst, p_.pitch);
       break;
     }
     case BLOCK_FILL: {
@@ -240,8 +275,12 @@ const char* PlaneDecoder::Block(unsigned type, unsigned x, unsigned y, unsigned*
     case BLOCK_INTRA: {
       alignas(32) int16_t coeffs[64];
       unsigned q;
-      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q)) return "intra DC missing";
-      kernels_.idct_put(coeffs, VideoIntraQuant[q], dst, p_.pitch);
+      bool dc_only;
+      if (!CoeffBlock(bundles_[kBundleIntraDc], coeffs, &q, &dc_only)) return "intra DC missing";
+      if (dc_only)
+        FillRows(dst, VideoIdctDcPixel(coeffs[0], VideoIntraQuant[q]), 8);
+      else
+        kernels_.idct_put(coeffs, VideoIntraQuant[q], dst, p_.pitch);
       break;
     }
     case BLOCK_FILL: {
@@ -256,8 +295,12 @@ const char* PlaneDecoder::Block(unsigned type, unsigned x, unsigned y, unsigned*
       if (!Displaced(x, y, dx, dy, block)) return "motion outside the plane";
       alignas(32) int16_t coeffs[64];
       unsigned q;
-      if (!CoeffBlock(bundles_[kBundleInterDc], coeffs, &q)) return "inter DC missing";
-      kernels_.idct_add(coeffs, VideoInterQuant[q], dst, p_.pitch, block);
+      bool dc_only;
+      if (!CoeffBlock(bundles_[kBundleInterDc], coeffs, &q, &dc_only)) return "inter DC missing";
+      if (dc_only)
+        AddToAll(dst, block, VideoIdctDcPixel(coeffs[0], VideoInterQuant[q]));
+      else
+        kernels_.idct_add(coeffs, VideoInterQuant[q], dst, p_.pitch, block);
       break;
     }
     case BLOCK_PATTERN:
