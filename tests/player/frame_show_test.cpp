@@ -79,7 +79,7 @@ TEST_F(FrameShow, SlowScreenSkipsWithoutPresentingAndKeepsUpWithTheSound) {
     display.accelerated = c.accelerated;
     SetDisplayBackend(&display);
     FakeSystem system;
-    ASSERT_EQ(SetSoundOutput(DirectSoundProvider, &system), 1);
+    ASSERT_TRUE(UseBackEnd(DirectSoundProvider, system));
 
     Surface* surface = nullptr;
     uint32_t extra = 0;

@@ -50,7 +50,7 @@ TEST_F(SoundSync, LoopedPlaybackKeepsTheSameOffsetOnEveryPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
-    ASSERT_EQ(SetSoundOutput(c.provider, &system), 1);
+    ASSERT_TRUE(UseBackEnd(c.provider, system));
     const uint32_t passes = 4;
     PlayRun run = PlayLooped(movie_, system, passes * 2000 + 100);
     std::vector<double> offsets = BurstOffsets(run, passes);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,21 @@ struct Device {
   }
 };
 
+// The back-end under test, its tracks marked as fed by their owner: the movie then starts no
+// sound service thread, and only the rig's loop feeds them, in step with the clock.
+inline SoundTrackOpen g_track_open = nullptr;
+inline int SelfFedOpen(SoundTrack* t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t flags, Movie* m) {
+  const int ok = g_track_open(t, rate, bits, channels, flags, m);
+  if (ok) t->self_fed = 1;
+  return ok;
+}
+inline SoundTrackOpen SelfFedProvider(void*) { return g_track_open ? SelfFedOpen : nullptr; }
+// Chooses the back-end `provider` on the fake system for the movies opened next.
+inline bool UseBackEnd(SoundOutputProvider provider, FakeSystem& system) {
+  g_track_open = provider(&system);
+  return g_track_open && SetSoundOutput(SelfFedProvider, nullptr) == 1;
+}
+
 inline uint32_t MovieClock(void*) { return g_now; }
 inline uint32_t BackEndClock() { return g_now; }
 inline void BackEndSleep(uint32_t ms) {
@@ -134,12 +150,20 @@ inline PlayRun PlayLooped(const fs::path& movie_path, FakeSystem& system, uint32
   g_device = &device;
   g_now = 1000;
   DirectSoundSetClock(BackEndClock, BackEndSleep);
-  Movie* m = MovieOpen(movie_path.c_str(), 0);
+  // From memory: no read thread either.
+  std::vector<uint8_t> image;
+  if (FILE* f = std::fopen(movie_path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) image.insert(image.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  Movie* m = MovieOpen(image.data(), MOVIE_OPEN_MEMORY_IMAGE, image.size());
   EXPECT_NE(m, nullptr) << MovieLastError();
   if (!m) return run;
   m->clock = MovieClock;
   m->clock_context = nullptr;
   EXPECT_EQ(m->active_tracks, 1u);
+  EXPECT_EQ(m->sound_thread, nullptr);
   uint32_t pass = 0;
   const uint32_t end = g_now + ms;
   while (g_now < end) {
