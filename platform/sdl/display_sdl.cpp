@@ -640,6 +640,27 @@ class SdlBackend final : public DisplayBackend {
     return std::any_of(overlays_.begin(), overlays_.end(), [w](const SdlSurface* s) { return s->window_ == w; });
   }
 
+  // Where the window keeps what was drawn in pixels of the screen's own format, the part of
+  // the screen under it is copied straight into them: one copy, where a texture upload and a
+  // draw would take two.
+  bool DrawPrimaryInPlace(Output& o, const WindowGeometry& g, const SDL_Rect& part) {
+    Target(o);
+    if (!o.direct) return false;
+    SdlSurface& p = *primary_;
+    SDL_Surface* ws = SDL_GetWindowSurface(o.window);
+    const SDL_Rect dst{part.x - g.client_x, part.y - g.client_y, part.w, part.h};
+    if (!ws || !ws->pixels || SDL_MUSTLOCK(ws) || ws->format->format != p.sdl_format_ || dst.x < 0 || dst.y < 0 ||
+        dst.x + dst.w > ws->w || dst.y + dst.h > ws->h)
+      return false;
+    // Drawing still queued in the renderer lands first, then the picture over it.
+    SDL_RenderFlush(o.renderer);
+    const int64_t bpp = p.format_.bits / 8;
+    const uint8_t* src = p.memory_.data() + int64_t(part.y) * p.pitch_ + part.x * bpp;
+    uint8_t* to = static_cast<uint8_t*>(ws->pixels) + int64_t(dst.y) * ws->pitch + dst.x * bpp;
+    for (int y = 0; y < part.h; ++y) std::memcpy(to + int64_t(y) * ws->pitch, src + int64_t(y) * p.pitch_, size_t(part.w * bpp));
+    return true;
+  }
+
   // The primary's part under the window's client area onto the canvas.
   void DrawPrimary(Output& o, const WindowGeometry& g) {
     SdlSurface& p = *primary_;
@@ -648,6 +669,7 @@ class SdlBackend final : public DisplayBackend {
     SDL_Rect screen{0, 0, int(p.width_), int(p.height_)};
     SDL_Rect part;
     if (!SDL_IntersectRect(&client, &screen, &part)) return;
+    if (DrawPrimaryInPlace(o, g, part)) return;
     if (!o.primary || o.primary_w != part.w || o.primary_h != part.h) {
       if (o.primary) SDL_DestroyTexture(o.primary);
       o.primary = SDL_CreateTexture(o.renderer, p.sdl_format_, SDL_TEXTUREACCESS_STREAMING, part.w, part.h);
