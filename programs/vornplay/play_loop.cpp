@@ -319,8 +319,9 @@ bool WindowBackend::PlayFrame() {
   // The line goes up with the picture; a frame in which nothing is presented (no block
   // changed) puts it on the screen by itself.
   bool text_changed = o.show_statistics && UpdateStatistics();
-  const int presented = ShowDecodedFrame(movie_, surface_, fresh, &o.extra_copy_flags).presented;
-  if (text_changed && presented <= 0) {
+  const FrameShown shown = ShowDecodedFrame(movie_, surface_, fresh, &o.extra_copy_flags);
+  // A skipped frame presents nothing, not even the line: it goes up with the next frame shown.
+  if (text_changed && shown.presented <= 0 && !shown.skipped) {
     if (jex::DisplayBackend* b = DisplayBackendInUse()) b->Flush(window_->handle());
   }
 
