@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace jex {
@@ -12,6 +13,47 @@ namespace {
 std::map<SDL_Window*, SdlDrawHook>& DrawHooks() {
   static std::map<SDL_Window*, SdlDrawHook> hooks;
   return hooks;
+}
+
+bool IsOpenGlRenderer(SDL_Renderer* r) {
+  SDL_RendererInfo info{};
+  return SDL_GetRendererInfo(r, &info) == 0 && info.name && std::strncmp(info.name, "opengl", 6) == 0;
+}
+
+// GL_RENDERER of the context an OpenGL renderer made current on creation; "" when none.
+std::string CurrentGlRenderer() {
+  if (!SDL_GL_GetCurrentContext()) return "";
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* text = get ? get(kGlRenderer) : nullptr;
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+int SoftwareRenderDriver() {
+  for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0) return i;
+  }
+  return -1;
+}
+
+// SDL's first choice, unless it is OpenGL drawn by a software rasterizer: SDL's own software
+// renderer then draws the same pictures at a fraction of the cost (it writes into the window's
+// pixels, with nothing to emulate). A renderer asked for by name (SDL_RENDER_DRIVER) is kept.
+SDL_Renderer* CreateRendererFor(SDL_Window* w) {
+  SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (!r || (asked && *asked) || !IsOpenGlRenderer(r) || !GlRendererIsSoftware(CurrentGlRenderer())) return r;
+  const int software = SoftwareRenderDriver();
+  if (software < 0) return r;
+  SDL_DestroyRenderer(r);
+  // The software renderer draws into the window's pixels, which SDL would otherwise put on
+  // the screen through that same OpenGL: take the X server's own way (shared memory) instead.
+  const char* framebuffer = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+  if (!framebuffer || !*framebuffer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_Renderer* sw = SDL_CreateRenderer(w, software, SDL_RENDERER_SOFTWARE)) return sw;
+  return SDL_CreateRenderer(w, -1, 0);
 }
 
 enum class Kind { kBitmap, kPrimary, kOverlay, kOffscreen };
@@ -424,7 +466,7 @@ class SdlBackend final : public DisplayBackend {
       o.window_id = SDL_GetWindowID(w);
       o.renderer = SDL_GetRenderer(w);
       if (!o.renderer) {
-        o.renderer = SDL_CreateRenderer(w, -1, 0);
+        o.renderer = CreateRendererFor(w);
         o.own_renderer = o.renderer != nullptr;
       }
       if (!o.renderer) {
@@ -598,6 +640,27 @@ class SdlBackend final : public DisplayBackend {
     return std::any_of(overlays_.begin(), overlays_.end(), [w](const SdlSurface* s) { return s->window_ == w; });
   }
 
+  // Where the window keeps what was drawn in pixels of the screen's own format, the part of
+  // the screen under it is copied straight into them: one copy, where a texture upload and a
+  // draw would take two.
+  bool DrawPrimaryInPlace(Output& o, const WindowGeometry& g, const SDL_Rect& part) {
+    Target(o);
+    if (!o.direct) return false;
+    SdlSurface& p = *primary_;
+    SDL_Surface* ws = SDL_GetWindowSurface(o.window);
+    const SDL_Rect dst{part.x - g.client_x, part.y - g.client_y, part.w, part.h};
+    if (!ws || !ws->pixels || SDL_MUSTLOCK(ws) || ws->format->format != p.sdl_format_ || dst.x < 0 || dst.y < 0 ||
+        dst.x + dst.w > ws->w || dst.y + dst.h > ws->h)
+      return false;
+    // Drawing still queued in the renderer lands first, then the picture over it.
+    SDL_RenderFlush(o.renderer);
+    const int64_t bpp = p.format_.bits / 8;
+    const uint8_t* src = p.memory_.data() + int64_t(part.y) * p.pitch_ + part.x * bpp;
+    uint8_t* to = static_cast<uint8_t*>(ws->pixels) + int64_t(dst.y) * ws->pitch + dst.x * bpp;
+    for (int y = 0; y < part.h; ++y) std::memcpy(to + int64_t(y) * ws->pitch, src + int64_t(y) * p.pitch_, size_t(part.w * bpp));
+    return true;
+  }
+
   // The primary's part under the window's client area onto the canvas.
   void DrawPrimary(Output& o, const WindowGeometry& g) {
     SdlSurface& p = *primary_;
@@ -606,6 +669,7 @@ class SdlBackend final : public DisplayBackend {
     SDL_Rect screen{0, 0, int(p.width_), int(p.height_)};
     SDL_Rect part;
     if (!SDL_IntersectRect(&client, &screen, &part)) return;
+    if (DrawPrimaryInPlace(o, g, part)) return;
     if (!o.primary || o.primary_w != part.w || o.primary_h != part.h) {
       if (o.primary) SDL_DestroyTexture(o.primary);
       o.primary = SDL_CreateTexture(o.renderer, p.sdl_format_, SDL_TEXTUREACCESS_STREAMING, part.w, part.h);
@@ -735,6 +799,31 @@ DisplayPixelFormat FormatFromSdl(uint32_t e) {
   f.bits = SDL_BYTESPERPIXEL(e) * 8;
   f.red_mask = r, f.green_mask = g, f.blue_mask = b, f.alpha_mask = a;
   return f;
+}
+
+bool GlRendererIsSoftware(const std::string& gl_renderer) {
+  std::string t = gl_renderer;
+  for (char& c : t) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* name : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
+    if (t.find(name) != std::string::npos) return true;
+  return false;
+}
+
+SdlRendererChoice SdlRendererOf(SDL_Window* window) {
+  SdlRendererChoice c;
+  SDL_Renderer* r = window ? SDL_GetRenderer(window) : nullptr;
+  SDL_RendererInfo info{};
+  if (!r || SDL_GetRendererInfo(r, &info) != 0) return c;
+  c.sdl_name = info.name ? info.name : "";
+  if (IsOpenGlRenderer(r)) {
+    SDL_GLContext was = SDL_GL_GetCurrentContext();
+    SDL_Window* was_window = SDL_GL_GetCurrentWindow();
+    // The renderer's context is current once it has drawn or been asked to.
+    SDL_RenderFlush(r);
+    c.gl_renderer = CurrentGlRenderer();
+    if (was && was_window) SDL_GL_MakeCurrent(was_window, was);
+  }
+  return c;
 }
 
 void NotifySdlRenderReset(SDL_Window* window, bool device_lost) {

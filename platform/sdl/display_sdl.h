@@ -1,6 +1,7 @@
 // SDL2 back-end of platform/display.h: one renderer per window (the window's own when it
-// already has one), streaming textures for every surface, and a target texture per window
-// that keeps what was drawn, as a screen would, so that partial updates persist. The software
+// already has one; SDL's software renderer where OpenGL is a software rasterizer), streaming
+// textures for every surface, and a target texture per window that keeps what was drawn, as
+// a screen would, so that partial updates persist. The software
 // renderer draws into the window's own pixels, which keep what was drawn: there a memory
 // bitmap shown whole and unscaled is written in place, and what is written into it may show
 // from the window's next present on.
@@ -9,6 +10,7 @@
 #include <SDL2/SDL.h>
 
 #include <functional>
+#include <string>
 
 #include "platform/display.h"
 
@@ -26,6 +28,18 @@ void SetSdlWindowDrawHook(SDL_Window* window, SdlDrawHook hook);
 // its textures as well (SDL_RENDER_DEVICE_RESET): surfaces then report themselves lost on
 // their next lock and are restored there. The caller presents the whole picture again.
 void NotifySdlRenderReset(SDL_Window* window, bool device_lost);
+
+// Whether an OpenGL whose GL_RENDERER reads so draws in software (Mesa's llvmpipe, softpipe,
+// swrast). The back-end then draws with SDL's software renderer instead, unless the user named
+// a renderer (SDL_RENDER_DRIVER).
+bool GlRendererIsSoftware(const std::string& gl_renderer);
+
+// What draws a window: SDL's renderer name ("software", "opengl", ...) and, for OpenGL, the
+// GL_RENDERER text; both empty when the window has no renderer.
+struct SdlRendererChoice {
+  std::string sdl_name, gl_renderer;
+};
+SdlRendererChoice SdlRendererOf(SDL_Window* window);
 
 // The SDL format of a pixel format; SDL_PIXELFORMAT_UNKNOWN when SDL has none.
 uint32_t SdlFormatFor(const DisplayPixelFormat& format);

@@ -15,6 +15,7 @@
 #include "vorn/playback/output/surface.h"
 #include "vorn/playback/timer.h"
 #include "programs/vornplay/closing_clip.h"
+#include "programs/vornplay/frame_show.h"
 #include "programs/vornplay/player_icon.h"
 #include "programs/vornplay/stats_text.h"
 
@@ -318,25 +319,9 @@ bool WindowBackend::PlayFrame() {
   // The line goes up with the picture; a frame in which nothing is presented (no block
   // changed) puts it on the screen by itself.
   bool text_changed = o.show_statistics && UpdateStatistics();
-  int presented = 0;
-  // Nothing new and no full copy asked for: the surface still holds the picture.
-  const bool copy = surface_ && (fresh || ((o.extra_copy_flags | surface_->flags) & COPY_FULL_FRAME));
-  if (copy && ::SurfaceLock(surface_)) {
-    MovieCopyToSurface(movie_, surface_->locked, surface_->locked_pitch, int32_t(surface_->height), 0, 0, 0, 0,
-                       movie_->width, movie_->height, surface_->flags | o.extra_copy_flags);
-    o.extra_copy_flags &= ~COPY_FULL_FRAME;
-    ::SurfaceUnlock(surface_);
-  }
-  if (copy) {
-    int count = MovieGetDirtyRects(surface_->flags, movie_);
-    vorn::blit::DirtyRect rects[8];
-    for (int i = 0; i < count && i < 8; ++i)
-      rects[i] = {movie_->dirty_rects[i].x, movie_->dirty_rects[i].y, movie_->dirty_rects[i].width,
-                  movie_->dirty_rects[i].height};
-    presented = std::min(count, 8);
-    ::SurfacePresent(surface_, rects, presented);
-  }
-  if (text_changed && presented <= 0) {
+  const FrameShown shown = ShowDecodedFrame(movie_, surface_, fresh, &o.extra_copy_flags);
+  // A skipped frame presents nothing, not even the line: it goes up with the next frame shown.
+  if (text_changed && shown.presented <= 0 && !shown.skipped) {
     if (jex::DisplayBackend* b = DisplayBackendInUse()) b->Flush(window_->handle());
   }
 

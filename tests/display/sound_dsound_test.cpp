@@ -39,20 +39,19 @@ class DirectSoundTest : public ::testing::Test {
 
 TEST(DirectSoundSizes, KnownAnswers) {
   struct Case {
-    uint32_t rate, bits, channels, buffer, chunk, refill;
+    uint32_t rate, bits, channels, buffer, chunk;
   } cases[] = {
-      // 176400 B/s: 105840 -> 106496; 8820 -> 8960; 90% of 106496 = 95846.4.
-      {44100, 16, 2, 106496, 8960, 95846},
-      // 22050 B/s: 13230 -> 13312; 1102 -> 1280; 11980.8.
-      {22050, 8, 1, 13312, 1280, 11980},
-      // 16000 B/s: 9600 -> 10240; 800 -> 1024; 9216.
-      {8000, 16, 1, 10240, 1024, 9216},
+      // 176400 B/s: 105840 -> 106496; 8820 -> 8960.
+      {44100, 16, 2, 106496, 8960},
+      // 22050 B/s: 13230 -> 13312; 1102 -> 1280.
+      {22050, 8, 1, 13312, 1280},
+      // 16000 B/s: 9600 -> 10240; 800 -> 1024.
+      {8000, 16, 1, 10240, 1024},
   };
   for (const Case& c : cases) {
     DirectSoundSizes s = DirectSoundSizesFor(c.rate, c.bits, c.channels);
     EXPECT_EQ(s.buffer_size, c.buffer) << c.rate;
     EXPECT_EQ(s.chunk_size, c.chunk) << c.rate;
-    EXPECT_EQ(s.refill_limit, c.refill) << c.rate;
   }
 }
 
@@ -265,17 +264,76 @@ TEST_F(DirectSoundPlaying, StallInsertsTwoChunksOfSilence) {
   EXPECT_EQ(d->buffer[write_cursor], 0x00);
 }
 
-// Room at or above the refill limit means the buffer has nearly run dry: resynchronise.
-TEST_F(DirectSoundPlaying, NearlyDryBufferResynchronises) {
-  for (int i = 0; i < 4; ++i) {
-    Pass(d, 100, 20000);
-    t.ops.Ready(&t);  // readings only: nothing is written
+// A buffer that runs low because no sound is coming (the movie's end before its first frame's
+// sound arrives) is left alone: no silence, no skip, and later sound follows on seamlessly.
+TEST_F(DirectSoundPlaying, NearlyDryBufferIsLeftAlone) {
+  const size_t fills = d->fills.size();
+  for (int i = 0; i < 5; ++i) {
+    Pass(d, 100, 21000);  // 105000 of the 106496 written played at the end
+    t.ops.Ready(&t);
     ASSERT_EQ(t.underrun, 0u) << i;
   }
-  Pass(d, 100, 25000);  // 105000 played: room 103976 >= 95846
+  EXPECT_EQ(d->fills.size(), fills);
   ASSERT_EQ(t.ops.Ready(&t), 1);
-  EXPECT_EQ(t.underrun, 1u);
-  EXPECT_EQ(d->fills.back().offset, 105000u + 512);
+  EXPECT_EQ(Fill(0x66), 105000u - 1024u);
+  d->Advance(1496 + 10);
+  EXPECT_EQ(d->played[106495], 0x55);
+  EXPECT_EQ(d->played[106496], 0x66) << "the next sound does not follow on";
+  EXPECT_EQ(t.underrun, 0u);
+}
+
+// A buffer that really ran dry: the silence heard is reported, and the sound that was due
+// while it played is dropped, so every later byte is heard at its own time.
+TEST_F(DirectSoundPlaying, DryBufferDropsTheSoundThatWasDue) {
+  const uint32_t written = 106496;
+  for (uint32_t dry : {0u, 3000u, 40000u}) {
+    SCOPED_TRACE(dry);
+    uint32_t played = 0;
+    while (played < written + dry) {
+      uint32_t step = std::min<uint32_t>(20000, written + dry - played);
+      Pass(d, 100, step);
+      played += step;
+      if (played < written) {
+        ASSERT_EQ(t.ops.Ready(&t), 1);
+      }
+    }
+    ASSERT_EQ(t.ops.Ready(&t), 1);
+    EXPECT_EQ(t.underrun, dry > 0 ? 1u : 0u);
+    // The sound after the first buffer-full: byte k is due at played index written + k.
+    auto later = Pattern(2 * written, 9);
+    size_t fed = 0;
+    while (fed < later.size()) {
+      uint8_t* p = nullptr;
+      uint32_t n = 0;
+      if (!t.ops.Lock(&t, &p, &n)) break;
+      n = uint32_t(std::min<size_t>(n, later.size() - fed));
+      std::memcpy(p, later.data() + fed, n);
+      t.ops.Unlock(&t, n);
+      fed += n;
+      Pass(d, 100, 17640);
+      if (!t.ops.Ready(&t)) break;
+    }
+    ASSERT_GT(fed, size_t(written));
+    size_t first_sound = written + dry;
+    size_t checked = 0;
+    for (size_t i = written; i < d->played.size() && i - written < fed; ++i) {
+      if (d->played[i] == 0) {
+        ASSERT_LT(i, first_sound + 1024) << "silence after the sound resumed";
+        continue;
+      }
+      ASSERT_EQ(d->played[i], later[i - written]) << "byte " << i << " out of time";
+      ++checked;
+    }
+    EXPECT_GT(checked, size_t(written) / 2) << "too little heard to tell";
+    // Start the next case from a fresh buffer.
+    t.ops.SetOn(&t, 0);
+    t.ops.SetOn(&t, 1);
+    d->played.clear();
+    t.underrun = 0;
+    ASSERT_EQ(t.ops.Ready(&t), 1);
+    ASSERT_EQ(Fill(0x55), written);
+    ASSERT_TRUE(d->playing);
+  }
 }
 
 TEST_F(DirectSoundPlaying, PauseStopsAndResumes) {

@@ -40,6 +40,7 @@ class FakeQueued final : public jex::QueuedAudioDevice {
   void Reset() override {
     for (uint32_t s : queue) done[s] = true;
     queue.clear();
+    front_used = 0;
     ++resets;
   }
   void SetGains(const jex::AudioGains& g) override { gains = g; }
@@ -63,9 +64,29 @@ class FakeQueued final : public jex::QueuedAudioDevice {
     done[s] = true;
   }
 
+  // Plays up to n bytes from the queue as a device does in real time: a slot is done once its
+  // last byte is played. Returns the bytes played (fewer when the queue runs dry).
+  uint32_t PlayBytes(uint32_t n) {
+    uint32_t done_bytes = 0;
+    while (!paused && done_bytes < n && !queue.empty()) {
+      uint32_t s = queue.front();
+      uint32_t take = std::min<uint32_t>(n - done_bytes, uint32_t(data[s].size()) - front_used);
+      played.insert(played.end(), data[s].begin() + front_used, data[s].begin() + front_used + take);
+      front_used += take;
+      done_bytes += take;
+      if (front_used == data[s].size()) {
+        queue.pop_front();
+        done[s] = true;
+        front_used = 0;
+      }
+    }
+    return done_bytes;
+  }
+
   struct WriteRecord {
     uint32_t slot, length;
   };
+  uint32_t front_used = 0;  // bytes of the front slot played by PlayBytes
   FakeSystem* owner_;
   jex::AudioFormat format;
   uint32_t slot_bytes;

@@ -402,6 +402,28 @@ TEST_F(Surfaces, ScreenSurfaceLocksAtTheVideoPosition) {
   SurfaceUnlock(s.get());
 }
 
+// A copy into the screen shows as it is unlocked: its present does not put the window on
+// the screen a second time, while a present asked for as such (a repaint) still does.
+TEST_F(Surfaces, ScreenCopyIsPresentedOnce) {
+  SurfacePtr s = Open(64, 48, 1);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->primary);
+  const vorn::blit::DirtyRect changed{8, 8, 16, 16};
+  for (int frame = 0; frame < 3; ++frame) {
+    const int before = fake.flushes;
+    ASSERT_EQ(SurfaceLock(s.get()), 1);
+    SurfaceUnlock(s.get());
+    SurfacePresent(s.get(), &changed, 1);
+    EXPECT_EQ(fake.flushes - before, 1) << frame;
+  }
+  int before = fake.flushes;
+  SurfacePresent(s.get(), nullptr, 1);
+  EXPECT_EQ(fake.flushes - before, 1) << "a repaint was not shown";
+  before = fake.flushes;
+  SurfacePresent(s.get(), &changed, 1);
+  EXPECT_EQ(fake.flushes - before, 1) << "a present with no copy before it was not shown";
+}
+
 TEST_F(Surfaces, AlignPositionRoundsByScreenDepth) {
   struct Case {
     jex::DisplayPixelFormat screen;

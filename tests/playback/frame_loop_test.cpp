@@ -229,11 +229,11 @@ TEST_F(FrameLoop, UnderrunRecoveryAndSoundSwitching) {
   SoundTrack* t = &m->sound_tracks[0];
   t->ops.SetOn = RecordSetOn;
   ASSERT_EQ(t->drain_frame, 200 - 18);
-  // On frame 1 an underrun is only cleared.
+  // On frame 1 an underrun is cleared without a restart, but the silence heard is counted.
   t->underrun = 1;
   Step();
   EXPECT_EQ(t->underrun, 0u);
-  EXPECT_EQ(m->underruns, 0u);
+  EXPECT_EQ(m->underruns, 1u);
   EXPECT_TRUE(g_set_on.empty());
   for (int k = 0; k < 3; ++k) {
     now_ += 40;
@@ -245,7 +245,7 @@ TEST_F(FrameLoop, UnderrunRecoveryAndSoundSwitching) {
   SoundTrackPut(t, pcm.data(), 600);
   t->underrun = 1;
   MovieAdvance(m);
-  EXPECT_EQ(m->underruns, 1u);
+  EXPECT_EQ(m->underruns, 2u);
   EXPECT_EQ(t->underrun, 0u);
   EXPECT_EQ(g_set_on, (std::vector<int>{0, 1}));
   EXPECT_EQ(m->sound_on, 1u);

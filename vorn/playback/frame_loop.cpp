@@ -249,9 +249,11 @@ void MovieAdvance(Movie* m) {
   bool recover = false;
   for (uint32_t i = 0; i < m->active_tracks; ++i) {
     SoundTrack* t = &m->sound_tracks[i];
-    if (std::atomic_ref<uint32_t>(t->underrun).exchange(0) && m->current_frame > 1 &&
-        m->current_frame <= t->drain_frame)
+    if (!std::atomic_ref<uint32_t>(t->underrun).exchange(0)) continue;
+    if (m->current_frame > 1 && m->current_frame <= t->drain_frame)
       recover = true;
+    else
+      m->underruns++;  // no restart here, but the silence was heard
   }
   if (recover) {
     m->underruns++;

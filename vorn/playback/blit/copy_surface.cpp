@@ -139,7 +139,11 @@ int CopyToSurface(CopyMovieView& m, uint8_t* destination, int32_t dest_pitch, in
   }
 
   int result = 0;
-  if (m.plays_sound && m.rate_numerator != 0 && !m.paused) {
+  if (s.decided && s.decided_frame == m.frames_decoded) {
+    s.decided = false;
+    if (s.decided_result == 2) return 1;
+    result = s.decided_result;
+  } else if (m.plays_sound && m.rate_numerator != 0 && !m.paused) {
     int late = Lateness(m, s, flags);
     if (late == 2) return 1;
     result = late;
@@ -167,6 +171,21 @@ int CopyToSurface(CopyMovieView& m, uint8_t* destination, int32_t dest_pitch, in
   s.last_rect[2] = w;
   s.last_rect[3] = h;
   return result;
+}
+
+int DecideSkip(CopyMovieView& m, uint32_t flags) {
+  if (!m.state || !m.luma) return 0;
+  CopyState& s = *m.state;
+  if (s.skip_latch) return 1;
+  if (s.decided && s.decided_frame == m.frames_decoded) return s.decided_result == 2 ? 1 : 0;
+  if (m.output_width == 0 || m.output_height == 0) return 0;
+  flags |= m.movie_flags & (MOVIE_SWAPPED_CHROMA | MOVIE_OPEN_LUMA_ONLY | MOVIE_SCALE_MASK);
+  int late = 0;
+  if (m.plays_sound && m.rate_numerator != 0 && !m.paused) late = Lateness(m, s, flags);
+  s.decided = true;
+  s.decided_frame = m.frames_decoded;
+  s.decided_result = late;
+  return late == 2 ? 1 : 0;
 }
 
 }  // namespace vorn::blit

@@ -32,6 +32,11 @@ struct CopyState {
   uint32_t last_type = 0;
   uint32_t last_rect[4] = {};
   bool present_whole = false;  // the last copy followed a frame that was never copied
+  // The lateness step taken ahead of the copy (DecideSkip) for frame `decided_frame`: the
+  // copy of that frame uses its answer instead of deciding again.
+  bool decided = false;
+  uint64_t decided_frame = 0;
+  int decided_result = 0;
 };
 
 // Called by the decoder after each decoded frame.
@@ -81,6 +86,11 @@ struct CopyMovieView {
 int CopyToSurface(CopyMovieView& movie, uint8_t* destination, int32_t dest_pitch, int32_t dest_height,
                   int32_t dest_x, int32_t dest_y, uint32_t src_x, uint32_t src_y, uint32_t src_width,
                   uint32_t src_height, uint32_t flags);
+
+// The copy's lateness step alone, for the frame decoded last, before the caller locks any
+// memory: 1 when the copy would skip the frame (it then writes nothing and returns 1), 0 when
+// it would copy it. The next copy of the same frame follows this answer.
+int DecideSkip(CopyMovieView& movie, uint32_t flags);
 
 // MovieGetDirtyRects: the number of rectangles (0-8) left in movie.state->dirty.
 int GetDirtyRects(uint32_t surface_flags, CopyMovieView& movie);

@@ -116,6 +116,15 @@ int MovieCopyToSurface(Movie* m, uint8_t* destination, int32_t dest_pitch, int32
   return r;
 }
 
+int MovieCopyDecideSkip(Movie* m, uint32_t flags) {
+  if (!m) return 0;
+  CopyState& s = StateOf(m);
+  CopyMovieView v = ViewOf(m, s);
+  int r = vorn::blit::DecideSkip(v, flags);
+  WriteBack(m, s);
+  return r;
+}
+
 void MovieCopySetUtilityBuild(bool on) { g_utility_build = on; }
 
 int MovieGetDirtyRects(uint32_t surface_flags, Movie* m) {

@@ -12,6 +12,11 @@ int MovieCopyToSurface(Movie* movie, uint8_t* destination, int32_t dest_pitch, i
                        int32_t dest_x, int32_t dest_y, uint32_t src_x, uint32_t src_y, uint32_t src_width,
                        uint32_t src_height, uint32_t flags);
 
+// The copy's skip rule for the frame decoded last, taken before any memory is locked: 1 when
+// the frame is to be skipped (a copy of it writes nothing and returns 1; nothing is to be
+// presented), 0 when it is to be copied. The copy of that frame follows this answer.
+int MovieCopyDecideSkip(Movie* movie, uint32_t flags);
+
 // Number of rectangles (0-8) left in movie->dirty_rects, sorted by y then x.
 int MovieGetDirtyRects(uint32_t surface_flags, Movie* movie);
 

@@ -71,8 +71,14 @@ struct DsState {
   uint32_t room = 0;
   uint32_t start_amount = 0;
   uint32_t write_cursor = 0, play_cursor = 0;
-  uint32_t refill_limit = 0;
   uint32_t last_reading = 0;
+  // Bytes written and played since the buffer last started from position 0, the played count
+  // kept up by the cursor readings: their difference tells a dry buffer (played past the
+  // written end) from one that is merely low because the sound has paused or ended.
+  uint64_t written_total = 0, played_total = 0;
+  // Bytes of sound still to be dropped after the buffer ran dry: the bytes that were due while
+  // silence played, so that what follows plays at its own time.
+  uint32_t discard = 0;
   uint32_t resync_period = kResyncPeriod;
   uint32_t locked_length = 0;
   std::vector<uint8_t> staging;  // what Lock hands out; Unlock copies it into the buffer
@@ -150,6 +156,36 @@ void StartPlayback(DsState* s) {
   s->play_cursor = play;
   s->write_cursor = write;
   s->last_reading = g_now();
+  s->played_total = play;
+}
+
+// Takes a cursor reading; false when it is implausible (the old one is kept). A reading after
+// `stall` ms or more cannot tell how often the play cursor went round: *stalled is set.
+bool TakeReading(DsState* s, uint32_t now, bool* stalled) {
+  uint32_t size = s->buffer_size;
+  uint32_t play, write;
+  ReadCursors(s, &play, &write);
+  uint32_t moved_write = Mod(int64_t(write) - s->write_cursor, size);
+  uint32_t moved_play = Mod(int64_t(play) - s->play_cursor, size);
+  uint32_t diff = moved_write > moved_play ? moved_write - moved_play : moved_play - moved_write;
+  if (diff > size / 2) return false;
+  *stalled = now - s->last_reading >= s->resync_period;
+  s->play_cursor = play;
+  s->write_cursor = write;
+  s->last_reading = now;
+  s->played_total += moved_play;
+  return true;
+}
+
+// Writing starts again at the write cursor; the device has played `silence` bytes that were
+// not sound. The sound that was due meanwhile is dropped as it arrives, so the picture and the
+// sound stay in step; the frame loop counts the flag as a skip.
+void ResumeAfterDry(SoundTrack* t, DsState* s, uint64_t silence) {
+  std::atomic_ref<uint32_t>(t->underrun).store(1);
+  uint32_t lead = Mod(int64_t(s->write_cursor) - s->play_cursor, s->buffer_size);
+  s->discard = uint32_t(std::min<uint64_t>(silence + lead, s->buffer_size));
+  s->write_pos = s->write_cursor;
+  s->written_total = s->played_total + lead;
 }
 
 int Ready(SoundTrack* t) {
@@ -164,37 +200,27 @@ int Ready(SoundTrack* t) {
       return 1;
   }
   uint32_t size = s->buffer_size;
-  bool underrun = false;
   uint32_t now = g_now();
-  if (now - s->last_reading > kReadingPeriod) {
-    uint32_t play, write;
-    ReadCursors(s, &play, &write);
-    uint32_t moved_write = Mod(int64_t(write) - s->write_cursor, size);
-    uint32_t moved_play = Mod(int64_t(play) - s->play_cursor, size);
-    uint32_t diff = moved_write > moved_play ? moved_write - moved_play : moved_play - moved_write;
-    if (diff > size / 2) return 0;  // implausible: keep the old reading
-    uint32_t since = now - s->last_reading;
-    s->play_cursor = play;
-    s->write_cursor = write;
-    s->last_reading = now;
-    underrun = since >= s->resync_period;
+  bool stalled = false;
+  if (now - s->last_reading > kReadingPeriod && !TakeReading(s, now, &stalled)) return 0;
+  if (stalled) {
+    // The feeder stalled: two chunks of silence at the write cursor, writing after them.
+    std::atomic_ref<uint32_t>(t->underrun).store(1);
+    s->buffer->Fill(s->write_cursor, jex::AudioSilenceByte(s->format), 2 * s->chunk_size);
+    s->write_pos = Mod(int64_t(s->write_cursor) + 2 * int64_t(s->chunk_size), size);
+    s->discard = 0;
+    s->written_total = s->played_total + Mod(int64_t(s->write_pos) - s->play_cursor, size);
+  } else if (s->written_total < s->played_total + kCursorGuard) {
+    // Little or nothing left to play: a fresh reading tells whether it ran dry.
+    if (now != s->last_reading && !TakeReading(s, now, &stalled)) return 0;
+    if (s->played_total > s->written_total) ResumeAfterDry(t, s, s->played_total - s->written_total);
   }
-  for (int pass = 0;; ++pass) {
-    if (underrun) {
-      std::atomic_ref<uint32_t>(t->underrun).store(1);
-      s->buffer->Fill(s->write_cursor, jex::AudioSilenceByte(s->format), 2 * s->chunk_size);
-      s->write_pos = Mod(int64_t(s->write_cursor) + 2 * int64_t(s->chunk_size), size);
-    }
-    uint32_t free = Mod(int64_t(s->play_cursor) - s->write_pos, size);
-    uint32_t room = free < kCursorGuard ? 0 : (free - kCursorGuard) & ~3u;
-    if (room < s->chunk_size && (room == 0 || s->room == 0)) return 0;
-    // One resynchronisation per call: a reading that still looks dry is taken as it is.
-    if (room < s->refill_limit || pass > 0) {
-      s->room = room;
-      return 1;
-    }
-    underrun = true;
-  }
+  const uint64_t ahead = s->written_total - s->played_total;
+  uint32_t free = ahead >= size ? 0 : uint32_t(size - ahead);
+  uint32_t room = free < kCursorGuard ? 0 : (free - kCursorGuard) & ~3u;
+  if (room < s->chunk_size && (room == 0 || s->room == 0)) return 0;
+  s->room = room;
+  return 1;
 }
 
 int Lock(SoundTrack* t, uint8_t** pointer, uint32_t* bytes) {
@@ -202,9 +228,10 @@ int Lock(SoundTrack* t, uint8_t** pointer, uint32_t* bytes) {
   std::lock_guard lock(s->mutex);
   uint32_t first = std::min(s->room, s->buffer_size - s->write_pos);
   if (first == 0) return 0;
-  s->locked_length = first;
+  // Bytes to be dropped come first and take no room.
+  s->locked_length = first + s->discard;
   *pointer = s->staging.data();
-  *bytes = first;
+  *bytes = s->locked_length;
   return 1;
 }
 
@@ -214,8 +241,12 @@ int Unlock(SoundTrack* t, uint32_t bytes) {
   if (s->locked_length == 0) return 0;
   bytes = std::min(bytes, s->locked_length);
   s->locked_length = 0;
-  s->buffer->Write(s->write_pos, s->staging.data(), bytes);
+  uint32_t dropped = std::min(bytes, s->discard);
+  s->discard -= dropped;
+  bytes -= dropped;
+  s->buffer->Write(s->write_pos, s->staging.data() + dropped, bytes);
   s->write_pos = Mod(int64_t(s->write_pos) + bytes, s->buffer_size);
+  s->written_total += bytes;
   s->room -= std::min(bytes, s->room);
   if (!s->playing && s->room == 0 && !s->paused) StartPlayback(s);
   return 1;
@@ -245,8 +276,13 @@ int Pause(SoundTrack* t, int on) {
   }
   if (s->playing) {
     s->buffer->Play();
-    // A pause is not a stalled feeder: start the reading period afresh.
-    ReadCursors(s, &s->play_cursor, &s->write_cursor);
+    // A pause is not a stalled feeder: start the reading period afresh, keeping the count
+    // of what played up to the pause.
+    uint32_t play, write;
+    ReadCursors(s, &play, &write);
+    s->played_total += Mod(int64_t(play) - s->play_cursor, s->buffer_size);
+    s->play_cursor = play;
+    s->write_cursor = write;
     s->last_reading = g_now();
   } else if (s->room == 0 && t->on)
     StartPlayback(s);
@@ -266,6 +302,8 @@ int SetOn(SoundTrack* t, int on) {
     t->on = 1;
     s->write_pos = 0;
     s->room = s->start_amount;
+    s->written_total = s->played_total = 0;
+    s->discard = 0;
   } else if (!on && t->on) {
     if (s->buffer->Stop()) {
       uint32_t begin = g_now();
@@ -325,7 +363,7 @@ DirectSoundSizes DirectSoundSizesFor(uint32_t rate, uint32_t bits, uint32_t chan
   uint64_t chunk = (b * 50 / 1000 + 255) & ~uint64_t(255);
   buffer = std::clamp<uint64_t>(buffer, 1024, 1u << 26);
   chunk = std::clamp<uint64_t>(chunk, 256, buffer / 4);
-  return {uint32_t(buffer), uint32_t(chunk), uint32_t(buffer * 90 / 100)};
+  return {uint32_t(buffer), uint32_t(chunk)};
 }
 
 int32_t DirectSoundVolumeToMillibels(uint32_t volume) {
@@ -376,7 +414,6 @@ int DirectSoundTrackOpen(SoundTrack* t, uint32_t rate, uint32_t bits, uint32_t c
   DirectSoundSizes sizes = DirectSoundSizesFor(rate, bits, channels);
   s->buffer_size = sizes.buffer_size;
   s->chunk_size = sizes.chunk_size;
-  s->refill_limit = sizes.refill_limit;
   uint64_t b = uint64_t(bits / 8) * channels * rate;
   uint64_t total = SoundExpectedTotal(movie, b, s->chunk_size);
   s->buffer = g_object->OpenLooping(s->format, s->buffer_size);
@@ -385,7 +422,8 @@ int DirectSoundTrackOpen(SoundTrack* t, uint32_t rate, uint32_t bits, uint32_t c
     GiveReference();
     return 0;
   }
-  s->staging.resize(s->buffer_size);
+  // Room for a buffer's worth of bytes to be dropped besides the bytes written.
+  s->staging.resize(2 * uint64_t(s->buffer_size));
   StateOf(t) = s;
   t->sample_rate = rate;
   t->bits = bits;

@@ -16,7 +16,6 @@ int DirectSoundTrackOpen(SoundTrack* track, uint32_t sample_rate, uint32_t bits,
 struct DirectSoundSizes {
   uint32_t buffer_size;   // 600 ms, rounded up to 1024
   uint32_t chunk_size;    // 50 ms, rounded up to 256
-  uint32_t refill_limit;  // 90% of the buffer: room at or above it means the output ran dry
 };
 DirectSoundSizes DirectSoundSizesFor(uint32_t sample_rate, uint32_t bits, uint32_t channels);
 

@@ -421,6 +421,7 @@ int SurfaceUnlock(Surface* s) {
     if (s->overlay) UpdateOverlayPlacement(s, 2);
     // What is written into the screen or an overlay shows without presenting.
     if (s->primary || s->overlay) b->Flush(s->window);
+    s->shown_on_unlock = s->primary;
   }
   s->locked = nullptr;
   s->locked_pitch = 0;
@@ -482,7 +483,11 @@ void SurfacePresent(Surface* s, const vorn::blit::DirtyRect* rects, int count) {
     count = 1;
   }
   if (s->primary) {
-    b->Flush(s->window);
+    // After a copy the unlock has shown it; a present asked for as such (no rectangles, or a
+    // restored surface) always shows.
+    const bool shown = s->shown_on_unlock && rects != &whole;
+    s->shown_on_unlock = false;
+    if (!shown) b->Flush(s->window);
     return;
   }
   for (int i = 0; i < count; ++i) {

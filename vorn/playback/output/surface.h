@@ -59,6 +59,9 @@ struct Surface {
   std::unique_ptr<jex::DisplaySurface> owned_dd;  // overlay or off-screen surface
   uint32_t screen_bytes = 0;
   bool restored = false;  // the surface was lost: the next present shows all of it
+  // What the last copy wrote into the screen is on it already (the unlock put it there): the
+  // present of that copy's rectangles has nothing left to do.
+  bool shown_on_unlock = false;
 };
 
 // The text of the last SurfaceOpen failure (empty when none).
