@@ -13,7 +13,6 @@ void Run(jex::kit::Bytes file, InfoFn info_fn, DecodeFn decode_fn) {
   KitImageInfo info{};
   if (info_fn(file, &info) != KIT_OK) return;
   CHECK(info.width > 0 && info.height > 0);
-  if (int64_t{info.width} * info.height > (1 << 20)) return;  // keep runs short
   const jex::kit::Decoded d = decode_fn(file);
   if (d.code != KIT_OK) return;
   CHECK(d.picture.width == static_cast<uint32_t>(info.width));

@@ -1,7 +1,7 @@
 // label: flimber
 // The input is a Flimber file, opened from a descriptor: every frame is parsed, its video
 // decoded into a buffer of exactly the picture's size and every sound track read into exactly
-// the room it reports; then a seek. Pictures above 1 M pixels skip the video.
+// the room it reports; then a seek.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,12 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FlimbReader* r = *opened;
   const uint64_t w = r->header.width, h = r->header.height;
-  std::vector<uint8_t> picture;
-  if (w * h <= (uint64_t(1) << 20)) {
-    picture.resize(w * h);
-    const jex::Status s = FlimbSetOutputBuffer(r, 0, 0, uint32_t(w), picture.data(), picture.size());
-    CHECK(s.ok() || w * h == 0);
-  }
+  // The reader bounds the picture by what the file could fill, so this never gets large.
+  std::vector<uint8_t> picture(w * h);
+  const jex::Status s = FlimbSetOutputBuffer(r, 0, 0, uint32_t(w), picture.data(), picture.size());
+  CHECK(s.ok() || w * h == 0);
   const uint64_t steps = r->entryCount * 2 + 2 < 48 ? r->entryCount * 2 + 2 : 48;
   for (uint64_t i = 0; i < steps; ++i) {
     DecodeCurrent(r);

@@ -80,33 +80,65 @@ std::string ErrorText(GstMessage* msg) {
   return text;
 }
 
-// Whether some pad of the pipeline still runs a streaming task. Demuxers and queues drive the
-// data from pad tasks; once every task has paused or stopped without an end of stream or a
-// preroll, nothing will come any more. This happens when a demuxer gives up on a damaged file
-// so fast that decodebin swallows its error (it drops the errors of an element it is still
-// starting) and never completes its group. A pipeline being changed under the iteration
-// counts as running.
-bool AnyTaskRunning(GstElement* pipeline) {
+// Buffers waiting in the queue that a queue's or multiqueue's source pad drains; -1 for any
+// other pad.
+int64_t QueuedBuffers(GstElement* element, GstPad* pad) {
+  GObject* holder = nullptr;
+  if (GST_PAD_IS_SRC(pad) && GST_IS_OBJECT(element)) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* name = factory ? GST_OBJECT_NAME(factory) : "";
+    if (std::strcmp(name, "multiqueue") == 0) holder = G_OBJECT(pad);  // one queue per pad
+    else if (std::strcmp(name, "queue") == 0 || std::strcmp(name, "queue2") == 0) holder = G_OBJECT(element);
+  }
+  if (!holder || !g_object_class_find_property(G_OBJECT_GET_CLASS(holder), "current-level-buffers")) return -1;
+  guint level = 0;
+  g_object_get(holder, "current-level-buffers", &level, nullptr);
+  return level;
+}
+
+// What can be seen of the pipeline's motion. Demuxers and queues drive the data from pad
+// tasks; once every task has paused or stopped without an end of stream or a preroll,
+// nothing will come any more. This happens when a demuxer gives up on a damaged file so fast
+// that decodebin swallows its error (it drops the errors of an element it is still starting)
+// and never completes its group. A queue's task may also stay started while it holds its
+// buffers back for good (a multiqueue waiting on a stream that ended with an error): then the
+// queues' levels stop changing. A pipeline being changed under the iteration counts as
+// running.
+struct Motion {
+  bool task_started = false;
+  uint64_t levels = 0;  // a digest of every queue's level, in pipeline order
+};
+
+Motion PipelineMotion(GstElement* pipeline) {
+  Motion m;
   GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
   GValue item = G_VALUE_INIT;
-  bool running = false, done = false;
-  while (!running && !done) {
+  bool done = false;
+  while (!done) {
     switch (gst_iterator_next(elements, &item)) {
       case GST_ITERATOR_OK: {
-        GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&item)));
+        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+        GstIterator* pads = gst_element_iterate_pads(element);
         GValue pad = G_VALUE_INIT;
         bool pads_done = false;
-        while (!running && !pads_done) {
+        while (!pads_done) {
           switch (gst_iterator_next(pads, &pad)) {
-            case GST_ITERATOR_OK:
-              running = gst_pad_get_task_state(GST_PAD(g_value_get_object(&pad))) == GST_TASK_STARTED;
+            case GST_ITERATOR_OK: {
+              GstPad* p = GST_PAD(g_value_get_object(&pad));
+              if (gst_pad_get_task_state(p) == GST_TASK_STARTED) {
+                m.task_started = true;
+                m.levels = m.levels * 1000003 + uint64_t(QueuedBuffers(element, p) + 2);
+              }
               g_value_reset(&pad);
               break;
+            }
             case GST_ITERATOR_DONE:
               pads_done = true;
               break;
             default:
-              running = true;
+              m.task_started = true;
+              m.levels = ~m.levels;
+              pads_done = true;
               break;
           }
         }
@@ -119,13 +151,15 @@ bool AnyTaskRunning(GstElement* pipeline) {
         done = true;
         break;
       default:
-        running = true;
+        m.task_started = true;
+        m.levels = ~m.levels;
+        done = true;
         break;
     }
   }
   g_value_unset(&item);
   gst_iterator_free(elements);
-  return running;
+  return m;
 }
 
 bool IsVorn(const unsigned char* b) { return b[0] == 'V' && b[1] == 'R' && b[2] == 'N' && b[3] >= 'f' && b[3] <= 'i'; }
@@ -342,6 +376,7 @@ struct GstDecoder::Impl {
   // Streaming thread: a buffer of a stream that is not pulled.
   static GstPadProbeReturn OnOtherBuffer(GstPad*, GstPadProbeInfo* info, gpointer user) {
     GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    static_cast<Impl*>(user)->other_buffers++;
     if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
     int64_t end = int64_t(GST_BUFFER_PTS(buf));
     if (GST_BUFFER_DURATION_IS_VALID(buf)) end += int64_t(GST_BUFFER_DURATION(buf));
@@ -391,13 +426,24 @@ struct GstDecoder::Impl {
     return text;
   }
 
-  // Counts the polls in a row that found no streaming task running; true once the pipeline
-  // has stood still for two of them (a task may stop and another start in between).
+  // Counts the polls in a row that found no streaming task running (a task may stop and
+  // another start in between), and those in which neither the queues' levels nor the buffers
+  // reaching the other streams' sinks changed. True once the pipeline has stood still for
+  // two of the first, or for kStillPolls of the second (a decoder may take a while over one
+  // frame, but not seconds).
   bool Stalled() {
-    idle_polls = AnyTaskRunning(pipeline) ? 0 : idle_polls + 1;
-    return idle_polls >= 2;
+    const Motion m = PipelineMotion(pipeline);
+    idle_polls = m.task_started ? 0 : idle_polls + 1;
+    const uint64_t look = m.levels * 31 + other_buffers.load();
+    still_polls = look == last_look ? still_polls + 1 : 0;
+    last_look = look;
+    return idle_polls >= 2 || still_polls >= kStillPolls;
   }
-  int idle_polls = 0;
+  void ResetStall() { idle_polls = still_polls = 0; }
+  static constexpr int kStillPolls = 20;
+  uint64_t last_look = 0;
+  std::atomic<uint64_t> other_buffers{0};
+  int idle_polls = 0, still_polls = 0;
 };
 
 GstDecoder::GstDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -506,7 +552,7 @@ Result<bool> GstDecoder::Pull(Sample* out) {
   if (!im.failed.empty()) return Status::Fail(im.failed);
   const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load();
   GstSample* sample = nullptr;
-  im.idle_polls = 0;
+  im.ResetStall();
   for (;;) {
     sample = gst_app_sink_try_pull_sample(GST_APP_SINK(im.appsink), kPoll);
     if (sample) break;
@@ -562,7 +608,7 @@ Result<bool> GstDecoder::Pull(Sample* out) {
 void GstDecoder::WaitForOtherStreams() {
   Impl& im = *impl_;
   const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load();
-  im.idle_polls = 0;
+  im.ResetStall();
   for (;;) {
     // The pipeline's end of stream comes once every sink has had its own.
     GstMessage* msg = gst_bus_timed_pop_filtered(im.bus, kPoll, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));

@@ -1,9 +1,11 @@
 // The DirectShow and QuickTime readers' video through GFileOpen/GFileGet and through their
 // own entry points, against GstDiscoverer and a plain appsink pipeline's decode.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "tests/media/gst_test_util.h"
@@ -262,6 +264,35 @@ TEST(GstVideo, DamagedFilesFailOneOpenInSeconds) {
       GFileClose(g);
       EXPECT_TRUE(msgs.Has(MEDIA_MSG_ERROR, ""));
     }
+  }
+}
+
+// A damaged MJPEG AVI whose decoder fails: after the reader's seek back, the multiqueue keeps
+// its task started but holds its buffers for good. Each read then failed only at the 20 s
+// time-out, in about half of the runs; now a pipeline whose queues stand still is given up
+// within seconds. Four rounds of reading the frames twice make a stall all but certain.
+TEST(GstVideo, DamagedAviWithHeldQueueFailsReadsInSeconds) {
+  const char* source = std::getenv("JEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/fuzz/corpus/gfile_open/avi_mjpeg_bad_jpeg_held_in_queue", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  bytes.erase(bytes.begin());  // the fuzz target's extension byte
+  media_test::TempDir dir;
+  const std::string path = dir / "held.avi";
+  WriteBytes(path, bytes);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    Messages msgs;
+    const auto t0 = std::chrono::steady_clock::now();
+    GFile* g = media_test::OpenSource(path);
+    ASSERT_NE(g, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t i = 0; i < 4 && i < g->outputFrameCount; ++i) (void)GFileGet(g, 0, 0, 0, 100, 1.0f, 0);
+      GFileReset(g);
+    }
+    GFileClose(g);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
   }
 }
 
