@@ -44,7 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FlimbReader* r = *opened;
   const uint64_t w = r->header.width, h = r->header.height;
-  // The reader bounds the picture by what the file could fill, so this never gets large.
+  // A frame can be coded in no bits at all, so the file's size cannot bound its picture: the
+  // caller does, as GFile does (32768 a side, 2^27 pixels).
+  if (w > 32768 || h > 32768 || w * h > (uint64_t{1} << 27)) {
+    FlimbClose(r);
+    ::close(fd);
+    return 0;
+  }
   std::vector<uint8_t> picture(w * h);
   const jex::Status s = FlimbSetOutputBuffer(r, 0, 0, uint32_t(w), picture.data(), picture.size());
   CHECK(s.ok() || w * h == 0);
