@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/alloc.h"
+#include "media/image/jpeg_shim.h"
 #include "media/image/kit.h"
+#include "media/image/png_shim.h"
 #include "platform/file_util.h"
 
 namespace jex::kit {
@@ -96,6 +98,26 @@ int32_t WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
   const Status s =
       WriteFileAtomic(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return s.ok() ? KIT_OK : KIT_BAD_WRITE;
+}
+
+int32_t DecodeStill24(const char* name, bool png, uint32_t width, uint32_t height, uint8_t* out, size_t pitch) {
+  if (!out || CheckSize(width, height) != KIT_OK || pitch < size_t{width} * 3) return KIT_BAD_RANGE;
+  std::vector<uint8_t> bytes;
+  if (const int32_t c = ReadFile(name, &bytes); c != KIT_OK) return c;
+  if (png) {
+    JexPngHeader h;
+    if (bytes.size() < 8 || bytes[0] != 0x89 || bytes[1] != 'P') return KIT_BAD_TYPE;
+    if (jex_png_read_header(bytes.data(), bytes.size(), KIT_MAX_SIDE, &h) != 0) return KIT_BAD_DATA;
+    if (h.color_type == 3 || (h.color_type == 0 && h.bit_depth <= 8)) return KIT_BAD_BITS;
+    return jex_png_decode_sized(bytes.data(), bytes.size(), KIT_MAX_SIDE, 1, width, height, out, pitch) == 0
+               ? KIT_OK
+               : KIT_BAD_DATA;
+  }
+  JexJpegHeader h;
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return KIT_BAD_TYPE;
+  if (jex_jpeg_read_header(bytes.data(), bytes.size(), &h) != 0) return KIT_BAD_DATA;
+  if (h.components == 1) return KIT_BAD_BITS;
+  return jex_jpeg_decode_sized(bytes.data(), bytes.size(), width, height, out, pitch) == 0 ? KIT_OK : KIT_BAD_DATA;
 }
 
 int32_t StoreInImage(const Picture& p, imagedesc* image) {
