@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,6 +75,13 @@ void ExpandToRgb(Picture* p);
 
 // A whole file in memory; KIT_BAD_OPEN when it cannot be read.
 int32_t ReadFile(const char* name, std::vector<uint8_t>* out);
+// A file's first `most` bytes (all of it when shorter) in a buffer not cleared first.
+struct RawFile {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  bool whole = false;  // the file ends within the bytes read
+  int32_t Read(const char* name, uint64_t most = ~uint64_t{0});
+};
 // Writes bytes to a temporary file beside the target and moves it into place.
 int32_t WriteFile(const char* name, const std::vector<uint8_t>& bytes);
 
