@@ -22,10 +22,16 @@ static void quiet_warning(png_structp png, png_const_charp msg) {
   (void)msg;
 }
 
+/* Errors end at the caller's setjmp without a line on stderr. */
+static void quiet_error(png_structp png, png_const_charp msg) {
+  (void)msg;
+  png_longjmp(png, 1);
+}
+
 static int open_read(const uint8_t* data, size_t size, uint32_t max_side, png_structp* png, png_infop* info,
                      Source* src) {
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return -1;
-  *png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, quiet_warning);
+  *png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, quiet_error, quiet_warning);
   if (!*png) return -1;
   *info = png_create_info_struct(*png);
   if (!*info) {
