@@ -359,7 +359,7 @@ bool PrepareOutputPalette(GFile* g, const FilterValues& f, uint8_t changed_in, b
 }
 
 // n pixels of 24 or 32 bits as words, masked.
-void CopyToWords(uint32_t* __restrict out, const uint8_t* __restrict in, uint32_t n, uint32_t depth, uint32_t mask) {
+void CopyToWords(uint32_t* out, const uint8_t* in, uint32_t n, uint32_t depth, uint32_t mask) {
   if (depth == 32) {
     for (uint32_t x = 0; x < n; ++x) {
       uint32_t v;
