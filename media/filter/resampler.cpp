@@ -207,6 +207,12 @@ void RowPlain(const uint8_t* row, const ResampleTap* taps, uint32_t room, const 
   RowSums(row, taps, room, counts, nb, out, FetchPixel32, nullptr);
 }
 
+void Row2Plain(const uint8_t* row_a, const uint8_t* row_b, const ResampleTap* taps, uint32_t room,
+               const uint32_t* counts, uint32_t most, uint32_t nb, double* out_a, double* out_b) {
+  RowPlain(row_a, taps, room, counts, most, nb, out_a);
+  RowPlain(row_b, taps, room, counts, most, nb, out_b);
+}
+
 void ColumnPlain(const double* const* rows, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out) {
   for (uint32_t b = 0; b < nb; ++b) {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -222,7 +228,7 @@ void ColumnPlain(const double* const* rows, const ResampleTap* taps, uint32_t n,
   }
 }
 
-const ResampleKernels kPlain = {RowPlain, ColumnPlain};
+const ResampleKernels kPlain = {RowPlain, Row2Plain, ColumnPlain};
 
 ResampleKernels Select() {
   return (jex::cpu_features() & jex::kCpuAvx2) ? resample_detail::kAvx2 : kPlain;
@@ -230,9 +236,10 @@ ResampleKernels Select() {
 
 // Strip by strip, output rows top to bottom: the sums of each source row an output row reads
 // are made into the window when first needed and kept while later rows read them.
-// row_sums(y, ox0, nb, out) makes source row y's sums of output columns ox0..ox0+nb-1.
-template <typename RowFn, typename ColumnFn>
-void Drive(const Resampler* r, const FrameOut& dst, RowFn row_sums, ColumnFn column) {
+// row_sums(y, ox0, nb, out) makes source row y's sums of output columns ox0..ox0+nb-1;
+// two_rows(y, ox0, nb, out, out_next) the same for rows y and y + 1.
+template <typename RowFn, typename TwoRowFn, typename ColumnFn>
+void Drive(const Resampler* r, const FrameOut& dst, RowFn row_sums, TwoRowFn two_rows, ColumnFn column) {
   const uint32_t span = r->span, stride = r->strip * 4;
   for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += r->strip) {
     const uint32_t nb = std::min(r->strip, r->out_width - ox0);
@@ -249,7 +256,9 @@ void Drive(const Resampler* r, const FrameOut& dst, RowFn row_sums, ColumnFn col
       // hi - lo stays within span since last - first < span.
       if (first < lo || first > hi) hi = first;
       lo = first;
-      for (; hi <= last; ++hi) row_sums(hi, ox0, nb, r->window + uint64_t{hi % span} * stride);
+      for (; hi + 1 <= last; hi += 2)
+        two_rows(hi, ox0, nb, r->window + uint64_t{hi % span} * stride, r->window + uint64_t{(hi + 1) % span} * stride);
+      if (hi == last) row_sums(hi++, ox0, nb, r->window + uint64_t{last % span} * stride);
       for (uint32_t k = 0; k < n; ++k) r->rows[k] = r->window + uint64_t{static_cast<uint32_t>(t[k].index) % span} * stride;
       column(r->rows, t, n, nb, dst.Pixels(oy) + ox0);
     }
@@ -274,6 +283,10 @@ bool ResamplerApplyWith(const ResampleKernels& k, const Resampler* r, const Fram
       [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out) {
         k.row(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, r->x.most, nb, out);
       },
+      [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out, double* out_next) {
+        k.row2(src.Row(y), src.Row(y + 1), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0,
+               r->x.most, nb, out, out_next);
+      },
       k.column);
   return true;
 }
@@ -282,11 +295,15 @@ bool ResamplerApply(const Resampler* r, const FrameOut& dst, const FrameRef& src
   if (!r || !dst.rows || !src.rows) return false;
   if (src.depth == 32) return ResamplerApplyWith(ResampleKernelsForCpu(), r, dst, src);
   return WithFetcher(src, [&](auto fetch) {
+    const auto one = [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out) {
+      RowSums(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, nb, out, fetch,
+              src.palette);
+    };
     Drive(
-        r, dst,
-        [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out) {
-          RowSums(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, nb, out, fetch,
-                  src.palette);
+        r, dst, one,
+        [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out, double* out_next) {
+          one(y, ox0, nb, out);
+          one(y + 1, ox0, nb, out_next);
         },
         ColumnPlain);
   });

@@ -72,6 +72,9 @@ struct ResampleKernels {
   // nb x 4 doubles (channels low byte first).
   void (*row)(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t most,
               uint32_t nb, double* out);
+  // The same for two source rows at once (row a into out_a, row b into out_b), sharing the taps.
+  void (*row2)(const uint8_t* row_a, const uint8_t* row_b, const ResampleTap* taps, uint32_t room,
+               const uint32_t* counts, uint32_t most, uint32_t nb, double* out_a, double* out_b);
   // One output row of `nb` pixels from n rows of sums (rows[k] for tap k, 4 doubles per
   // column) with the n vertical taps' weights.
   void (*column)(const double* const* rows, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out);

@@ -54,6 +54,47 @@ void RowAvx2(const uint8_t* row, const ResampleTap* taps, uint32_t room, const u
   }
 }
 
+// Two source rows through the same taps: the index and weight loads serve both.
+template <uint32_t kTaps>
+void RowFixed2(const uint8_t* ra, const uint8_t* rb, const ResampleTap* t, uint32_t room, uint32_t nb, double* oa,
+               double* ob) {
+  for (uint32_t b = 0; b < nb; ++b, t += room, oa += 4, ob += 4) {
+    __m256d sa = _mm256_setzero_pd(), sb = sa;
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < kTaps; ++k) {
+      const __m256d w = _mm256_broadcast_sd(&t[k].weight);
+      sa = _mm256_add_pd(sa, Product(w, PixelAt(ra, t[k].index)));
+      sb = _mm256_add_pd(sb, Product(w, PixelAt(rb, t[k].index)));
+    }
+    _mm256_storeu_pd(oa, sa);
+    _mm256_storeu_pd(ob, sb);
+  }
+}
+
+void Row2Avx2(const uint8_t* ra, const uint8_t* rb, const ResampleTap* taps, uint32_t room, const uint32_t* counts,
+              uint32_t most, uint32_t nb, double* oa, double* ob) {
+  switch (most) {
+    case 1: return RowFixed2<1>(ra, rb, taps, room, nb, oa, ob);
+    case 2: return RowFixed2<2>(ra, rb, taps, room, nb, oa, ob);
+    case 3: return RowFixed2<3>(ra, rb, taps, room, nb, oa, ob);
+    case 4: return RowFixed2<4>(ra, rb, taps, room, nb, oa, ob);
+    case 5: return RowFixed2<5>(ra, rb, taps, room, nb, oa, ob);
+    case 6: return RowFixed2<6>(ra, rb, taps, room, nb, oa, ob);
+    default: break;
+  }
+  for (uint32_t b = 0; b < nb; ++b, oa += 4, ob += 4) {
+    const ResampleTap* t = taps + uint64_t{b} * room;
+    __m256d sa = _mm256_setzero_pd(), sb = sa;
+    for (uint32_t k = 0; k < counts[b]; ++k) {
+      const __m256d w = _mm256_broadcast_sd(&t[k].weight);
+      sa = _mm256_add_pd(sa, Product(w, PixelAt(ra, t[k].index)));
+      sb = _mm256_add_pd(sb, Product(w, PixelAt(rb, t[k].index)));
+    }
+    _mm256_storeu_pd(oa, sa);
+    _mm256_storeu_pd(ob, sb);
+  }
+}
+
 // 0 at or below 0, 255 from 254.5, else s + 0.499999 truncated: one pixel's four channels.
 inline __m128i Channels(__m256d s) {
   const __m256d t = _mm256_add_pd(_mm256_max_pd(s, _mm256_setzero_pd()), _mm256_set1_pd(0.499999));
@@ -89,5 +130,5 @@ void ColumnAvx2(const double* const* rows, const ResampleTap* taps, uint32_t n, 
 }  // namespace
 
 namespace jexmedia::resample_detail {
-const ResampleKernels kAvx2 = {RowAvx2, ColumnAvx2};
+const ResampleKernels kAvx2 = {RowAvx2, Row2Avx2, ColumnAvx2};
 }
