@@ -1,5 +1,8 @@
 // Resampling a 1920x1080 photograph to 854x480 with each kernel, beside libyuv's ARGBScale
-// (box and bilinear) on the same frame; prints the time ratios.
+// (box and bilinear) on the same frame. The figure with a target compares box with box (each
+// output pixel the mean of the source pixels under it); the triangle and cubic rows beside
+// bilinear are not equal work: libyuv's bilinear reads 2 x 2 source pixels per output pixel
+// whatever the shrink, our triangle every source pixel within its widened support.
 #include <benchmark/benchmark.h>
 #include <libyuv/scale_argb.h>
 
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/paired_timing.h"
 #include "bench/photo_1080p.h"
 #include "media/filter/resampler.h"
 
@@ -59,17 +63,24 @@ BENCHMARK(BM_LibyuvARGBScale)->Arg(libyuv::kFilterBox)->Arg(libyuv::kFilterBilin
 
 void PrintRatios() {
   if (benchframes::Photo1080p().empty()) return;
-  std::vector<uint32_t> out(size_t{kOutW} * kOutH);
-  const double yuv_box = benchframes::BestSeconds(7, [&] { RunLibyuv(libyuv::kFilterBox, out); });
-  const double yuv_bilinear = benchframes::BestSeconds(7, [&] { RunLibyuv(libyuv::kFilterBilinear, out); });
-  std::printf("\n1920x1080 -> 854x480, time relative to libyuv ARGBScale (box %.3f ms, bilinear %.3f ms):\n",
-              yuv_box * 1e3, yuv_bilinear * 1e3);
-  for (uint32_t type : {kScaleCubic, kScaleTriangle, kScaleBox}) {
-    Resampler* r = ResamplerCreate(type, kPhotoHeight, kOutW, kOutH, kPhotoWidth);
-    const double t = benchframes::BestSeconds(7, [&] { RunOurs(r, out); });
+  std::vector<uint32_t> out(size_t{kOutW} * kOutH), peer(size_t{kOutW} * kOutH);
+  std::printf("\n1920x1080 -> 854x480, 15 alternated pairs (best of 5 each), medians [range]:\n");
+  struct Row {
+    uint32_t type;
+    libyuv::FilterMode mode;
+    const char* what;
+  };
+  for (const Row& row : {Row{kScaleBox, libyuv::kFilterBox, "box vs libyuv box (equal work)"},
+                         Row{kScaleTriangle, libyuv::kFilterBilinear, "triangle vs libyuv bilinear (not equal work)"},
+                         Row{kScaleCubic, libyuv::kFilterBilinear, "cubic vs libyuv bilinear (not equal work)"}}) {
+    Resampler* r = ResamplerCreate(row.type, kPhotoHeight, kOutW, kOutH, kPhotoWidth);
+    const auto f = benchpairs::TimePairs(15, 5, [&] { RunOurs(r, out); }, [&] { RunLibyuv(row.mode, peer); });
     ResamplerFree(r);
-    std::printf("  %-8s %8.3f ms   x%.1f of box   x%.1f of bilinear\n",
-                type == 0 ? "cubic" : type == 1 ? "triangle" : "box", t * 1e3, t / yuv_box, t / yuv_bilinear);
+    // Speed relative to the peer: its time over ours.
+    std::printf("  %-46s ours %7.3f ms  libyuv %7.3f ms  speed %.3fx [%.3f-%.3f]", row.what, f.ours * 1e3,
+                f.peer * 1e3, 1 / f.ratio, 1 / f.ratio_hi, 1 / f.ratio_lo);
+    if (row.type == kScaleBox) std::printf("  target >= 0.5x: %s", 1 / f.ratio >= 0.5 ? "met" : "missed");
+    std::printf("\n");
   }
 }
 

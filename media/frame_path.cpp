@@ -361,6 +361,33 @@ bool PrepareOutputPalette(GFile* g, const FilterValues& f, uint8_t changed_in, b
   return true;
 }
 
+// n pixels of 24 or 32 bits as words, masked.
+void CopyToWords(uint32_t* out, const uint8_t* in, uint32_t n, uint32_t depth, uint32_t mask) {
+  if (depth == 32) {
+    for (uint32_t x = 0; x < n; ++x) {
+      uint32_t v;
+      std::memcpy(&v, in + 4 * uint64_t{x}, 4);
+      out[x] = v & mask;
+    }
+    return;
+  }
+  // Four pixels from two 8-byte loads at 0 and 6, while both stay within the row.
+  uint32_t x = 0;
+  for (; x + 5 <= n; x += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, in + 3 * uint64_t{x}, 8);
+    std::memcpy(&b, in + 3 * uint64_t{x} + 6, 8);
+    out[x] = uint32_t(a) & 0xFFFFFFu & mask;
+    out[x + 1] = uint32_t(a >> 24) & 0xFFFFFFu & mask;
+    out[x + 2] = uint32_t(b) & 0xFFFFFFu & mask;
+    out[x + 3] = uint32_t(b >> 24) & 0xFFFFFFu & mask;
+  }
+  for (; x < n; ++x) {
+    const uint8_t* p = in + 3 * uint64_t{x};
+    out[x] = (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) & mask;
+  }
+}
+
 // Converts copyHeight rows of copyWidth pixels from copySource into the output buffer.
 void ConvertRows(GFile* g, bool remap, bool copy) {
   const uint32_t bpp = g->trueColor ? 4 : 1;
@@ -380,6 +407,10 @@ void ConvertRows(GFile* g, bool remap, bool copy) {
     if (g->trueColor) {
       uint32_t* d = reinterpret_cast<uint32_t*>(dst);
       const uint32_t mask = (g->frameDepth == 32 && g->keepAlpha) ? 0xFFFFFFFFu : 0x00FFFFFFu;
+      if (g->frameDepth == 32 || g->frameDepth == 24) {  // plain loops the compiler widens
+        CopyToWords(d, s, cols, g->frameDepth, mask);
+        continue;
+      }
       WithFetcher(src, [&](auto fetch) {
         for (uint32_t x = 0; x < cols; ++x) d[x] = fetch(s, x, g->sourcePalette) & mask;
       });

@@ -1,11 +1,15 @@
 // The still-image readers of GFile over the imaging kit: BMP, PCX, TGA, GIF, TIFF, JPEG
 // and PNG, one frame each.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "jex_image.h"
 #include "core/alloc.h"
 #include "core/switches.h"
+#include "media/image/kit.h"
 #include "media/readers.h"
+#include "platform/file_util.h"
 
 namespace jex::media {
 namespace {
@@ -28,6 +32,35 @@ bool ExtensionIs(const std::string& name, const char* ext) {
   return dot != std::string::npos && StrCompareNoCase(name.c_str() + dot, ext) == 0;
 }
 
+// The first bytes of a file: at most 16, fewer when it is shorter, none when it cannot be read.
+struct Head {
+  uint8_t b[16] = {};
+  size_t n = 0;
+  explicit Head(const std::string& name) {
+    const int fd = OpenRegularFile(name, 0);
+    if (fd < 0) return;
+    const int64_t got = ReadFullAt(fd, b, sizeof b, 0);
+    n = got > 0 ? size_t(got) : 0;
+    close(fd);
+  }
+};
+
+// Each format's first test of the information call on the leading bytes, so that a file
+// of another format is refused without reading all of it. A head too short to tell leaves
+// the decision to the information call.
+bool NotBmp(const Head& h) { return h.n >= 2 && !(h.b[0] == 'B' && h.b[1] == 'M'); }
+bool NotPcx(const Head& h) { return h.n >= 3 && (h.b[0] != 0x0A || h.b[1] > 5 || h.b[2] > 1); }
+bool NotTga(const Head& h) {
+  return h.n >= 3 && (h.b[1] > 1 || (h.b[2] & ~8u) == 0 || (h.b[2] & 7) > 3 || (h.b[2] >> 4) != 0);
+}
+bool NotGif(const Head& h) { return h.n >= 4 && std::memcmp(h.b, "GIF8", 4) != 0; }
+bool NotTiff(const Head& h) {
+  return h.n >= 4 && !((h.b[0] == 'I' && h.b[1] == 'I' && (h.b[2] == 42 || h.b[2] == 43) && h.b[3] == 0) ||
+                       (h.b[0] == 'M' && h.b[1] == 'M' && h.b[2] == 0 && (h.b[3] == 42 || h.b[3] == 43)));
+}
+bool NotJpeg(const Head& h) { return h.n >= 3 && !(h.b[0] == 0xFF && h.b[1] == 0xD8 && h.b[2] == 0xFF); }
+bool NotPng(const Head& h) { return h.n >= 2 && !(h.b[0] == 0x89 && h.b[1] == 'P'); }
+
 // What every still does once its format's tests have passed.
 DetectResult Accept(GFile* g, const std::string& name, uint32_t type, const char* type_name, const KitImageInfo& info,
                     LoadFn load, AlphaLoadFn alpha_load = nullptr) {
@@ -48,7 +81,7 @@ DetectResult Accept(GFile* g, const std::string& name, uint32_t type, const char
 DetectResult BmpOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   JexVICInit();
   const std::string n = WithExtension(name, ".bmp");
-  if (!IsRegularFile(n)) return {Detect::kRefused};
+  if (!IsRegularFile(n) || NotBmp(Head(n))) return {Detect::kRefused};
   KitImageInfo info{};
   if (bmpinfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height)) return {Detect::kRefused};
   return Accept(g, n, GFILE_TYPE_BMP, "BMP still image", info, loadbmp);
@@ -56,7 +89,7 @@ DetectResult BmpOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult PcxOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".pcx");
-  if (!IsRegularFile(n)) return {Detect::kRefused};
+  if (!IsRegularFile(n) || NotPcx(Head(n))) return {Detect::kRefused};
   KitImageInfo info{};
   if (pcxinfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height)) return {Detect::kRefused};
   return Accept(g, n, GFILE_TYPE_PCX, "PCX still image", info, loadpcx);
@@ -64,7 +97,7 @@ DetectResult PcxOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult TgaOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".tga");
-  if (!IsRegularFile(n)) return {Detect::kRefused};
+  if (!IsRegularFile(n) || NotTga(Head(n))) return {Detect::kRefused};
   KitImageInfo info{};
   if (tgainfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height)) return {Detect::kRefused};
   const bool alpha = info.bits == 24 && info.attrbits == 8;
@@ -73,7 +106,7 @@ DetectResult TgaOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult GifOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".gif");
-  if (!IsRegularFile(n)) return {Detect::kRefused};
+  if (!IsRegularFile(n) || NotGif(Head(n))) return {Detect::kRefused};
   KitImageInfo info{};
   int32_t images = 0;
   if (gifinfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height) ||
@@ -84,7 +117,7 @@ DetectResult GifOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult TiffOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".tif");
-  if (!IsRegularFile(n)) return {Detect::kRefused};
+  if (!IsRegularFile(n) || NotTiff(Head(n))) return {Detect::kRefused};
   KitImageInfo info{};
   if (tiffinfo(n.c_str(), &info) != KIT_OK || info.bitspersample >= 16 || !SideOk(info.width) ||
       !SideOk(info.height))
@@ -96,7 +129,7 @@ DetectResult TiffOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult JpegOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".jpg");
-  if (!IsRegularFile(n)) return {Detect::kRefused};
+  if (!IsRegularFile(n) || NotJpeg(Head(n))) return {Detect::kRefused};
   KitImageInfo info{};
   if (jpeginfo(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height) || info.ctype == -1 ||
       jexfilesize(n.c_str()) >= kMaxJpegBytes || ExtensionIs(n, ".mov") || ExtensionIs(n, ".qt"))
@@ -106,7 +139,7 @@ DetectResult JpegOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
 
 DetectResult PngOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const std::string n = WithExtension(name, ".png");
-  if (!IsRegularFile(n)) return {Detect::kRefused};
+  if (!IsRegularFile(n) || NotPng(Head(n))) return {Detect::kRefused};
   KitImageInfo info{};
   if (KitReadPngHeader(n.c_str(), &info) != KIT_OK || !SideOk(info.width) || !SideOk(info.height))
     return {Detect::kRefused};
@@ -136,11 +169,31 @@ void BuildAlphaFrame(GFile* g) {
   }
 }
 
+// PNG and JPEG stills of 24 bits are decoded straight into one top-down frame, kept for the
+// next read; false leaves the kit image path to try.
+bool ReadStraight(GFile* g) {
+  const uint32_t w = g->sourceWidth, h = g->sourceHeight;
+  if (!(g->type == GFILE_TYPE_PNG || g->type == GFILE_TYPE_JPEG) || g->readerDepth != 24) return false;
+  const uint64_t pitch = uint64_t{w} * 3;
+  if (!g->stillBuffer) {
+    // Not cleared: the decoder writes every pixel before the frame is used.
+    if (!(g->stillBuffer = static_cast<uint8_t*>(AlignedAlloc(pitch * h + 4)))) return false;
+    std::memset(g->stillBuffer + pitch * h, 0, 4);
+  }
+  if (jex::kit::DecodeStill24(g->name, g->type == GFILE_TYPE_PNG, w, h, g->stillBuffer, pitch) != KIT_OK) return false;
+  g->frameBase = g->stillBuffer;
+  g->sourcePitch = int32_t(pitch);
+  g->frameDepth = 24;
+  GFileSetCopySource(g);
+  return true;
+}
+
 ReadResult StillRead(GFile* g) {
   FreeImages(g);
   const uint32_t w = g->sourceWidth, h = g->sourceHeight, depth = g->readerDepth;
   const bool with_alpha = g->keepAlpha && g->stillAlphaLoader && depth == 24;
   g->frameBytes = g->sourceFrameCount ? uint32_t(g->fileSize / g->sourceFrameCount) : 0;
+  if (!with_alpha && ReadStraight(g)) return ReadResult::kOk;
   // The kit image is one pixel wider than the still (the frame path reads only the still).
   if (allocimage(&g->imageDesc, int32_t(w + 1), int32_t(h), int32_t(depth)) != KIT_OK ||
       (with_alpha && allocimage(&g->alphaImageDesc, int32_t(w), int32_t(h), 8) != KIT_OK) ||

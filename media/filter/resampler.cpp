@@ -99,6 +99,34 @@ void ResampleBuildContributions(uint32_t out_count, uint32_t in_count, ResampleK
   }
 }
 
+namespace {
+
+// Fills the taps after each sample's count with weight 0 on its last index, up to the largest
+// count; returns that count.
+uint32_t PadTaps(const ResampleAxis& a) {
+  uint32_t most = 0;
+  for (uint32_t i = 0; i < a.out_count; ++i) most = std::max(most, a.counts[i]);
+  for (uint32_t i = 0; i < a.out_count; ++i) {
+    ResampleTap* t = a.taps + uint64_t{i} * a.room;
+    for (uint32_t k = a.counts[i]; k < most; ++k) t[k] = {0.0, t[a.counts[i] - 1].index};
+  }
+  return most;
+}
+
+// The most source rows one output row reads: the widest range of its tap indices.
+uint32_t SpanOf(const ResampleAxis& a) {
+  uint32_t span = 1;
+  for (uint32_t i = 0; i < a.out_count; ++i) {
+    const ResampleTap* t = a.taps + uint64_t{i} * a.room;
+    int32_t lo = t[0].index, hi = t[0].index;
+    for (uint32_t k = 1; k < a.counts[i]; ++k) lo = std::min(lo, t[k].index), hi = std::max(hi, t[k].index);
+    span = std::max(span, static_cast<uint32_t>(hi - lo) + 1);
+  }
+  return span;
+}
+
+}  // namespace
+
 Resampler* ResamplerCreate(uint32_t type, uint32_t in_height, uint32_t out_width,
                            uint32_t out_height, uint32_t in_width) {
   KernelInfo k;
@@ -107,19 +135,18 @@ Resampler* ResamplerCreate(uint32_t type, uint32_t in_height, uint32_t out_width
   const uint32_t xroom = ResampleRoom(out_width, in_width, k.support);
   const uint32_t yroom = ResampleRoom(out_height, in_height, k.support);
   const uint64_t xtaps = uint64_t{out_width} * xroom, ytaps = uint64_t{out_height} * yroom;
-  const uint64_t bytes = (xtaps + ytaps) * sizeof(ResampleTap) +
-                         (uint64_t{out_width} + out_height) * 4 + uint64_t{in_height} * 32 * kResampleBlock;
-  if (bytes > kResamplerMaxBytes) return nullptr;
+  const uint64_t table_bytes = (xtaps + ytaps) * sizeof(ResampleTap) + (uint64_t{out_width} + out_height) * 4;
+  if (table_bytes > kResamplerMaxBytes) return nullptr;
   GroupAlloc g;
   Resampler* r = nullptr;
-  uint32_t *xc = nullptr, *yc = nullptr;
   ResampleTap *xt = nullptr, *yt = nullptr;
-  double* col = nullptr;
+  uint32_t *xc = nullptr, *yc = nullptr;
+  const double** rows = nullptr;
   g.Add(&xc, uint64_t{out_width} * 4);
   g.Add(&yc, uint64_t{out_height} * 4);
   g.Add(&xt, xtaps * sizeof(ResampleTap));
   g.Add(&yt, ytaps * sizeof(ResampleTap));
-  g.Add(&col, uint64_t{in_height} * kResampleBlock * 4 * sizeof(double));
+  g.Add(&rows, uint64_t{yroom} * sizeof(double*));
   r = static_cast<Resampler*>(g.Commit(sizeof(Resampler)));
   if (!r) return nullptr;
   r->out_width = out_width;
@@ -127,15 +154,32 @@ Resampler* ResamplerCreate(uint32_t type, uint32_t in_height, uint32_t out_width
   r->in_width = in_width;
   r->in_height = in_height;
   r->type = type;
-  r->x = {out_width, in_width, xroom, xc, xt};
-  r->y = {out_height, in_height, yroom, yc, yt};
-  r->column = col;
+  r->x = {out_width, in_width, xroom, 0, xc, xt};
+  r->y = {out_height, in_height, yroom, 0, yc, yt};
+  r->rows = rows;
+  r->window = nullptr;
   ResampleBuildContributions(out_width, in_width, k.fn, k.support, xroom, xc, xt);
   ResampleBuildContributions(out_height, in_height, k.fn, k.support, yroom, yc, yt);
+  r->x.most = PadTaps(r->x);
+  r->y.most = PadTaps(r->y);
+  // The window: `span` rows of sums for a strip as wide as fits kResampleWindowBytes.
+  r->span = SpanOf(r->y);
+  const uint64_t row_bytes = uint64_t{r->span} * 4 * sizeof(double);
+  const uint64_t strip = std::min<uint64_t>(std::max<uint64_t>(kResampleWindowBytes / row_bytes, 8), out_width);
+  r->strip = static_cast<uint32_t>(strip);
+  if (table_bytes + row_bytes * strip > kResamplerMaxBytes ||
+      !(r->window = static_cast<double*>(AlignedAlloc(row_bytes * strip)))) {
+    AlignedFree(r);
+    return nullptr;
+  }
   return r;
 }
 
-void ResamplerFree(Resampler* r) { AlignedFree(r); }
+void ResamplerFree(Resampler* r) {
+  if (!r) return;
+  AlignedFree(r->window);
+  AlignedFree(r);
+}
 
 namespace {
 
@@ -158,16 +202,22 @@ void RowSums(const uint8_t* row, const ResampleTap* taps, uint32_t room, const u
   }
 }
 
-void RowPlain(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t nb,
-              double* out) {
+void RowPlain(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t,
+              uint32_t nb, double* out) {
   RowSums(row, taps, room, counts, nb, out, FetchPixel32, nullptr);
 }
 
-void ColumnPlain(const double* sums, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out) {
+void Row2Plain(const uint8_t* row_a, const uint8_t* row_b, const ResampleTap* taps, uint32_t room,
+               const uint32_t* counts, uint32_t most, uint32_t nb, double* out_a, double* out_b) {
+  RowPlain(row_a, taps, room, counts, most, nb, out_a);
+  RowPlain(row_b, taps, room, counts, most, nb, out_b);
+}
+
+void ColumnPlain(const double* const* rows, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out) {
   for (uint32_t b = 0; b < nb; ++b) {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     for (uint32_t k = 0; k < n; ++k) {
-      const double* c = sums + (static_cast<uint64_t>(taps[k].index) * kResampleBlock + b) * 4;
+      const double* c = rows[k] + uint64_t{b} * 4;
       const double w = taps[k].weight;
       s0 += w * c[0];
       s1 += w * c[1];
@@ -178,10 +228,41 @@ void ColumnPlain(const double* sums, const ResampleTap* taps, uint32_t n, uint32
   }
 }
 
-const ResampleKernels kPlain = {RowPlain, ColumnPlain};
+const ResampleKernels kPlain = {RowPlain, Row2Plain, ColumnPlain};
 
 ResampleKernels Select() {
   return (jex::cpu_features() & jex::kCpuAvx2) ? resample_detail::kAvx2 : kPlain;
+}
+
+// Strip by strip, output rows top to bottom: the sums of each source row an output row reads
+// are made into the window when first needed and kept while later rows read them.
+// row_sums(y, ox0, nb, out) makes source row y's sums of output columns ox0..ox0+nb-1;
+// two_rows(y, ox0, nb, out, out_next) the same for rows y and y + 1.
+template <typename RowFn, typename TwoRowFn, typename ColumnFn>
+void Drive(const Resampler* r, const FrameOut& dst, RowFn row_sums, TwoRowFn two_rows, ColumnFn column) {
+  const uint32_t span = r->span, stride = r->strip * 4;
+  for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += r->strip) {
+    const uint32_t nb = std::min(r->strip, r->out_width - ox0);
+    uint32_t lo = 0, hi = 0;  // source rows [lo, hi) hold their sums in the window
+    for (uint32_t oy = 0; oy < r->out_height; ++oy) {
+      const ResampleTap* t = r->y.taps + uint64_t{oy} * r->y.room;
+      const uint32_t n = r->y.counts[oy];
+      uint32_t first = static_cast<uint32_t>(t[0].index), last = first;
+      for (uint32_t k = 1; k < n; ++k) {
+        first = std::min(first, static_cast<uint32_t>(t[k].index));
+        last = std::max(last, static_cast<uint32_t>(t[k].index));
+      }
+      // Rows behind or far ahead of the window start it anew; otherwise it slides, and
+      // hi - lo stays within span since last - first < span.
+      if (first < lo || first > hi) hi = first;
+      lo = first;
+      for (; hi + 1 <= last; hi += 2)
+        two_rows(hi, ox0, nb, r->window + uint64_t{hi % span} * stride, r->window + uint64_t{(hi + 1) % span} * stride);
+      if (hi == last) row_sums(hi++, ox0, nb, r->window + uint64_t{last % span} * stride);
+      for (uint32_t k = 0; k < n; ++k) r->rows[k] = r->window + uint64_t{static_cast<uint32_t>(t[k].index) % span} * stride;
+      column(r->rows, t, n, nb, dst.Pixels(oy) + ox0);
+    }
+  }
 }
 
 }  // namespace
@@ -195,32 +276,36 @@ const ResampleKernels& ResampleKernelsForCpu() {
   return k;
 }
 
+bool ResamplerApplyWith(const ResampleKernels& k, const Resampler* r, const FrameOut& dst, const FrameRef& src) {
+  if (!r || !dst.rows || !src.rows || src.depth != 32) return false;
+  Drive(
+      r, dst,
+      [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out) {
+        k.row(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, r->x.most, nb, out);
+      },
+      [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out, double* out_next) {
+        k.row2(src.Row(y), src.Row(y + 1), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0,
+               r->x.most, nb, out, out_next);
+      },
+      k.column);
+  return true;
+}
+
 bool ResamplerApply(const Resampler* r, const FrameOut& dst, const FrameRef& src) {
   if (!r || !dst.rows || !src.rows) return false;
-  // Output columns go in blocks of kResampleBlock so that each source row is read once per
-  // block; every output pixel still sums its taps in the same order as column by column.
-  double* col = r->column;
-  if (src.depth == 32) {
-    const ResampleKernels& k = ResampleKernelsForCpu();
-    for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
-      const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
-      const ResampleTap* xt = r->x.taps + uint64_t{ox0} * r->x.room;
-      for (uint32_t y = 0; y < r->in_height; ++y)
-        k.row(src.Row(y), xt, r->x.room, r->x.counts + ox0, nb, col + uint64_t{y} * kResampleBlock * 4);
-      for (uint32_t oy = 0; oy < r->out_height; ++oy)
-        k.column(col, r->y.taps + uint64_t{oy} * r->y.room, r->y.counts[oy], nb, dst.Pixels(oy) + ox0);
-    }
-    return true;
-  }
+  if (src.depth == 32) return ResamplerApplyWith(ResampleKernelsForCpu(), r, dst, src);
   return WithFetcher(src, [&](auto fetch) {
-    for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
-      const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
-      for (uint32_t y = 0; y < r->in_height; ++y)
-        RowSums(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, nb,
-                col + uint64_t{y} * kResampleBlock * 4, fetch, src.palette);
-      for (uint32_t oy = 0; oy < r->out_height; ++oy)
-        ColumnPlain(col, r->y.taps + uint64_t{oy} * r->y.room, r->y.counts[oy], nb, dst.Pixels(oy) + ox0);
-    }
+    const auto one = [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out) {
+      RowSums(src.Row(y), r->x.taps + uint64_t{ox0} * r->x.room, r->x.room, r->x.counts + ox0, nb, out, fetch,
+              src.palette);
+    };
+    Drive(
+        r, dst, one,
+        [&](uint32_t y, uint32_t ox0, uint32_t nb, double* out, double* out_next) {
+          one(y, ox0, nb, out);
+          one(y + 1, ox0, nb, out_next);
+        },
+        ColumnPlain);
   });
 }
 

@@ -8,8 +8,9 @@
 
 namespace jexmedia {
 
-// Output columns resampled together (the column sums hold this many).
-inline constexpr uint32_t kResampleBlock = 8;
+// Bytes of source-row sums one strip of output columns keeps (the strip narrows when the
+// rows an output row reads would need more).
+inline constexpr uint64_t kResampleWindowBytes = 512 * 1024;
 
 enum ScalingType : uint32_t { kScaleCubic = 0, kScaleTriangle = 1, kScaleBox = 2 };
 
@@ -23,19 +24,25 @@ struct ResampleTap {
   int32_t index;
 };
 
-// Contributions of one axis: per output sample `counts[i]` taps at taps[i * room].
+// Contributions of one axis: per output sample `counts[i]` taps at taps[i * room], then
+// taps of weight 0 up to `most` (the largest count), on an index of the sample's own.
 struct ResampleAxis {
-  uint32_t out_count = 0, in_count = 0, room = 0;
+  uint32_t out_count = 0, in_count = 0, room = 0, most = 0;
   uint32_t* counts = nullptr;
   ResampleTap* taps = nullptr;
 };
 
-// One aligned block: the header, both axes' tables and one column of sums.
+// One aligned block: the header, both axes' tables and the window of row sums.
+// Output is made in strips of `strip` columns; within a strip, output rows go top to bottom
+// and each source row's horizontal sums are made once into a ring of `span` rows (the most
+// source rows one output row reads), so the cost follows the pixels whatever the shape.
 struct Resampler {
   uint32_t out_width, out_height, in_width, in_height;
   uint32_t type;
   ResampleAxis x, y;
-  double* column;  // in_height x kResampleBlock columns x 4 channel sums
+  uint32_t span, strip;
+  double* window;       // span rows x strip columns x 4 channel sums
+  const double** rows;  // y.room row pointers of the output row being made
 };
 
 // Tap room per output sample for one axis (0 when the sizes are 0).
@@ -57,17 +64,24 @@ void ResamplerFree(Resampler* r);
 bool ResamplerApply(const Resampler* r, const FrameOut& dst, const FrameRef& src);
 
 // Kernels of the 32-bit path, one table filled once: plain, then AVX2 where available.
-// Both give the same bytes (products and sums in the same order, no fused multiply-add).
+// Both give the same bytes (products and sums in the same order, no fused multiply-add; the
+// padding taps of weight 0 a kernel may add change no sum).
 struct ResampleKernels {
   // Horizontal sums of `nb` output columns over one source row of 32-bit pixels: for column b,
-  // counts[b] taps at taps + b x room; out gets nb x 4 doubles (channels low byte first).
-  void (*row)(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t nb,
-              double* out);
-  // One output row of `nb` pixels from the column sums (kResampleBlock columns of 4 doubles
-  // per source row) with n vertical taps.
-  void (*column)(const double* sums, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out);
+  // counts[b] taps at taps + b x room, padded with taps of weight 0 up to `most`; out gets
+  // nb x 4 doubles (channels low byte first).
+  void (*row)(const uint8_t* row, const ResampleTap* taps, uint32_t room, const uint32_t* counts, uint32_t most,
+              uint32_t nb, double* out);
+  // The same for two source rows at once (row a into out_a, row b into out_b), sharing the taps.
+  void (*row2)(const uint8_t* row_a, const uint8_t* row_b, const ResampleTap* taps, uint32_t room,
+               const uint32_t* counts, uint32_t most, uint32_t nb, double* out_a, double* out_b);
+  // One output row of `nb` pixels from n rows of sums (rows[k] for tap k, 4 doubles per
+  // column) with the n vertical taps' weights.
+  void (*column)(const double* const* rows, const ResampleTap* taps, uint32_t n, uint32_t nb, uint32_t* out);
 };
 const ResampleKernels& ResampleKernelsForCpu();
+// ResamplerApply's 32-bit path through one kernel table (false for other depths).
+bool ResamplerApplyWith(const ResampleKernels& k, const Resampler* r, const FrameOut& dst, const FrameRef& src);
 const ResampleKernels& ResampleKernelsPlain();
 // Null when this processor (or the feature mask) lacks AVX2.
 const ResampleKernels* ResampleKernelsAvx2();

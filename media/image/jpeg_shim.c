@@ -59,7 +59,10 @@ int jex_jpeg_read_header(const uint8_t* data, size_t size, JexJpegHeader* h) {
   return 0;
 }
 
-int jex_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, size_t row_bytes) {
+/* Width and height, when non-zero, must be the image's. Rows are read in batches of the
+   decoder's own output height. */
+static int decode(const uint8_t* data, size_t size, int grey, uint32_t width, uint32_t height, uint8_t* out,
+                  size_t row_bytes) {
   struct jpeg_decompress_struct d;
   struct jpeg_progress_mgr pm;
   Error e;
@@ -74,6 +77,7 @@ int jex_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, si
   d.progress = &pm;
   jpeg_mem_src(&d, data, (unsigned long)size);
   jpeg_read_header(&d, TRUE);
+  if (width && (d.image_width != width || d.image_height != height)) ERREXIT(&d, JERR_IMAGE_TOO_BIG);
   const int cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
   if (grey) {
     d.out_color_space = JCS_GRAYSCALE;
@@ -91,11 +95,16 @@ int jex_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, si
     cmyk_row = (JSAMPLE*)(*d.mem->alloc_small)((j_common_ptr)&d, JPOOL_IMAGE, need);
   }
   while (d.output_scanline < d.output_height) {
-    JSAMPROW row = out + (size_t)d.output_scanline * row_bytes;
     if (!cmyk_row) {
-      jpeg_read_scanlines(&d, &row, 1);
+      JSAMPROW rows[16];
+      const JDIMENSION first = d.output_scanline;
+      JDIMENSION n = d.rec_outbuf_height > 0 && d.rec_outbuf_height <= 16 ? (JDIMENSION)d.rec_outbuf_height : 1;
+      if (n > d.output_height - first) n = d.output_height - first;
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + (size_t)(first + i) * row_bytes;
+      jpeg_read_scanlines(&d, rows, n);
       continue;
     }
+    JSAMPROW row = out + (size_t)d.output_scanline * row_bytes;
     JSAMPROW c = cmyk_row;
     jpeg_read_scanlines(&d, &c, 1);
     /* Adobe files store CMYK inverted; others are rare enough to take the same way. */
@@ -110,6 +119,16 @@ int jex_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, si
   const int cut = e.cut_short;
   jpeg_destroy_decompress(&d);
   return cut ? -1 : 0;
+}
+
+int jex_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, size_t row_bytes) {
+  return decode(data, size, grey, 0, 0, out, row_bytes);
+}
+
+int jex_jpeg_decode_sized(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out,
+                          size_t row_bytes) {
+  if (!width || !height) return -1;
+  return decode(data, size, 0, width, height, out, row_bytes);
 }
 
 int jex_jpeg_encode(const uint8_t* pixels, size_t row_bytes, uint32_t width, uint32_t height, int components,

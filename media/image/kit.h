@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,8 +75,21 @@ void ExpandToRgb(Picture* p);
 
 // A whole file in memory; KIT_BAD_OPEN when it cannot be read.
 int32_t ReadFile(const char* name, std::vector<uint8_t>* out);
+// A file's first `most` bytes (all of it when shorter) in a buffer not cleared first.
+struct RawFile {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  bool whole = false;  // the file ends within the bytes read
+  int32_t Read(const char* name, uint64_t most = ~uint64_t{0});
+};
 // Writes bytes to a temporary file beside the target and moves it into place.
 int32_t WriteFile(const char* name, const std::vector<uint8_t>& bytes);
+
+// A PNG or JPEG file of a 24-bit kind (neither palette nor grey of 8 bits or fewer) decoded
+// straight into `height` rows of B, G, R bytes, top row first, `pitch` bytes apart: the
+// pixels of the 24-bit picture the loaders give, without the picture and its copy. Not
+// KIT_OK for any other file, another size or a failure; `out` may then hold part of a picture.
+int32_t DecodeStill24(const char* name, bool png, uint32_t width, uint32_t height, uint8_t* out, size_t pitch);
 
 // Picture into an imagedesc made by allocimage (clipped to its area of interest), and
 // the area of interest of an imagedesc into a picture.

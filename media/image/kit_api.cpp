@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/alloc.h"
+#include "media/image/jpeg_shim.h"
 #include "media/image/kit.h"
+#include "media/image/png_shim.h"
 #include "platform/file_util.h"
 
 namespace jex::kit {
@@ -91,11 +94,58 @@ int32_t ReadFile(const char* name, std::vector<uint8_t>* out) {
   return code;
 }
 
+int32_t RawFile::Read(const char* name, uint64_t most) {
+  data.reset();
+  size = 0;
+  if (!name) return KIT_BAD_OPEN;
+  const int fd = OpenRegularFile(name, 0);
+  if (fd < 0) return KIT_BAD_OPEN;
+  int32_t code = KIT_OK;
+  const int64_t total = lseek(fd, 0, SEEK_END);
+  if (total < 0 || static_cast<uint64_t>(total) > kMaxFileBytes) {
+    code = total < 0 ? KIT_BAD_OPEN : KIT_BAD_MEMORY;
+  } else {
+    whole = static_cast<uint64_t>(total) <= most;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(total), most));
+    data.reset(new (std::nothrow) uint8_t[n ? n : 1]);
+    if (!data) {
+      code = KIT_BAD_MEMORY;
+    } else if (n > 0 && ReadFullAt(fd, data.get(), n, 0) != static_cast<int64_t>(n)) {
+      code = KIT_BAD_OPEN;
+    } else {
+      size = n;
+    }
+  }
+  close(fd);
+  return code;
+}
+
 int32_t WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
   if (!name || !*name) return KIT_BAD_OPEN;
   const Status s =
       WriteFileAtomic(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return s.ok() ? KIT_OK : KIT_BAD_WRITE;
+}
+
+int32_t DecodeStill24(const char* name, bool png, uint32_t width, uint32_t height, uint8_t* out, size_t pitch) {
+  if (!out || CheckSize(width, height) != KIT_OK || pitch < size_t{width} * 3) return KIT_BAD_RANGE;
+  RawFile file;
+  if (const int32_t c = file.Read(name); c != KIT_OK) return c;
+  const Bytes bytes(file.data.get(), file.size);
+  if (png) {
+    JexPngHeader h;
+    if (bytes.size() < 8 || bytes[0] != 0x89 || bytes[1] != 'P') return KIT_BAD_TYPE;
+    if (jex_png_read_header(bytes.data(), bytes.size(), KIT_MAX_SIDE, &h) != 0) return KIT_BAD_DATA;
+    if (h.color_type == 3 || (h.color_type == 0 && h.bit_depth <= 8)) return KIT_BAD_BITS;
+    return jex_png_decode_sized(bytes.data(), bytes.size(), KIT_MAX_SIDE, 1, width, height, out, pitch) == 0
+               ? KIT_OK
+               : KIT_BAD_DATA;
+  }
+  JexJpegHeader h;
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return KIT_BAD_TYPE;
+  if (jex_jpeg_read_header(bytes.data(), bytes.size(), &h) != 0) return KIT_BAD_DATA;
+  if (h.components == 1) return KIT_BAD_BITS;
+  return jex_jpeg_decode_sized(bytes.data(), bytes.size(), width, height, out, pitch) == 0 ? KIT_OK : KIT_BAD_DATA;
 }
 
 int32_t StoreInImage(const Picture& p, imagedesc* image) {
@@ -173,6 +223,25 @@ int32_t InfoFromFile(const char* name, KitImageInfo* info, InfoFn fn) {
   const int32_t c = fn(Bytes(bytes), &i);
   if (c == KIT_OK) *info = i;
   return c;
+}
+
+// PNG and JPEG headers end before the pixels: the information of the file's first bytes is
+// the whole file's whenever it is complete (a JPEG's coding type found); anything else is
+// read again from the whole file.
+template <typename InfoFn>
+int32_t InfoFromHead(const char* name, KitImageInfo* info, InfoFn fn, bool jpeg) {
+  if (!info) return KIT_BAD_RANGE;
+  constexpr uint64_t kHead = 256 * 1024;
+  RawFile head;
+  if (const int32_t c = head.Read(name, kHead); c != KIT_OK) return c;
+  KitImageInfo i{};
+  i.ctype = -1;
+  const int32_t c = fn(Bytes(head.data.get(), head.size), &i);
+  if (head.whole || (c == KIT_OK && (!jpeg || i.ctype != -1))) {
+    if (c == KIT_OK) *info = i;
+    return c;
+  }
+  return InfoFromFile(name, info, fn);
 }
 
 template <typename DecodeFn>
@@ -265,8 +334,8 @@ int32_t bmpinfo(const char* name, KitImageInfo* info) { return InfoFromFile(name
 int32_t pcxinfo(const char* name, KitImageInfo* info) { return InfoFromFile(name, info, PcxInfo); }
 int32_t tgainfo(const char* name, KitImageInfo* info) { return InfoFromFile(name, info, TgaInfo); }
 int32_t tiffinfo(const char* name, KitImageInfo* info) { return InfoFromFile(name, info, TiffInfo); }
-int32_t jpeginfo(const char* name, KitImageInfo* info) { return InfoFromFile(name, info, JpegInfo); }
-int32_t KitReadPngHeader(const char* name, KitImageInfo* info) { return InfoFromFile(name, info, PngInfo); }
+int32_t jpeginfo(const char* name, KitImageInfo* info) { return InfoFromHead(name, info, JpegInfo, true); }
+int32_t KitReadPngHeader(const char* name, KitImageInfo* info) { return InfoFromHead(name, info, PngInfo, false); }
 int32_t gifinfo(const char* name, KitImageInfo* info) {
   return InfoFromFile(name, info, [](Bytes b, KitImageInfo* i) { return GifInfo(b, i, nullptr); });
 }

@@ -22,10 +22,16 @@ static void quiet_warning(png_structp png, png_const_charp msg) {
   (void)msg;
 }
 
+/* Errors end at the caller's setjmp without a line on stderr. */
+static void quiet_error(png_structp png, png_const_charp msg) {
+  (void)msg;
+  png_longjmp(png, 1);
+}
+
 static int open_read(const uint8_t* data, size_t size, uint32_t max_side, png_structp* png, png_infop* info,
                      Source* src) {
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return -1;
-  *png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, quiet_warning);
+  *png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, quiet_error, quiet_warning);
   if (!*png) return -1;
   *info = png_create_info_struct(*png);
   if (!*info) {
@@ -73,8 +79,9 @@ int jex_png_read_header(const uint8_t* data, size_t size, uint32_t max_side, Jex
   return 0;
 }
 
-int jex_png_decode(const uint8_t* data, size_t size, uint32_t max_side, int rgb, uint8_t* out,
-                   size_t row_bytes) {
+/* Width and height, when non-zero, must be the image's. */
+static int decode(const uint8_t* data, size_t size, uint32_t max_side, int rgb, uint32_t width, uint32_t height_want,
+                  uint8_t* out, size_t row_bytes) {
   png_structp png = NULL;
   png_infop info = NULL;
   Source src;
@@ -88,6 +95,7 @@ int jex_png_decode(const uint8_t* data, size_t size, uint32_t max_side, int rgb,
   }
   png_read_info(png, info);
   const uint32_t height = png_get_image_height(png, info);
+  if (width && (png_get_image_width(png, info) != width || height != height_want)) png_error(png, "other size");
   const int type = png_get_color_type(png, info);
   if (png_get_bit_depth(png, info) == 16) png_set_scale_16(png);
   if (rgb) {
@@ -114,6 +122,17 @@ int jex_png_decode(const uint8_t* data, size_t size, uint32_t max_side, int rgb,
   free(rows);
   png_destroy_read_struct(&png, &info, NULL);
   return 0;
+}
+
+int jex_png_decode(const uint8_t* data, size_t size, uint32_t max_side, int rgb, uint8_t* out,
+                   size_t row_bytes) {
+  return decode(data, size, max_side, rgb, 0, 0, out, row_bytes);
+}
+
+int jex_png_decode_sized(const uint8_t* data, size_t size, uint32_t max_side, int rgb, uint32_t width,
+                         uint32_t height, uint8_t* out, size_t row_bytes) {
+  if (!width || !height) return -1;
+  return decode(data, size, max_side, rgb, width, height, out, row_bytes);
 }
 
 typedef struct Sink {

@@ -24,6 +24,9 @@ int jex_png_read_header(const uint8_t* data, size_t size, uint32_t max_side, Jex
    (16-bit samples scaled to 8 bits, alpha dropped). `rgb` is non-zero for the last. */
 int jex_png_decode(const uint8_t* data, size_t size, uint32_t max_side, int rgb, uint8_t* out,
                    size_t row_bytes);
+/* jex_png_decode, failing unless the image is width x height. */
+int jex_png_decode_sized(const uint8_t* data, size_t size, uint32_t max_side, int rgb, uint32_t width,
+                         uint32_t height, uint8_t* out, size_t row_bytes);
 
 /* Encodes height rows of `pixels` (row_bytes apart): bits 8 with a palette of `colors` RGB
    entries, or bits 24 as B, G, R bytes. On success *out is a malloc'd buffer of *out_size

@@ -165,8 +165,12 @@ TEST_F(Sources, StillsAreOneTopRowFirstFrame) {
     EXPECT_EQ(g->sourceWidth, W);
     ASSERT_NE(GFileReadSource(g, ReadStep::kRead), ReadResult::kMalformed);
     EXPECT_EQ(g->frameDepth, c.depth);
-    // One pixel wider than the still, rows padded to 4, bottom-up.
-    EXPECT_EQ(g->sourcePitch, -int32_t(((W + 1) * c.depth / 8 + 3) & ~3u));
+    if (c.type == GFILE_TYPE_PNG || c.type == GFILE_TYPE_JPEG) {
+      EXPECT_EQ(g->sourcePitch, int32_t(W * 3));  // decoded straight, top-down
+    } else {
+      // One pixel wider than the still, rows padded to 4, bottom-up.
+      EXPECT_EQ(g->sourcePitch, -int32_t(((W + 1) * c.depth / 8 + 3) & ~3u));
+    }
     const std::vector<uint8_t> rows = Rows(g, c.depth / 8);
     int worst = 0;
     for (uint32_t y = 0; y < H; ++y)

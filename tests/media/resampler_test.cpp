@@ -150,16 +150,79 @@ TEST(ResamplerTest, HalvesRoundDownAndTheTopEdgeRoundsUp) {
 std::vector<uint32_t> ApplyWith(const ResampleKernels& k, const Resampler* r, const std::vector<uint32_t>& src,
                                 uint32_t guard) {
   std::vector<uint32_t> out(size_t(r->out_width) * r->out_height + 2 * guard, 0xDEADBEEF);
-  for (uint32_t ox0 = 0; ox0 < r->out_width; ox0 += kResampleBlock) {
-    const uint32_t nb = std::min(kResampleBlock, r->out_width - ox0);
-    for (uint32_t y = 0; y < r->in_height; ++y)
-      k.row(reinterpret_cast<const uint8_t*>(src.data() + size_t(y) * r->in_width), r->x.taps + size_t(ox0) * r->x.room,
-            r->x.room, r->x.counts + ox0, nb, r->column + size_t(y) * kResampleBlock * 4);
-    for (uint32_t oy = 0; oy < r->out_height; ++oy)
-      k.column(r->column, r->y.taps + size_t(oy) * r->y.room, r->y.counts[oy], nb,
-               out.data() + guard + size_t(oy) * r->out_width + ox0);
-  }
+  const FrameRef in{reinterpret_cast<const uint8_t*>(src.data()), ptrdiff_t(r->in_width) * 4, r->in_width, r->in_height,
+                    32, nullptr};
+  EXPECT_TRUE(ResamplerApplyWith(k, r, {reinterpret_cast<uint8_t*>(out.data() + guard), ptrdiff_t(r->out_width) * 4}, in));
   return out;
+}
+
+// The separable sums written out directly from the tables, pixel by pixel: each tap row's
+// horizontal sum, then the vertical sum, in tap order, as the resampler is bound to do.
+std::vector<uint32_t> TwoPassModel(const Resampler* r, const std::vector<uint32_t>& src) {
+  std::vector<uint32_t> out(size_t(r->out_width) * r->out_height);
+  for (uint32_t oy = 0; oy < r->out_height; ++oy)
+    for (uint32_t ox = 0; ox < r->out_width; ++ox) {
+      const ResampleTap* ty = r->y.taps + size_t(oy) * r->y.room;
+      const ResampleTap* tx = r->x.taps + size_t(ox) * r->x.room;
+      uint32_t v = 0;
+      for (int ch = 0; ch < 4; ++ch) {
+        double s = 0;
+        for (uint32_t k = 0; k < r->y.counts[oy]; ++k) {
+          double h = 0;
+          for (uint32_t j = 0; j < r->x.counts[ox]; ++j)
+            h += tx[j].weight * double((src[size_t(ty[k].index) * r->in_width + size_t(tx[j].index)] >> (8 * ch)) & 255);
+          s += ty[k].weight * h;
+        }
+        v |= ModelChannel(s) << (8 * ch);
+      }
+      out[size_t(oy) * r->out_width + ox] = v;
+    }
+  return out;
+}
+
+// Shapes far from square: a tall thin source (a few columns, many rows) shrunk and stretched,
+// a wide short one, and sizes whose window of source rows is wider than one strip allows.
+TEST(ResamplerTest, TallAndWideShapesGiveTheTwoPassSumsExactly) {
+  struct Case { uint32_t w, h, ow, oh; };
+  const Case cases[] = {{4, 20000, 40, 20}, {4, 3000, 3, 7},  {3, 500, 300, 501}, {1, 2000, 1, 9},
+                        {8000, 4, 30, 40},  {5000, 2, 7, 5},  {2, 3, 500, 400},   {6, 6000, 40, 2}};
+  std::mt19937 rng(11);
+  for (uint32_t type : {0u, 1u, 2u})
+    for (const Case& c : cases) {
+      std::vector<uint32_t> src(size_t(c.w) * c.h);
+      for (auto& p : src) p = rng();
+      Resampler* r = ResamplerCreate(type, c.h, c.ow, c.oh, c.w);
+      ASSERT_NE(r, nullptr);
+      const auto want = TwoPassModel(r, src);
+      for (const ResampleKernels* k : {&ResampleKernelsPlain(), ResampleKernelsAvx2()}) {
+        if (!k) continue;
+        const auto got = ApplyWith(*k, r, src, 4);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 4))
+            << "type " << type << " " << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh
+            << (k == &ResampleKernelsPlain() ? " plain" : " avx2");
+        EXPECT_EQ(got.front(), 0xDEADBEEFu);
+        EXPECT_EQ(got.back(), 0xDEADBEEFu);
+      }
+      ResamplerFree(r);
+    }
+}
+
+// The window keeps what a shrink of many source rows into few output rows needs, and no more
+// than a strip's share of kResampleWindowBytes unless a strip of 8 columns needs it.
+TEST(ResamplerTest, TheWindowFollowsTheTapsNotTheSourceHeight) {
+  Resampler* r = ResamplerCreate(kScaleBox, 1248004, 640, 480, 4);
+  ASSERT_NE(r, nullptr);
+  // Box: output rows 1,248,003 / 479 source rows apart, each reading the rows within half that.
+  const double reach = 0.5 * 1248003.0 / 479;
+  EXPECT_GE(r->span, uint32_t(std::floor(2 * reach)));
+  EXPECT_LE(r->span, uint32_t(std::ceil(2 * reach)) + 1);
+  EXPECT_EQ(r->strip, std::max<uint64_t>(kResampleWindowBytes / (uint64_t{r->span} * 32), 8));
+  ResamplerFree(r);
+  r = ResamplerCreate(kScaleCubic, 1080, 854, 480, 1920);
+  ASSERT_NE(r, nullptr);
+  EXPECT_LE(r->span, 10u);  // 2 x 2 x 1079 / 479 = 9.01 rows wide
+  EXPECT_EQ(r->strip, 854u);  // one strip: every source row is summed once
+  ResamplerFree(r);
 }
 
 TEST(ResamplerTest, Avx2KernelsGiveThePlainBytes) {
