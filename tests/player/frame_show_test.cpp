@@ -28,16 +28,9 @@ int SurfaceLocks(const FakeDisplay& fake) {
   return n;
 }
 
-class FrameShow : public testing::Test {
+class FrameShow : public MovieSuite {
  protected:
-  static void SetUpTestSuite() { movie_ = MakeMovie(); }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!movie_.empty()) fs::remove(movie_, ec);
-  }
-  void SetUp() override { ASSERT_FALSE(movie_.empty()) << "the test movie could not be made"; }
   void TearDown() override { SetDisplayBackend(nullptr); }
-  static inline fs::path movie_;
 };
 
 // Picture behind sound (ms) at each frame put on the screen: when it reached the screen

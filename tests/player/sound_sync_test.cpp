@@ -16,16 +16,7 @@ namespace {
 
 using namespace syncrig;
 
-class SoundSync : public testing::Test {
- protected:
-  static void SetUpTestSuite() { movie_ = MakeMovie(); }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!movie_.empty()) fs::remove(movie_, ec);
-  }
-  void SetUp() override { ASSERT_FALSE(movie_.empty()) << "the test movie could not be made"; }
-  static inline fs::path movie_;
-};
+class SoundSync : public MovieSuite {};
 
 // Offsets (sound heard - picture shown) of every burst, in order of passes.
 std::vector<double> BurstOffsets(const PlayRun& run, uint32_t passes) {

@@ -72,6 +72,18 @@ inline fs::path MakeMovie() {
   return path;
 }
 
+// A suite playing the movie above: made once, removed at the end.
+class MovieSuite : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { movie_ = MakeMovie(); }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!movie_.empty()) fs::remove(movie_, ec);
+  }
+  void SetUp() override { ASSERT_FALSE(movie_.empty()) << "the test movie could not be made"; }
+  static inline fs::path movie_;
+};
+
 // The one clock of the run: the frame loop, the back-end and the device follow it.
 inline uint32_t g_now = 1000;
 struct Device;
