@@ -44,6 +44,8 @@ struct Setting {
   uint32_t crop_width = 0, crop_height = 0;
   int32_t smooth = 0;
   bool direct = false;  // a JPEG's frame goes straight into the output buffer
+  int32_t denoise = 0, black = 0;
+  float gamma = 1.0f;
 };
 
 // The output frame of the GFile's last GFileGet.
@@ -77,7 +79,8 @@ Frame Get(const std::string& name, const Setting& s) {
   Frame f;
   GFile* g = Open(name, s);
   if (!g) return f;
-  if (GFileGet(g, 0, s.smooth, s.contrast, s.brightness, 1.0f, 0) == 1 && g->outputWidth > 0) f = Take(g);
+  if (GFileGet(g, s.denoise, s.smooth, s.contrast, s.brightness, s.gamma, s.black) == 1 && g->outputWidth > 0)
+    f = Take(g);
   GFileClose(g);
   return f;
 }
@@ -131,7 +134,11 @@ TEST_F(StillFrames, PngAndJpegFramesAreTheKitPictures) {
       {"stretched", 0, 150, 90, 0, 100},
       {"box, halved", GFILE_SCALE_LOW | GFILE_HALF_WIDTH | GFILE_HALF_HEIGHT, 0, 0, 0, 100},
       {"filtered", 0, 0, 0, 40, 120},
+      {"contrast only", 0, 0, 0, 30, 100},
       {"brightness only", 0, 0, 0, 0, 99},
+      {"gamma", 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, false, 0, 0, 1.4f},
+      {"black clamp", 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, false, 0, 60},
+      {"de-noised", 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, false, 1},
       {"smoothed", 0, 0, 0, 0, 100, 0, 0, 0, 0, 2000},
       {"de-interlaced", GFILE_DEINTERLACE_1, 0, 0, 0, 100},
       {"cropped inside", 0, 0, 0, 0, 100, 5, 3, 40, 30},
@@ -171,12 +178,20 @@ TEST_F(StillFrames, PngAndJpegFramesAreTheKitPictures) {
       const Frame got = Get(Path(k.file), s), bmp = Get(Path("same.bmp"), s);
       ASSERT_FALSE(bmp.bytes.empty()) << s.what;
       ExpectSameFrame(got, bmp, s.what);
+      if (s.crop_width && !s.width && got.bytes_per_pixel == 4) {  // the window over the own-size frame, black outside
+        for (uint32_t y = 0; y < got.height; ++y)
+          for (uint32_t x = 0; x < got.width; ++x) {
+            const int64_t sx = int64_t{x} + s.crop_x, sy = int64_t{y} + s.crop_y;
+            const bool inside = sx >= 0 && sy >= 0 && sx < info.width && sy < info.height;
+            ASSERT_EQ(got.word(x, y), inside ? own.word(uint32_t(sx), uint32_t(sy)) : 0u) << s.what << " " << x << "," << y;
+          }
+      }
       // Which way the frame came: a JPEG needing no stage into the output buffer, the other
       // PNG and JPEG frames decoded into a top-down 24-bit frame.
       if (png || !s.direct) {
         EXPECT_FALSE(got.in_output) << s.what;
         if (!s.width && !s.smooth && !(s.flags & GFILE_DEINTERLACE_1) && !(s.flags & GFILE_HALF_WIDTH) &&
-            s.contrast == 0 && s.brightness == 100) {
+            s.contrast == 0 && s.brightness == 100 && !s.denoise && !s.black && s.gamma == 1.0f) {
           EXPECT_EQ(got.source_pitch, info.width * 3) << s.what;
         }
       } else {
