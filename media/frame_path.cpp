@@ -138,6 +138,27 @@ bool RunStages(GFile* g, const FilterValues& f) {
   return true;
 }
 
+// Whether the frame the reader gives would be copied as it is into the output buffer: true
+// colour, the source size, none of the stages of RunStages or the halftone, and a copy
+// area that is the whole output.
+bool PlainCopy(const GFile* g, const FilterValues& f) {
+  const uint32_t w = g->sourceWidth, h = g->sourceHeight;
+  if (!g->trueColor || g->type == GFILE_TYPE_LIST || g->halftone == 1 || g->scaledWidth != w || g->scaledHeight != h)
+    return false;
+  const ScalerPlan plan = PlanScalers(uint32_t(f.smooth), w, h, w, h, g->deinterlace);
+  if (plan.smooth || plan.scale || ((g->deinterlace & 7) && h > 1)) return false;
+  if (std::fabs(f.gamma - 1.0f) > 0.0001f || f.black || f.contrast || f.brightness != 100 || f.denoise) return false;
+  return g->copyX == 0 && g->copyY == 0 && g->offsetX == 0 && g->offsetY == 0 && g->copyWidth == w &&
+         g->copyHeight == h && g->outputWidth == int32_t(w) && g->outputHeight == h;
+}
+
+// Whether ConvertRows writes every pixel of the output (true colour: nothing between the
+// allocation and the copy can stop it).
+bool CopyCoversOutput(const GFile* g) {
+  return g->trueColor && g->copySource && g->offsetX == 0 && g->offsetY == 0 && g->outputWidth > 0 &&
+         g->copyWidth >= uint32_t(g->outputWidth) && g->copyHeight >= g->outputHeight;
+}
+
 // Halftones the copied area into a work buffer that does not hold the frame in hand.
 bool RunHalftone(GFile* g) {
   if (g->frameDepth == 4 || !g->copyWidth || !g->copyHeight) return true;
@@ -255,7 +276,8 @@ FrameRead ReadSourceFrame(GFile* g) {
   const bool stood_in = res == ReadResult::kMalformed && r && r->substitute_output;
   // Nothing usable in hand (no picture, as after "Out of memory", or a frame the stages
   // cannot read): the previous output frame stands in.
-  if (stood_in || res == ReadResult::kNoPicture || !g->frameBase || g->frameBase == g->outputBuffer || !KnownDepth(g->frameDepth))
+  const bool in_output = g->frameBase == g->outputBuffer && !g->priv->frame_in_output;
+  if (stood_in || res == ReadResult::kNoPicture || !g->frameBase || in_output || !KnownDepth(g->frameDepth))
     out.substitute = Substitute(g);
   return out;
 }
@@ -454,7 +476,7 @@ FrameRead GFileReadFrame(GFile* g, const FilterValues& f) {
   FrameRead r = list ? ReadListFrame(g, f) : ReadSourceFrame(g);
   ++g->framesRead;
   if (g->framesRead >= g->frameCount) g->atEnd = 1;
-  if (r.substitute) return r;
+  if (r.substitute || (!list && g->priv->frame_in_output)) return r;
   if (!list && !RunStages(g, f)) {
     r.substitute = Substitute(g);
     return r;
@@ -500,12 +522,16 @@ JEX_API int32_t GFileGet(GFile* g, int32_t denoise, int32_t smooth, int32_t cont
                    long(OutputFrames(g, uint64_t{g->firstFrame} + g->framesRead) + 1),
                    long(OutputFrames(g, uint64_t{g->firstFrame} + g->frameCount))))
     return 0;
+  // A still's reader may decode its first frame straight into the output buffer.
+  g->priv->direct_output = g->framesDelivered == 0 && PlainCopy(g, f);
   const FrameRead r = GFileAdvance(g, f);
-  if (!EnsureOutputBuffer(g)) {
+  g->priv->direct_output = false;
+  if (!EnsureOutputBuffer(g, r.substitute || !CopyCoversOutput(g))) {
     GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
     return 0;
   }
   if (r.substitute) return 1;  // the previous output frame is delivered again
+  if (g->priv->frame_in_output) return 1;  // the reader wrote it there
   bool remap = false, copy = false;
   if (!g->trueColor && !PrepareOutputPalette(g, f, r.palette_changed, &remap, &copy)) return 0;
   ConvertRows(g, remap, copy);

@@ -163,8 +163,9 @@ bool IsRegularFile(const std::string& name);
 void SetFrameAllocCapForTest(uint64_t bytes);
 uint64_t TakeLargestFrameAllocForTest();
 
-// Allocates (zeroed, from the aligned allocator) the reader's frame buffer of `bytes`.
-uint8_t* GFileAllocFrame(uint64_t bytes);
+// Allocates (from the aligned allocator; zeroed unless `clear` is false, the 4 bytes past the
+// end always zeroed) the reader's frame buffer of `bytes`.
+uint8_t* GFileAllocFrame(uint64_t bytes, bool clear = true);
 // Makes *buffer on first use; false after "Out of memory" at level 2.
 bool GFileEnsureFrame(GFile* g, uint8_t** buffer, uint64_t bytes);
 
@@ -178,10 +179,28 @@ struct GFilePrivate {
   // GFILE_HALF_WIDTH / GFILE_HALF_HEIGHT of the open: a List hands them to its entries,
   // which halve themselves (the List runs no scaler of its own).
   uint32_t halving = 0;
+  // Set by GFileGet around a read whose frame would go into the output buffer as it is
+  // (true colour, the source size, no stage, the copy covering the output, no frame
+  // delivered since the open or reset): the reader may then write the frame there itself
+  // (GFileDirectOutput) and set frame_in_output.
+  bool direct_output = false;
+  // The output buffer holds the frame in hand; GFileGet copies nothing. Cleared by every
+  // read and by GFileReset.
+  bool frame_in_output = false;
 };
 
 namespace jex::media {
 // Makes the output buffer on first use: outputPitch becomes four times as large for true
-// colour, then outputPitch x (outputHeight rounded up to 4) zeroed bytes. False: no memory.
-bool EnsureOutputBuffer(GFile* g);
+// colour, then outputPitch x (outputHeight rounded up to 4) zeroed bytes. With `clear`
+// false only what lies outside outputWidth x outputHeight is zeroed: the caller writes
+// every pixel of that area. False: no memory.
+bool EnsureOutputBuffer(GFile* g, bool clear = true);
+// For a reader with direct_output: the output buffer (made as above without clearing when
+// new), to hold outputHeight rows of outputWidth pixels of B, G, R, 0 bytes outputPitch
+// bytes apart. After a failed write the reader calls GFileDirectOutputFailed. Null: no memory.
+uint8_t* GFileDirectOutput(GFile* g);
+// The output buffer back to black, as it was before the first frame.
+void GFileDirectOutputFailed(GFile* g);
+// A reader wrote the frame into the output buffer: it becomes the frame in hand.
+void GFileDirectOutputDone(GFile* g);
 }  // namespace jex::media

@@ -443,14 +443,14 @@ void SetFrameAllocCapForTest(uint64_t bytes) { g_frame_cap = bytes; }
 
 uint64_t TakeLargestFrameAllocForTest() { return g_largest_frame.exchange(0); }
 
-uint8_t* GFileAllocFrame(uint64_t bytes) {
+uint8_t* GFileAllocFrame(uint64_t bytes, bool clear) {
   uint64_t seen = g_largest_frame.load();
   while (bytes > seen && !g_largest_frame.compare_exchange_weak(seen, bytes)) {
   }
   const uint64_t cap = g_frame_cap.load();
   if (cap && bytes > cap) return nullptr;
   auto* p = static_cast<uint8_t*>(AlignedAlloc(bytes + 4));
-  if (p) std::memset(p, 0, bytes + 4);
+  if (p) std::memset(p + (clear ? 0 : bytes), 0, clear ? bytes + 4 : 4);
   return p;
 }
 
@@ -593,6 +593,7 @@ JEX_API void GFileReset(GFile* g) {
   std::memset(g->outputPalette, 0, sizeof g->outputPalette);
   std::memset(g->sourcePalette, 0, sizeof g->sourcePalette);
   if (g->outputBuffer) std::memset(g->outputBuffer, 0, uint64_t{g->outputPitch} * g->outputHeight);
+  g->priv->frame_in_output = false;
   if (const GFileReader* r = ReaderOf(g); r && r->reset) r->reset(g);
   if (g->paletteSource) GFileClose(g->paletteSource);
   g->paletteSource = nullptr;

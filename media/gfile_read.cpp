@@ -1,4 +1,5 @@
 // Reading one source frame through the GFile's reader, with the crash rules.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -26,18 +27,44 @@ void ResetCrashWarningsForTest() {
   g_warned.clear();
 }
 
-bool EnsureOutputBuffer(GFile* g) {
+bool EnsureOutputBuffer(GFile* g, bool clear) {
   if (g->outputBuffer) return true;
   if (g->trueColor) g->outputPitch *= 4;
-  const uint64_t rows = (uint64_t{g->outputHeight} + 3) & ~uint64_t{3};
-  g->outputBuffer = GFileAllocFrame(uint64_t{g->outputPitch} * rows);
-  return g->outputBuffer != nullptr;
+  const uint64_t pitch = g->outputPitch, height = g->outputHeight;
+  const uint64_t rows = (height + 3) & ~uint64_t{3};
+  const uint64_t width = uint64_t(std::max(g->outputWidth, 0)) * (g->trueColor ? 4 : 1);
+  g->outputBuffer = GFileAllocFrame(pitch * rows, clear || width > pitch);
+  if (!g->outputBuffer) return false;
+  if (!clear && width <= pitch) {
+    if (width < pitch)
+      for (uint64_t y = 0; y < height; ++y) std::memset(g->outputBuffer + y * pitch + width, 0, pitch - width);
+    std::memset(g->outputBuffer + height * pitch, 0, (rows - height) * pitch);
+  }
+  return true;
+}
+
+uint8_t* GFileDirectOutput(GFile* g) {
+  if (!g->trueColor || !EnsureOutputBuffer(g, false)) return nullptr;
+  return g->outputBuffer;
+}
+
+void GFileDirectOutputFailed(GFile* g) {
+  if (g->outputBuffer) std::memset(g->outputBuffer, 0, uint64_t{g->outputPitch} * g->outputHeight);
+}
+
+void GFileDirectOutputDone(GFile* g) {
+  g->frameBase = g->outputBuffer;
+  g->sourcePitch = int32_t(g->outputPitch);
+  g->frameDepth = 32;
+  GFileSetCopySource(g);
+  g->priv->frame_in_output = true;
 }
 
 ReadResult GFileReadSource(GFile* g, ReadStep step) {
   const GFileReader* r = ReaderOf(g);
   if (!r || !r->read) return ReadResult::kNoPicture;
   ReadResult (*fn)(GFile*) = step == ReadStep::kSkip && r->skip ? r->skip : r->read;
+  g->priv->frame_in_output = false;
   const ReadResult result = fn(g);
   if (result != ReadResult::kMalformed) return result;
   // Readers without a warning (FLIC) fail quietly, keeping their previous picture.

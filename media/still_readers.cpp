@@ -7,6 +7,7 @@
 #include "jex_image.h"
 #include "core/alloc.h"
 #include "core/switches.h"
+#include "media/image/jpeg_shim.h"
 #include "media/image/kit.h"
 #include "media/readers.h"
 #include "platform/file_util.h"
@@ -169,6 +170,22 @@ void BuildAlphaFrame(GFile* g) {
   }
 }
 
+// A JPEG still of 24 bits whose frame goes into the output buffer as it is, decoded there
+// directly; false (the output buffer black again) leaves the other paths to try.
+bool ReadIntoOutput(GFile* g) {
+  if (!g->priv->direct_output || g->type != GFILE_TYPE_JPEG || g->readerDepth != 24) return false;
+  jex::kit::RawFile file;
+  if (file.Read(g->name) != KIT_OK) return false;
+  uint8_t* out = GFileDirectOutput(g);
+  if (!out) return false;
+  if (jex_jpeg_decode_bgr0(file.data.get(), file.size, g->sourceWidth, g->sourceHeight, out, g->outputPitch) != 0) {
+    GFileDirectOutputFailed(g);
+    return false;
+  }
+  GFileDirectOutputDone(g);
+  return true;
+}
+
 // PNG and JPEG stills of 24 bits are decoded straight into one top-down frame, kept for the
 // next read; false leaves the kit image path to try.
 bool ReadStraight(GFile* g) {
@@ -193,7 +210,7 @@ ReadResult StillRead(GFile* g) {
   const uint32_t w = g->sourceWidth, h = g->sourceHeight, depth = g->readerDepth;
   const bool with_alpha = g->keepAlpha && g->stillAlphaLoader && depth == 24;
   g->frameBytes = g->sourceFrameCount ? uint32_t(g->fileSize / g->sourceFrameCount) : 0;
-  if (!with_alpha && ReadStraight(g)) return ReadResult::kOk;
+  if (!with_alpha && (ReadIntoOutput(g) || ReadStraight(g))) return ReadResult::kOk;
   // The kit image is one pixel wider than the still (the frame path reads only the still).
   if (allocimage(&g->imageDesc, int32_t(w + 1), int32_t(h), int32_t(depth)) != KIT_OK ||
       (with_alpha && allocimage(&g->alphaImageDesc, int32_t(w), int32_t(h), 8) != KIT_OK) ||

@@ -1,6 +1,7 @@
 /* libjpeg-turbo calls under setjmp; only C frames lie between the setjmp and libjpeg. */
 #include "media/image/jpeg_shim.h"
 
+#include <emmintrin.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,10 +60,30 @@ int jex_jpeg_read_header(const uint8_t* data, size_t size, JexJpegHeader* h) {
   return 0;
 }
 
-/* Width and height, when non-zero, must be the image's. Rows are read in batches of the
-   decoder's own output height. */
-static int decode(const uint8_t* data, size_t size, int grey, uint32_t width, uint32_t height, uint8_t* out,
-                  size_t row_bytes) {
+/* n 32-bit pixels copied with their top byte cleared (libjpeg-turbo writes 0xFF there);
+   streaming stores where the destination is aligned, as the frame is larger than the caches. */
+static void copy_clearing_top_bytes(uint8_t* out, const uint8_t* in, size_t n) {
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+  size_t x = 0;
+  if (((uintptr_t)out & 15) == 0) {
+    for (; x + 4 <= n; x += 4)
+      _mm_stream_si128((__m128i*)(out + 4 * x), _mm_and_si128(_mm_loadu_si128((const __m128i*)(in + 4 * x)), keep));
+  } else {
+    for (; x + 4 <= n; x += 4)
+      _mm_storeu_si128((__m128i*)(out + 4 * x), _mm_and_si128(_mm_loadu_si128((const __m128i*)(in + 4 * x)), keep));
+  }
+  for (; x < n; ++x) {
+    out[4 * x] = in[4 * x];
+    out[4 * x + 1] = in[4 * x + 1];
+    out[4 * x + 2] = in[4 * x + 2];
+    out[4 * x + 3] = 0;
+  }
+}
+
+/* Width and height, when non-zero, must be the image's. pixel_bytes 3 gives B, G, R
+   pixels, 4 gives B, G, R, 0 (grey files then fail). Rows are read in batches of up to 16. */
+static int decode(const uint8_t* data, size_t size, int grey, int pixel_bytes, uint32_t width, uint32_t height,
+                  uint8_t* out, size_t row_bytes) {
   struct jpeg_decompress_struct d;
   struct jpeg_progress_mgr pm;
   Error e;
@@ -78,30 +99,43 @@ static int decode(const uint8_t* data, size_t size, int grey, uint32_t width, ui
   jpeg_mem_src(&d, data, (unsigned long)size);
   jpeg_read_header(&d, TRUE);
   if (width && (d.image_width != width || d.image_height != height)) ERREXIT(&d, JERR_IMAGE_TOO_BIG);
+  if (pixel_bytes == 4 && d.num_components == 1) ERREXIT(&d, JERR_BAD_IN_COLORSPACE);
   const int cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
   if (grey) {
     d.out_color_space = JCS_GRAYSCALE;
   } else if (cmyk) {
     d.out_color_space = JCS_CMYK;
   } else {
-    d.out_color_space = JCS_EXT_BGR;
+    d.out_color_space = pixel_bytes == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
   }
   jpeg_start_decompress(&d);
   const size_t need = (size_t)d.output_width * (size_t)d.output_components;
   if ((!cmyk || grey) && need > row_bytes) ERREXIT(&d, JERR_IMAGE_TOO_BIG);
-  if (cmyk && !grey && (size_t)d.output_width * 3 > row_bytes) ERREXIT(&d, JERR_IMAGE_TOO_BIG);
+  if (cmyk && !grey && (size_t)d.output_width * (size_t)pixel_bytes > row_bytes) ERREXIT(&d, JERR_IMAGE_TOO_BIG);
   JSAMPLE* cmyk_row = NULL;
   if (cmyk && !grey) {
     cmyk_row = (JSAMPLE*)(*d.mem->alloc_small)((j_common_ptr)&d, JPOOL_IMAGE, need);
+  }
+  /* 32-bit rows go through 16 rows of scratch that stay in the cache, their starts 4 bytes
+     past a 32-byte boundary: libjpeg-turbo writes aligned rows with stores that bypass the
+     cache, which the pass clearing the top bytes would then read back from memory. */
+  JSAMPLE* scratch = NULL;
+  const size_t scratch_pitch = (need + 31) / 32 * 32;
+  if (pixel_bytes == 4 && !cmyk_row) {
+    JSAMPLE* raw = (JSAMPLE*)(*d.mem->alloc_large)((j_common_ptr)&d, JPOOL_IMAGE, scratch_pitch * 16 + 64);
+    scratch = (JSAMPLE*)(((uintptr_t)raw + 31) / 32 * 32 + 4);
   }
   while (d.output_scanline < d.output_height) {
     if (!cmyk_row) {
       JSAMPROW rows[16];
       const JDIMENSION first = d.output_scanline;
-      JDIMENSION n = d.rec_outbuf_height > 0 && d.rec_outbuf_height <= 16 ? (JDIMENSION)d.rec_outbuf_height : 1;
-      if (n > d.output_height - first) n = d.output_height - first;
-      for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + (size_t)(first + i) * row_bytes;
-      jpeg_read_scanlines(&d, rows, n);
+      JDIMENSION n = d.output_height - first < 16 ? d.output_height - first : 16;
+      for (JDIMENSION i = 0; i < n; ++i)
+        rows[i] = scratch ? scratch + i * scratch_pitch : out + (size_t)(first + i) * row_bytes;
+      n = jpeg_read_scanlines(&d, rows, n);
+      if (scratch)
+        for (JDIMENSION i = 0; i < n; ++i)
+          copy_clearing_top_bytes(out + (size_t)(first + i) * row_bytes, rows[i], d.output_width);
       continue;
     }
     JSAMPROW row = out + (size_t)d.output_scanline * row_bytes;
@@ -110,11 +144,14 @@ static int decode(const uint8_t* data, size_t size, int grey, uint32_t width, ui
     /* Adobe files store CMYK inverted; others are rare enough to take the same way. */
     for (JDIMENSION x = 0; x < d.output_width; ++x) {
       const unsigned k = c[x * 4 + 3];
-      row[x * 3] = (JSAMPLE)(c[x * 4 + 2] * k / 255);
-      row[x * 3 + 1] = (JSAMPLE)(c[x * 4 + 1] * k / 255);
-      row[x * 3 + 2] = (JSAMPLE)(c[x * 4] * k / 255);
+      JSAMPLE* p = row + (size_t)x * (size_t)pixel_bytes;
+      p[0] = (JSAMPLE)(c[x * 4 + 2] * k / 255);
+      p[1] = (JSAMPLE)(c[x * 4 + 1] * k / 255);
+      p[2] = (JSAMPLE)(c[x * 4] * k / 255);
+      if (pixel_bytes == 4) p[3] = 0;
     }
   }
+  if (scratch) _mm_sfence();
   jpeg_finish_decompress(&d);
   const int cut = e.cut_short;
   jpeg_destroy_decompress(&d);
@@ -122,13 +159,19 @@ static int decode(const uint8_t* data, size_t size, int grey, uint32_t width, ui
 }
 
 int jex_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, size_t row_bytes) {
-  return decode(data, size, grey, 0, 0, out, row_bytes);
+  return decode(data, size, grey, 3, 0, 0, out, row_bytes);
 }
 
 int jex_jpeg_decode_sized(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out,
                           size_t row_bytes) {
   if (!width || !height) return -1;
-  return decode(data, size, 0, width, height, out, row_bytes);
+  return decode(data, size, 0, 3, width, height, out, row_bytes);
+}
+
+int jex_jpeg_decode_bgr0(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out,
+                         size_t row_bytes) {
+  if (!width || !height) return -1;
+  return decode(data, size, 0, 4, width, height, out, row_bytes);
 }
 
 int jex_jpeg_encode(const uint8_t* pixels, size_t row_bytes, uint32_t width, uint32_t height, int components,

@@ -23,6 +23,9 @@ int jex_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, si
 /* jex_jpeg_decode of B, G, R bytes, failing unless the image is width x height. */
 int jex_jpeg_decode_sized(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out,
                           size_t row_bytes);
+/* As jex_jpeg_decode_sized, into pixels of B, G, R, 0 bytes; grey files fail. */
+int jex_jpeg_decode_bgr0(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out,
+                         size_t row_bytes);
 /* Encodes B, G, R rows (components 3) or grey rows (components 1) at quality 1..100.
    *out is malloc'd; the caller frees it. */
 int jex_jpeg_encode(const uint8_t* pixels, size_t row_bytes, uint32_t width, uint32_t height, int components,
