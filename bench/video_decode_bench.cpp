@@ -206,106 +206,33 @@ class VornDecoder {
   Movie* m_;
 };
 
-struct TheoraStream {
-  std::vector<std::vector<uint8_t>> headers, frames;
-  uint64_t bytes = 0;
-};
-
-ogg_packet Packet(std::vector<uint8_t>& bytes, int64_t number) {
-  ogg_packet op{};
-  op.packet = bytes.data();
-  op.bytes = long(bytes.size());
-  op.b_o_s = number == 0;
-  op.packetno = number;
-  op.granulepos = -1;
-  return op;
-}
+using TheoraStream = benchpeer::TheoraPackets;
 
 // One key frame at the start, as Vorn is run; planes converted by the routine Vorn uses.
 bool TheoraEncode(const Frames& frames, int bitrate, TheoraStream* out) {
-  const uint32_t fh = (kH + 15) & ~15u;
-  th_enc_ctx* enc = benchpeer::OpenTheoraEncoder(kW, fh, kW, kH, kRate, bitrate, true);
-  if (!enc) return false;
-  *out = TheoraStream{};
-  th_comment comment;
-  th_comment_init(&comment);
-  ogg_packet op;
-  while (th_encode_flushheader(enc, &comment, &op) > 0) out->headers.emplace_back(op.packet, op.packet + op.bytes);
-  th_comment_clear(&comment);
-  const uint32_t cw = kW / 2, ch = fh / 2, sch = (kH + 1) / 2;
-  std::vector<uint8_t> y(size_t(kW) * fh), cb(size_t(cw) * ch), cr(size_t(cw) * ch);
-  bool ok = true;
-  for (size_t n = 0; n < frames.size() && ok; ++n) {
-    ConvertBgraToPlanes(y.data(), cr.data(), cb.data(), nullptr, reinterpret_cast<const uint8_t*>(frames[n].data()),
-                        ptrdiff_t(kW) * 4, kW, kH);
-    for (uint32_t r = kH; r < fh; ++r) std::memcpy(&y[size_t(r) * kW], &y[size_t(kH - 1) * kW], kW);
-    for (uint32_t r = sch; r < ch; ++r) {
-      std::memcpy(&cb[size_t(r) * cw], &cb[size_t(sch - 1) * cw], cw);
-      std::memcpy(&cr[size_t(r) * cw], &cr[size_t(sch - 1) * cw], cw);
-    }
-    th_ycbcr_buffer buf;
-    uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
-    for (int p = 0; p < 3; ++p) {
-      buf[p].width = int(p ? cw : kW);
-      buf[p].height = int(p ? ch : fh);
-      buf[p].stride = buf[p].width;
-      buf[p].data = planes[p];
-    }
-    ok = th_encode_ycbcr_in(enc, buf) == 0;
-    int r;
-    while ((r = th_encode_packetout(enc, n + 1 == frames.size(), &op)) > 0) {
-      out->frames.emplace_back(op.packet, op.packet + op.bytes);
-      out->bytes += uint64_t(op.bytes);
-    }
-    if (r < 0) ok = false;
-  }
-  th_encode_free(enc);
-  return ok && out->frames.size() == frames.size();
+  const benchpeer::Geometry g(kW, kH);
+  return benchpeer::TheoraEncodeFrames(benchpeer::OpenTheoraEncoder(kW, g.fh, kW, kH, kRate, bitrate, true), frames, g,
+                                       out);
 }
 
 // A theora decoder set up from a stream's headers; every round decodes the stream from its key
 // frame.
 class TheoraDecoder {
  public:
-  explicit TheoraDecoder(TheoraStream& s) : s_(s) {
-    th_info info;
-    th_comment comment;
-    th_setup_info* setup = nullptr;
-    th_info_init(&info);
-    th_comment_init(&comment);
-    bool ok = true;
-    for (auto& h : s.headers) {
-      ogg_packet op = Packet(h, number_++);
-      if (th_decode_headerin(&info, &comment, &setup, &op) < 0) ok = false;
-    }
-    dec_ = ok ? th_decode_alloc(&info, setup) : nullptr;
-    th_setup_free(setup);
-    th_comment_clear(&comment);
-    th_info_clear(&info);
-  }
-  ~TheoraDecoder() {
-    if (dec_) th_decode_free(dec_);
-  }
-  TheoraDecoder(const TheoraDecoder&) = delete;
-  TheoraDecoder& operator=(const TheoraDecoder&) = delete;
+  explicit TheoraDecoder(TheoraStream& s) : frames_(s.frames.size()), dec_(s) {}
 
   bool Decode(const Planes* source, double* se) {
-    if (!dec_) return false;
-    bool ok = true;
-    for (size_t f = 0; f < s_.frames.size() && ok; ++f) {
-      ogg_packet op = Packet(s_.frames[f], number_++);
-      const int r = th_decode_packetin(dec_, &op, nullptr);
+    for (size_t f = 0; f < frames_; ++f) {
       th_ycbcr_buffer buf;
-      ok = (r == 0 || r == TH_DUPFRAME) && th_decode_ycbcr_out(dec_, buf) == 0;
-      if (ok && source) *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source)[f].data(), kW, kW, kH);
+      if (!dec_.Decode(f, buf)) return false;
+      if (source) *se += benchframes::SquaredError(buf[0].data, buf[0].stride, (*source)[f].data(), kW, kW, kH);
     }
-    return ok;
+    return true;
   }
 
  private:
-  TheoraStream& s_;
-  th_dec_ctx* dec_ = nullptr;
-  int64_t number_ = 0;
+  size_t frames_;
+  benchpeer::TheoraPacketDecoder dec_;
 };
 
 // Frames per second of fn over the clip, by the CPU time of this thread (both decoders run on
@@ -428,12 +355,12 @@ void RunPhotosAt(std::vector<PhotoRow>& rows) {
       row.vorn_fps = Median(vf);
       row.theora_fps = Median(lf);
       row.theora_psnr = lo.psnr;
-      row.theora_bpf = double(lo.stream.bytes) / kFrames;
+      row.theora_bpf = double(lo.stream.frame_bytes) / kFrames;
       if (row.interpolated) {
         // Linear in PSNR between the two bracketing bitrates.
         const double t = (row.vorn_psnr - lo.psnr) / (hi.psnr - lo.psnr);
         row.theora_fps += t * (Median(hf) - row.theora_fps);
-        row.theora_bpf += t * (double(hi.stream.bytes) / kFrames - row.theora_bpf);
+        row.theora_bpf += t * (double(hi.stream.frame_bytes) / kFrames - row.theora_bpf);
         row.theora_psnr = row.vorn_psnr;
       }
       rows.push_back(row);
