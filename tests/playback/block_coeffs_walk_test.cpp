@@ -22,6 +22,47 @@ struct ModelEntry {
   int index, mode;  // mode -1: cleared
 };
 
+// One pass of the list walk, one bit at a time: `found(k)` reads what follows a member found at
+// index k; the walk stops as soon as `done()` says so. Members of a group that stay for later
+// go to the front of the list (shifting it), and the walk stays on its entry.
+template <typename Found, typename Done>
+void ModelWalk(ModelBits& in, std::vector<ModelEntry>& list, Found found, Done done) {
+  size_t i = 0;
+  auto group = [&](int index) {
+    for (int k = index; k < index + 4 && !done(); ++k) {
+      if (in.Bit()) {
+        list.insert(list.begin(), ModelEntry{k, 3});
+        ++i;
+      } else {
+        found(k);
+      }
+    }
+  };
+  for (; i < list.size() && !done(); ++i) {
+    while (!done() && list[i].mode >= 0 && in.Bit()) {
+      const int index = list[i].index;
+      switch (list[i].mode) {
+        case 0:
+          list[i] = {index + 4, 1};
+          group(index);
+          break;
+        case 1:
+          list[i].mode = 2;
+          for (int d : {4, 8, 12}) list.push_back({index + d, 2});
+          break;
+        case 2:
+          list[i].mode = -1;
+          group(index);
+          break;
+        default:
+          list[i].mode = -1;
+          found(index);
+          break;
+      }
+    }
+  }
+}
+
 // The list walk as the format describes it, with the list in a vector (front insertions
 // shift it); returns the coefficients in block order.
 std::array<int16_t, 64> ModelCoeffs(ModelBits& in) {
@@ -34,40 +75,7 @@ std::array<int16_t, 64> ModelCoeffs(ModelBits& in) {
       const int m = mask + int(in.Bits(unsigned(b)));
       out[VideoCoeffScan[k]] = int16_t(in.Bit() ? -m : m);
     };
-    size_t i = 0;
-    auto group = [&](int index) {
-      for (int k = index; k < index + 4; ++k) {
-        if (in.Bit()) {
-          list.insert(list.begin(), ModelEntry{k, 3});
-          ++i;  // the walk stays on its entry
-        } else {
-          value(k);
-        }
-      }
-    };
-    for (; i < list.size(); ++i) {
-      while (list[i].mode >= 0 && in.Bit()) {
-        const int index = list[i].index;
-        switch (list[i].mode) {
-          case 0:
-            list[i] = {index + 4, 1};
-            group(index);
-            break;
-          case 1:
-            list[i].mode = 2;
-            for (int d : {4, 8, 12}) list.push_back({index + d, 2});
-            break;
-          case 2:
-            list[i].mode = -1;
-            group(index);
-            break;
-          default:
-            list[i].mode = -1;
-            value(index);
-            break;
-        }
-      }
-    }
+    ModelWalk(in, list, value, [] { return false; });
   }
   return out;
 }
@@ -169,45 +177,12 @@ std::array<int8_t, 64> ModelResidue(ModelBits& in, uint32_t n) {
         done = ++updates >= limit;
       }
     }
-    size_t i = 0;
     auto discover = [&](int k) {
       value[k] = in.Bit() ? -mask : mask;
       found.push_back(k);
       done = ++updates >= limit;
     };
-    auto group = [&](int index) {
-      for (int k = index; k < index + 4 && !done; ++k) {
-        if (in.Bit()) {
-          list.insert(list.begin(), ModelEntry{k, 3});
-          ++i;  // the walk stays on its entry
-        } else {
-          discover(k);
-        }
-      }
-    };
-    for (; i < list.size() && !done; ++i) {
-      while (!done && list[i].mode >= 0 && in.Bit()) {
-        const int index = list[i].index;
-        switch (list[i].mode) {
-          case 0:
-            list[i] = {index + 4, 1};
-            group(index);
-            break;
-          case 1:
-            list[i].mode = 2;
-            for (int d : {4, 8, 12}) list.push_back({index + d, 2});
-            break;
-          case 2:
-            list[i].mode = -1;
-            group(index);
-            break;
-          default:
-            list[i].mode = -1;
-            discover(index);
-            break;
-        }
-      }
-    }
+    ModelWalk(in, list, discover, [&] { return done; });
   }
   std::array<int8_t, 64> out{};
   for (int k = 0; k < 64; ++k) out[k] = int8_t(uint8_t(value[k]));
