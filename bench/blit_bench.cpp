@@ -1,19 +1,18 @@
 // Colour conversion speed at 1080p: every pixel type, plain and SIMD, whole frame and changed
-// blocks, beside libyuv's conversion into the same layout and a memcpy of 32-bit pixels. Prints
-// the ratios (medians with --benchmark_repetitions) beside the target at the end. On a shared
-// machine run it pinned, with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
+// blocks, beside libyuv's conversion into the same layout and a memcpy of 32-bit pixels. Then
+// the ratio table: each conversion timed in alternated pairs with its peer, beside the target.
+// On a shared machine run it pinned (taskset).
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/paired_timing.h"
 #include "vorn/playback/blit/blit_entries.h"
 #include "vorn/playback/blit/blit_tables.h"
 #include "vorn/playback/blit/copy_surface.h"
@@ -160,58 +159,63 @@ void Register() {
   benchmark::RegisterBenchmark("memcpy/32bpp", BM_Memcpy32)->Unit(benchmark::kMillisecond);
 }
 
-// Keeps each run's pixel rate for the ratio table (the median when repetitions are asked for).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it == r.counters.end()) continue;
-      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) rates[r.run_name.function_name] = it->second.value;
-      if (r.run_type == Run::RT_Iteration && r.repetitions > 1) samples[r.run_name.function_name].push_back(it->second.value);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Rate(const std::string& name) const {
-    if (auto s = samples.find(name); s != samples.end() && !s->second.empty()) {
-      std::vector<double> v = s->second;
-      std::sort(v.begin(), v.end());
-      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-    auto r = rates.find(name);
-    return r == rates.end() ? 0.0 : r->second;
-  }
-  std::map<std::string, double> rates;
-  std::map<std::string, std::vector<double>> samples;
-};
+// One conversion as a job of its own, for the paired timing of the ratio table.
+void BlitOnce(uint32_t type, bool simd, bool changed) {
+  Frame& f = frame();
+  const uint32_t flags = type | (simd ? 0 : MOVIE_OPEN_DISABLE_MMX);
+  const int32_t pitch = static_cast<int32_t>(kWidth * BytesPerPixel(type));
+  vorn::blit::BlitRectangle(type, f.dest.data(), 0, 0, pitch, kHeight, changed ? f.map.data() : nullptr, kMapPitch,
+                            f.planes.data(), 0, 0, kWidth, kHeight, kWidth, kHeight,
+                            HasAlpha(type) ? f.alpha.data() : nullptr, flags);
+  benchmark::ClobberMemory();
+}
+
+void PeerOnce(const PeerEntry& p) {
+  Frame& f = frame();
+  const uint8_t* y = f.planes.data();
+  const uint8_t* v = y + kPixels;
+  benchmark::DoNotOptimize(p.run(y, v + kPixels / 4, v, f.alpha.data(), f.dest.data()));
+  benchmark::ClobberMemory();
+}
+
+const PeerEntry& PeerEntryOf(uint32_t type) {
+  for (const PeerEntry& p : kPeers)
+    if (std::strcmp(p.name, PeerOf(type)) == 0) return p;
+  return kPeers[0];
+}
+
+// Every conversion against libyuv's conversion into the same layout, the two sides alternated
+// in pairs (paired_timing.h): rates and ratios are medians over the pairs, with their range.
+void PrintRatios() {
+  std::printf("\n%-24s %10s  %-22s %10s %8s %15s %8s\n", "conversion (1920x1080)", "Mpix/s", "libyuv peer",
+              "Mpix/s", "ratio", "range", "target");
+  for (uint32_t type = 1; type <= 15; ++type)
+    for (int simd = 0; simd < 2; ++simd)
+      for (int changed = 0; changed < (type == 15 ? 1 : 2); ++changed) {
+        const PeerEntry& peer = PeerEntryOf(type);
+        YUV_init(type);
+        const auto t = benchpairs::TimePairs(9, 3, [&] { BlitOnce(type, simd, changed); }, [&] { PeerOnce(peer); });
+        // Changed-blocks rows count the pixels converted against the peer's whole frame.
+        const double ours = (changed ? ChangedPixels() : kPixels) / t.ours, theirs = kPixels / t.peer;
+        const double scale = (changed ? static_cast<double>(ChangedPixels()) / kPixels : 1.0);
+        const bool targeted = type >= 1 && type <= 6 && simd && !changed;
+        char target[16] = "-", range[32];
+        if (targeted) std::snprintf(target, sizeof target, "%.2f", kTarget);
+        std::snprintf(range, sizeof range, "%.2f-%.2f", scale / t.ratio_hi, scale / t.ratio_lo);
+        const double ratio = scale / t.ratio;
+        std::printf("%-24s %10.1f  %-22s %10.1f %8.2f %15s %8s%s\n", BlitName(type, simd, changed).c_str(),
+                    ours / 1e6, peer.name, theirs / 1e6, ratio, range, target,
+                    targeted ? (ratio >= kTarget ? "  met" : "  NOT MET") : "");
+      }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Register();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Changed-blocks rows count the pixels converted; every row is compared with libyuv's
-  // whole-frame conversion into the same layout.
-  std::printf("\n%-24s %10s  %-22s %10s %8s %8s\n", "conversion (1920x1080)", "Mpix/s", "libyuv peer", "Mpix/s",
-              "ratio", "target");
-  for (uint32_t type = 1; type <= 15; ++type)
-    for (int simd = 0; simd < 2; ++simd)
-      for (int changed = 0; changed < 2; ++changed) {
-        const double rate = reporter.Rate(BlitName(type, simd, changed));
-        const std::string peer = std::string("libyuv/") + PeerOf(type);
-        const double peer_rate = reporter.Rate(peer);
-        if (rate == 0) continue;
-        const bool targeted = type >= 1 && type <= 6 && simd && !changed;
-        char target[16] = "-";
-        if (targeted) std::snprintf(target, sizeof target, "%.2f", kTarget);
-        const double ratio = peer_rate ? rate / peer_rate : 0.0;
-        std::printf("%-24s %10.1f  %-22s %10.1f %8.2f %8s%s\n", BlitName(type, simd, changed).c_str(), rate / 1e6,
-                    PeerOf(type), peer_rate / 1e6, ratio, target,
-                    targeted ? (ratio >= kTarget ? "  met" : "  NOT MET") : "");
-      }
-  if (const double copy = reporter.Rate("memcpy/32bpp")) std::printf("%-24s %10.1f\n", "memcpy/32bpp", copy / 1e6);
+  benchmark::RunSpecifiedBenchmarks();
+  PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

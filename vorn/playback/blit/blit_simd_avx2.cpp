@@ -2,7 +2,10 @@
 // the last ones) with the SIMD set's arithmetic. The chroma terms are computed from the formulas the
 // tables are built from (exact, truncating toward zero) instead of looked up sample by sample.
 // Reached only through the function tables after the processor check; no inline function of
-// another header is used here, as its copy in this file would carry AVX2 code.
+// another header is used here, as its copy in this file would carry AVX2 code. The helpers are
+// forced inline and the loops over registers unrolled, whatever the optimisation level: at -O2
+// GCC otherwise keeps a row's output registers in a stack array and stores them through
+// general registers, at less than half the speed.
 #include <immintrin.h>
 
 #include <cstring>
@@ -19,7 +22,7 @@ struct Split {
   __m256i q, r2;
 };
 
-inline Split SplitOf(int32_t k) {
+[[gnu::always_inline]] inline Split SplitOf(int32_t k) {
   return {_mm256_set1_epi16(static_cast<int16_t>(k >> 15)),
           _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>((k & 32767) * 2)))};
 }
@@ -30,13 +33,13 @@ struct Coefficients {
 };
 
 // The coefficients the tables hold now; exchanging the tables exchanges B/R and the two G terms.
-inline Coefficients CurrentCoefficients() {
+[[gnu::always_inline]] inline Coefficients CurrentCoefficients() {
   const int32_t(&k)[4] = kChromaCoefficients[g_blit_tables.chroma_exchanged ? 1 : 0];
   return {SplitOf(k[0]), SplitOf(k[1]), SplitOf(k[2]), SplitOf(k[3])};
 }
 
 // d * K / 32768 truncated toward zero, from a = |d|.
-inline __m256i Term(__m256i a, __m256i d, const Split& k) {
+[[gnu::always_inline]] inline __m256i Term(__m256i a, __m256i d, const Split& k) {
   return _mm256_sign_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, k.q), _mm256_mulhi_epu16(a, k.r2)), d);
 }
 
@@ -46,7 +49,7 @@ struct Terms {
 
 // The terms of 16 samples (zero-extended 16-bit lanes). The G terms take 128 - sample, so
 // their truncated sum is the negated sum of the terms of sample - 128.
-inline Terms TermsOf(__m256i u, __m256i v, const Coefficients& k) {
+[[gnu::always_inline]] inline Terms TermsOf(__m256i u, __m256i v, const Coefficients& k) {
   const __m256i bias = _mm256_set1_epi16(128);
   __m256i du = _mm256_sub_epi16(u, bias), dv = _mm256_sub_epi16(v, bias);
   __m256i au = _mm256_abs_epi16(du), av = _mm256_abs_epi16(dv);
@@ -60,7 +63,7 @@ struct PixelTerms {
   Terms lo, hi;
 };
 
-inline __m256i Bytes16(const uint8_t* p, bool half) {
+[[gnu::always_inline]] inline __m256i Bytes16(const uint8_t* p, bool half) {
   return half ? _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))
               : _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -69,7 +72,7 @@ inline __m256i Bytes16(const uint8_t* p, bool half) {
 // place. Odd start: pixel p takes sample (p + 1) / 2, picked per pixel from samples 0-15 and
 // (for the upper half) from samples 1-16. A half step reads 8 samples (9 at an odd start).
 template <bool OddX, bool Half>
-inline PixelTerms StepTerms(const uint8_t* u, const uint8_t* v, const Coefficients& k) {
+[[gnu::always_inline]] inline PixelTerms StepTerms(const uint8_t* u, const uint8_t* v, const Coefficients& k) {
   if constexpr (!OddX) {
     auto widen = [](const uint8_t* p) {
       return _mm256_cvtepu8_epi16(Half ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
@@ -93,7 +96,7 @@ inline PixelTerms StepTerms(const uint8_t* u, const uint8_t* v, const Coefficien
 }
 
 // Y' = ((max(y - 16, 0) * 4) * 19077) >> 16.
-inline __m256i Luma(__m256i y16) {
+[[gnu::always_inline]] inline __m256i Luma(__m256i y16) {
   y16 = _mm256_subs_epu16(y16, _mm256_set1_epi16(16));
   return _mm256_mulhi_epi16(_mm256_slli_epi16(y16, 2), _mm256_set1_epi16(19077));
 }
@@ -101,8 +104,9 @@ inline __m256i Luma(__m256i y16) {
 // Pixels 0-15 (Select 0x20) or 16-31 (0x31) of the four groups of Row below, each twice
 // across when width-doubled, as registers of eight 32-bit pixels in output order.
 template <bool X2, int Select>
-inline void OrderHalf(__m256i* out, const __m256i (&p)[4]) {
+[[gnu::always_inline]] inline void OrderHalf(__m256i* out, const __m256i (&p)[4]) {
   if constexpr (X2) {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
       out[j] = _mm256_permute2x128_si256(_mm256_unpacklo_epi32(p[j], p[j]), _mm256_unpackhi_epi32(p[j], p[j]), Select);
   } else {
@@ -112,7 +116,7 @@ inline void OrderHalf(__m256i* out, const __m256i (&p)[4]) {
 }
 
 // Eight 32-bit pixels with a zero top byte as 24 bytes at the bottom of the register.
-inline __m256i Pack24(__m256i x) {
+[[gnu::always_inline]] inline __m256i Pack24(__m256i x) {
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(x, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
@@ -121,7 +125,8 @@ inline __m256i Pack24(__m256i x) {
 // Stores the registers' pixels one after another. 24-bit pixels are written in rising order with
 // whole-register stores whose tails the next store overwrites; the last writes exactly its 24 bytes.
 template <int Bytes, int N>
-inline void StorePixels(uint8_t* out, const __m256i (&x)[N]) {
+[[gnu::always_inline]] inline void StorePixels(uint8_t* out, const __m256i (&x)[N]) {
+#pragma GCC unroll 8
   for (int j = 0; j < N; ++j) {
     if constexpr (Bytes == 4) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), x[j]);
@@ -141,7 +146,7 @@ inline void StorePixels(uint8_t* out, const __m256i (&x)[N]) {
 // One row of 32 pixels (16 for a half step) of Bytes (4 or 3) each. Saturating packing clamps
 // the sums to 0..255.
 template <int Bytes, bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool Half>
-inline void Row(uint8_t* out, const uint8_t* y, const PixelTerms& t, const uint8_t* a) {
+[[gnu::always_inline]] inline void Row(uint8_t* out, const uint8_t* y, const PixelTerms& t, const uint8_t* a) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i yy = Half ? _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)))
                     : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -180,7 +185,7 @@ struct Pointers {
 };
 
 template <int Bytes, bool RedFirst, bool Alpha, bool LumaOnly, bool X2, bool OddX, bool Half>
-inline void Step(const Pointers& q, const Coefficients& k) {
+[[gnu::always_inline]] inline void Step(const Pointers& q, const Coefficients& k) {
   PixelTerms t{};
   if constexpr (!LumaOnly) t = StepTerms<OddX, Half>(q.u, q.v, k);
   Row<Bytes, RedFirst, Alpha, LumaOnly, X2, Half>(q.a, q.y0, t, q.a0);
