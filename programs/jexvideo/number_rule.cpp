@@ -93,12 +93,11 @@ std::string DescribeNumber(const NumberRule& r) {
       out = "A whole number from " + std::to_string(r.lo) + " to " + std::to_string(r.hi) + ".";
   } else {
     if (r.lo < 0)
-      out = "A number, negative or positive";
+      out = "A number, negative or positive; fractions as 2.5 or 30;1.001.";
     else if (r.hi >= NumberRule::kFractionMax)
-      out = "A number, 0 or more";
+      out = "A number, 0 or more; fractions as 2.5 or 30;1.001.";
     else
-      out = "A number from 0 to " + std::to_string(r.hi);
-    out += "; fractions as 2.5 or 30;1.001.";
+      out = "A number from 0 to " + std::to_string(r.hi) + "; fractions as 2.5 or 5;2.";
   }
   if (r.note) {
     out += ' ';

@@ -218,7 +218,7 @@ TEST_F(Fields, HalfTypedValuesHoldOkAtTheirEditAndAreNeverSavedChanged) {
        " /d300000 /m3.0 /l4 /p8"},
       {kVornComp, "", "", "Frames to preview (2-64):", "1", "A whole number from 2 to 64.", " /d400000 /m3.0 /l4 /p8"},
       {kVornComp, "/m2.5", "", "multiple of the overall data rate:", "30",
-       "A number from 0 to 10; fractions as 2.5 or 30;1.001.", " /d400000 /m2.5 /l4 /p8"},
+       "A number from 0 to 10; fractions as 2.5 or 5;2.", " /d400000 /m2.5 /l4 /p8"},
       {kVornPlay, "/w320", " Window: ", "Width:", "-",
        "A number, negative or positive; fractions as 2.5 or 30;1.001. Negative numbers scale: -2 doubles, -1.5 gives "
        "3/2, -1 fills the screen.",
@@ -254,6 +254,32 @@ TEST_F(Fields, HalfTypedValuesHoldOkAtTheirEditAndAreNeverSavedChanged) {
     EXPECT_FALSE(by_ok);
     EXPECT_EQ(c.kept, saved);
   }
+}
+
+TEST_F(Fields, PlayerButtonsThatUseTheSettingsWaitForAFinishedValue) {
+  w_->stored("VornPlay") = "/w320";
+  answers_ = {Answer::kYes};  // for "Set as Q&uick", were it to ask
+  int opened = 0;
+  w_->run_dialog = [&](ToolDialog& d) {
+    if (opened++ == 0) {
+      QLineEdit* e = EditOf(&d, "Width:", " Window: ");
+      if (e) {
+        e->clear();
+        QTest::keyClicks(e, "-");
+        for (QAbstractButton* b : d.findChildren<QAbstractButton*>())
+          if (b->text() == "Make &EXE" || b->text() == "Set as Q&uick") b->click();
+        EXPECT_EQ("-", Text(e->selectedText()));  // held at the edit, ready to be typed over
+        QTest::keyClick(e, Qt::Key_End);
+        QTest::keyClicks(e, "2");
+      }
+    }
+    d.Finish(kButtonCancel);
+    return static_cast<int>(kButtonCancel);
+  };
+  w_->AdvancedPlay("a.vrn");
+  EXPECT_EQ(1, opened);            // no EXE compiler
+  EXPECT_EQ(1u, answers_.size());  // no question about the quick options
+  EXPECT_EQ(" /w-2", w_->stored("VornPlay"));
 }
 
 TEST_F(Fields, KeystrokesNoSwitchReadsAreRefusedWithTheRangeShown) {

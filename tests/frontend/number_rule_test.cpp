@@ -87,7 +87,7 @@ TEST(NumberRule, DescribesWhatItTakes) {
   EXPECT_EQ("A whole number, 0 or more.", DescribeNumber(NumberRule::Count()));
   EXPECT_EQ("A whole number, negative or positive. -1 sets every bit.",
             DescribeNumber(NumberRule::Signed("-1 sets every bit.")));
-  EXPECT_EQ("A number from 0 to 10; fractions as 2.5 or 30;1.001.", DescribeNumber(NumberRule::Fraction(10)));
+  EXPECT_EQ("A number from 0 to 10; fractions as 2.5 or 5;2.", DescribeNumber(NumberRule::Fraction(10)));
   EXPECT_EQ("A number, 0 or more; fractions as 2.5 or 30;1.001.", DescribeNumber(NumberRule::Fraction()));
   EXPECT_EQ("A number, negative or positive; fractions as 2.5 or 30;1.001.",
             DescribeNumber(NumberRule::SignedFraction()));
