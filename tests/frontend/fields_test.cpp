@@ -185,7 +185,7 @@ TEST_F(Fields, StoredValuesComeBackAsTheyStand) {
       {kVornComp, "/d0", " /d0 /m3.0 /l4 /p8"},
       {kFlimbPlay, "/t-1", " /t-1"},
       {kFlimbMix, "/l104 /t9", " /l104 /t9"},
-      {kConv, "/q300 /i400 /$-3 /z1", " /q300 /i400 /$-3 /z1"},
+      {kConv, "/q300 /i400 /$-3 /]-0.5 /[-20 /z1", " /[-20 /]-0.5 /q300 /i400 /$-3 /z1"},
       {kVornPlay, "/w-2 /h-1.5 /e-1", " /w-2 /h-1.5 /e-1"},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,7 @@ QGroupBox* PictureGroup(Binder& b, Adjust& a) {
   Row(f, "Contrast - 0 (none) to 127 (max):", b.Number(&a.contrast, NumberRule::Range(0, 127)));
   Row(f, "Black clamp - 0 (none) to 255 (all):", b.Number(&a.black_clamp, NumberRule::Range(0, 255)));
   Row(f, "Brightness %:", b.Number(&a.brightness, NumberRule::Count()));
-  Row(f, "Gamma correct:", b.Number(&a.gamma, NumberRule::SignedFraction()));
+  Row(f, "Gamma correct:", b.Number(&a.gamma, NumberRule::Fraction()));
   Row(f, "Smooth % - 0 (none) to 100 (max):", b.Number(&a.smooth, NumberRule::Range(0, 100)));
   Row(f, b.Check("De-noise:", &a.denoise));
   std::vector<QCheckBox*> lines = b.Toggle({"Even lines", "Odd lines"}, {&a.lines.even, &a.lines.odd});
