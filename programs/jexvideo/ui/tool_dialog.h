@@ -106,8 +106,8 @@ class ToolDialog : public QDialog {
   QGroupBox* NameGroup(const QString& title, std::string* value, std::function<void(QLineEdit*)> browse,
                        const std::vector<QWidget*>& below = {}, const std::vector<QWidget*>& beside = {});
 
-  // OK, Batch, a staying OK and the further buttons are refused while a number edit is
-  // unfinished: the dialog stays open at that edit, showing what it takes.
+  // True while a number edit is unfinished, the dialog then held at that edit, showing what it
+  // takes: OK, Batch, a staying OK and the further buttons do nothing then.
   bool RefuseUnfinished();
   // Runs before the dialog closes with OK or Batch: false keeps it open.
   std::function<bool()> accept_check;
