@@ -358,10 +358,10 @@ TEST_F(Dialogs, NumberEditsKeepToTheirRanges) {
         EXPECT_EQ("9", Text(preview->text()));
         QTest::keyClicks(contrast, "12x /o8");  // no switch gets in, and 128 is past 127
         EXPECT_EQ("12", Text(contrast->text()));
-        contrast->setText("300");  // set from outside the keyboard: saved as the range's top
+        contrast->setText("300");  // set from outside the keyboard: never saved, nor changed to fit
         preview->setText("1");
       });
-  EXPECT_EQ(" /d400000 /m3.0 /l4 /p2 /{127", w_->stored("VornComp"));
+  EXPECT_EQ(" /d400000 /m3.0 /l4 /p8", w_->stored("VornComp"));
 }
 
 TEST_F(Dialogs, MixerTellsHowToRemoveTheSoundAndChoosersFilterByType) {

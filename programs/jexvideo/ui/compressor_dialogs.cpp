@@ -39,7 +39,8 @@ QGroupBox* KeyGroup(Binder& b, std::string* percent, std::string* every) {
 QGroupBox* FramesGroup(Binder& b, const QString& preview_caption, std::string* preview, std::string* start,
                        std::string* end) {
   QFormLayout* f = Form();
-  Row(f, preview_caption, b.Number(preview, NumberRule::Range(2, 64)));
+  Row(f, preview_caption,
+      b.Number(preview, preview_caption.contains("(2-64)") ? NumberRule::Range(2, 64) : NumberRule::Count()));
   f->addRow(Pairs({{"Start:", b.Number(start, NumberRule::Signed())}, {"End:", b.Number(end, NumberRule::Signed())}}, 2));
   return Group(" Frames: ", f);
 }

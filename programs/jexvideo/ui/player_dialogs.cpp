@@ -27,11 +27,11 @@ QGroupBox* KeysGroup(Binder& b, bool* pause, bool* skip, bool* cancel) {
                                          b.Check("Cancel (escape)", cancel)}));
 }
 
-QGridLayout* Position(Binder& b, std::string* x, std::string* y, std::string* w, std::string* h) {
+QGridLayout* Position(Binder& b, std::string* x, std::string* y, std::string* w, std::string* h, NumberRule size) {
   return Pairs({{"Left:", b.Number(x, NumberRule::Signed())},
                 {"Top:", b.Number(y, NumberRule::Signed())},
-                {"Width:", b.Number(w, NumberRule::Count())},
-                {"Height:", b.Number(h, NumberRule::Count())}},
+                {"Width:", b.Number(w, size)},
+                {"Height:", b.Number(h, size)}},
                2);
 }
 
@@ -66,7 +66,9 @@ void BuildVornPlay(ToolDialog& d, VornPlaySettings& s) {
   auto* window = new QVBoxLayout;
   for (QRadioButton* r : border) window->addWidget(r);
   window->addWidget(b.Check("Always on top?", &s.on_top));
-  window->addLayout(Position(b, &s.x, &s.y, &s.w, &s.h));
+  window->addLayout(Position(
+      b, &s.x, &s.y, &s.w, &s.h,
+      NumberRule::SignedFraction("Negative numbers scale: -2 doubles, -1.5 gives 3/2, -1 fills the screen.")));
   col[1]->addWidget(Group(" Window: ", window));
 
   QFormLayout* display = Form();
@@ -137,7 +139,7 @@ void BuildFlimbPlay(ToolDialog& d, FlimbPlaySettings& s) {
   for (QRadioButton* r : border) window->addWidget(r);
   window->addWidget(b.Check("Always on top?", &s.on_top));
   window->addWidget(b.Check("Hide Windows mouse cursor in the Flimber window", &s.hide_cursor));
-  window->addLayout(Position(b, &s.x, &s.y, &s.w, &s.h));
+  window->addLayout(Position(b, &s.x, &s.y, &s.w, &s.h, NumberRule::Count()));
   col[1]->addWidget(Group(" Window: ", window));
 
   QFormLayout* display = Form();
@@ -155,7 +157,7 @@ void BuildFlimbPlay(ToolDialog& d, FlimbPlaySettings& s) {
   QFormLayout* reading = Form();
   Row(reading, "Total memory to use for the read ahead buffer (in bytes):", b.Number(&s.read_ahead, NumberRule::Count()));
   Row(reading, "Simulate this read speed:", b.Number(&s.read_speed, NumberRule::Count()));
-  Row(reading, "Play tracks (masked):", b.Number(&s.tracks, NumberRule::Count()));
+  Row(reading, "Play tracks (masked):", b.Number(&s.tracks, NumberRule::Signed("-1 sets every bit: all tracks.")));
   col[0]->addWidget(Group(" Reading and sound: ", reading));
   for (QVBoxLayout* c : col) c->addStretch(1);
 }

@@ -5,6 +5,13 @@
 
 namespace jexvideo {
 
+namespace {
+constexpr NumberRule kOutputSize = NumberRule::SignedFraction(
+    "Negative numbers scale: -2 doubles, -1.5 gives 3/2, -1 follows the other side's scale.");
+constexpr NumberRule kFrameRate =
+    NumberRule::SignedFraction("A negative number is milliseconds a frame: -40 is 25 a second.");
+}  // namespace
+
 const QStringList kScalingQuality{"Highest quality (bi-cubic)", "Medium quality (bi-linear)",
                                   "Low quality (dupes or drops pixels)"};
 
@@ -31,15 +38,15 @@ QGroupBox* CropGroup(Binder& b, Geometry& g) {
 }
 
 QGroupBox* SizeGroup(Binder& b, Geometry& g) {
-  return Group(" Output size: ", Pairs({{"Width:", b.Number(&g.out_w, NumberRule::Count())},
-                                        {"Height:", b.Number(&g.out_h, NumberRule::Count())}},
+  return Group(" Output size: ", Pairs({{"Width:", b.Number(&g.out_w, kOutputSize)},
+                                        {"Height:", b.Number(&g.out_h, kOutputSize)}},
                                        2));
 }
 
 QGroupBox* FrameRateGroup(Binder& b, std::string* force, std::string* adjust, std::string* start, std::string* end) {
   QFormLayout* f = Form();
-  Row(f, "Force (no adding or removing) to:", b.Number(force, NumberRule::Fraction()));
-  Row(f, "Adjust (adds/removes frames) to:", b.Number(adjust, NumberRule::Fraction()));
+  Row(f, "Force (no adding or removing) to:", b.Number(force, kFrameRate));
+  Row(f, "Adjust (adds/removes frames) to:", b.Number(adjust, kFrameRate));
   if (!start) return Group(" Frame rate: ", f);
   f->addRow(Pairs({{"Start:", b.Number(start, NumberRule::Signed())}, {"End:", b.Number(end, NumberRule::Signed())}}, 2));
   return Group(" Frames: ", f);

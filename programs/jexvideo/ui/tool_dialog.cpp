@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QToolTip>
 #include <QValidator>
 
 namespace jexvideo {
@@ -25,11 +26,15 @@ class NumberValidator final : public QValidator {
     }
     return Invalid;
   }
-  void fixup(QString& input) const override { input = QString::fromStdString(FixNumber(rule_, input.toStdString())); }
 
  private:
   NumberRule rule_;
 };
+
+// The range of a number edit, shown at the edit.
+void ShowRange(QLineEdit* e) {
+  QToolTip::showText(e->mapToGlobal(QPoint(0, e->height())), e->toolTip(), e);
+}
 
 // A list that drops down half as wide again as its box.
 class WideComboBox final : public QComboBox {
@@ -94,12 +99,33 @@ QCheckBox* Binder::Check(const QString& caption, bool* v) {
 QLineEdit* Binder::Number(std::string* v, NumberRule rule) {
   auto* e = new QLineEdit;
   e->setValidator(new NumberValidator(rule, e));
-  e->setMaxLength(rule.kind == NumberRule::kFraction ? 24 : 11);
   e->setFixedWidth(CharsWide(e, 8));
-  // A value the rule does not take (typed part-way, or loaded from outside) is put right.
-  Bind([e, v] { e->setText(QString::fromStdString(*v)); },
-       [e, v, rule] { *v = FixNumber(rule, e->text().trimmed().toStdString()); });
+  e->setToolTip(QString::fromStdString(DescribeNumber(rule)));
+  // A keystroke the rule refuses shows what the edit takes.
+  QObject::connect(e, &QLineEdit::inputRejected, e, [e] { ShowRange(e); });
+  // The value as loaded goes back as it stands, in range or not; a changed text reaches the
+  // record only once the rule takes it whole (see Unfinished).
+  auto loaded = std::make_shared<QString>();
+  Bind(
+      [e, v, loaded] {
+        *loaded = QString::fromStdString(*v);
+        e->setText(*loaded);
+      },
+      [e, v, rule, loaded] {
+        const QString t = e->text().trimmed();
+        if (t == loaded->trimmed() || CheckNumber(rule, t.toStdString()) == Typed::kAcceptable) *v = t.toStdString();
+      });
+  numbers_.push_back({e, rule, loaded});
   return e;
+}
+
+QLineEdit* Binder::Unfinished() const {
+  for (const NumberEdit& n : numbers_) {
+    if (!n.edit->isEnabled()) continue;
+    const QString t = n.edit->text().trimmed();
+    if (t != n.loaded->trimmed() && CheckNumber(n.rule, t.toStdString()) != Typed::kAcceptable) return n.edit;
+  }
+  return nullptr;
 }
 
 QLineEdit* Binder::Text(std::string* v) {
@@ -233,13 +259,20 @@ ToolDialog::ToolDialog(QWidget* owner, const QString& title, Buttons buttons) : 
     connect(b, &QPushButton::clicked, this, fn);
     return b;
   };
-  ok_ = add(buttons.ok, buttons.ok_stays ? buttons.ok_stays : std::function<void()>([this] { Finish(kButtonOk); }));
+  // Buttons that act on the settings wait for every number edit to be finished.
+  auto checked = [this](std::function<void()> fn) {
+    return [this, fn] {
+      if (!RefuseUnfinished()) fn();
+    };
+  };
+  ok_ = add(buttons.ok,
+            buttons.ok_stays ? checked(buttons.ok_stays) : std::function<void()>([this] { Finish(kButtonOk); }));
   ok_->setDefault(true);
   ok_->setEnabled(buttons.ok_enabled);
   if (buttons.batch) add(tr("Ba&tch"), [this] { Finish(kButtonBatch); })->setObjectName("batch");
   add(tr("&Cancel"), [this] { Finish(kButtonCancel); });
   if (buttons.defaults) add(tr("&Defaults"), buttons.defaults);
-  for (auto& [caption, fn] : buttons.extra) add(caption, fn);
+  for (auto& [caption, fn] : buttons.extra) add(caption, checked(fn));
   if (buttons.help) add(tr("&Help"), buttons.help);
   if (buttons.faq) add(tr("FA&Qs"), buttons.faq);
   row->addStretch(1);
@@ -271,7 +304,17 @@ QGroupBox* ToolDialog::NameGroup(const QString& title, std::string* value, std::
   return Group(title, v);
 }
 
+bool ToolDialog::RefuseUnfinished() {
+  QLineEdit* e = binder_.Unfinished();
+  if (!e) return false;
+  e->setFocus();
+  e->selectAll();
+  ShowRange(e);
+  return true;
+}
+
 void ToolDialog::Finish(int button) {
+  if (button != kButtonCancel && RefuseUnfinished()) return;
   for (auto& [edit, value] : names_) *value = edit->text().trimmed().toStdString();
   if (save) save();
   if (button != kButtonCancel && accept_check && !accept_check()) return;

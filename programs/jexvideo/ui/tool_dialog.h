@@ -1,7 +1,7 @@
 // A tool's modal dialog: groups of controls bound to the tool's settings record, the name
 // edits (output, sound, inputs) and the row of buttons. Radio pairs and exclusive groups are
 // radio buttons; groups where at most one may be set (and none need be) are check boxes that
-// clear each other. Every number edit takes only what its rule allows.
+// clear each other. Every number edit takes only what its rule allows, and shows it.
 #pragma once
 
 #include <QCheckBox>
@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ class Binder {
   explicit Binder(QWidget* context) : context_(context) {}
 
   QCheckBox* Check(const QString& caption, bool* v);
+  // A number edit: keystrokes the rule refuses are refused with the rule shown; the value
+  // loaded goes back as it stands; a changed text is saved once the rule takes it.
   QLineEdit* Number(std::string* v, NumberRule rule);
   QLineEdit* Text(std::string* v);
   QComboBox* Choice(const QStringList& items, int* v);
@@ -53,6 +56,9 @@ class Binder {
   void Load();
   void Save();
   bool loading() const { return loading_ > 0; }
+  // The first enabled number edit holding a changed text that its rule does not take whole
+  // ("-", "1" where 2-64 are taken), or null.
+  QLineEdit* Unfinished() const;
   // Runs after a button or list changed (the record saved first).
   void OnChange(std::function<void()> fn) { on_change_.push_back(std::move(fn)); }
 
@@ -64,6 +70,12 @@ class Binder {
   QWidget* context_;
   std::vector<std::function<void()>> load_, save_, on_change_;
   std::vector<std::pair<std::function<bool()>, std::vector<QWidget*>>> rules_;
+  struct NumberEdit {
+    QLineEdit* edit;
+    NumberRule rule;
+    std::shared_ptr<QString> loaded;
+  };
+  std::vector<NumberEdit> numbers_;
   int loading_ = 0;
 };
 
@@ -94,6 +106,9 @@ class ToolDialog : public QDialog {
   QGroupBox* NameGroup(const QString& title, std::string* value, std::function<void(QLineEdit*)> browse,
                        const std::vector<QWidget*>& below = {}, const std::vector<QWidget*>& beside = {});
 
+  // True while a number edit is unfinished, the dialog then held at that edit, showing what it
+  // takes: OK, Batch, a staying OK and the further buttons do nothing then.
+  bool RefuseUnfinished();
   // Runs before the dialog closes with OK or Batch: false keeps it open.
   std::function<bool()> accept_check;
   // Runs before it closes by any button (the settings are saved then).
