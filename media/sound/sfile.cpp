@@ -54,9 +54,35 @@ void SetSource(SFile* s, uint32_t rate, uint32_t bits, uint32_t channels) {
   s->sourceBlock = bits * channels / 8;
 }
 
-// A rate beyond what sound has comes from a damaged header.
-bool ValidFormat(uint32_t rate, uint32_t bits, uint32_t channels) {
-  return rate != 0 && rate <= gst::kMaxSoundRate && (bits == 8 || bits == 16) && (channels == 1 || channels == 2);
+// The lowest source rate read. Recordings go down to 4000 Hz (telephony 8000, old formats 5512
+// and 4000); a header stating less is damaged, and raising its sound to a usual output rate
+// would make gigabytes of a small file. Every reader's format passes through FormatOf.
+constexpr uint32_t kMinSoundRate = 1000;
+
+enum class Format { kGood, kBad, kRate };
+
+// kBad: fields no PCM source has (rate 0, bits not 8 or 16, channels not 1 or 2); kRate: a rate
+// outside kMinSoundRate..kMaxSoundRate, which no recording has.
+Format FormatOf(uint32_t rate, uint32_t bits, uint32_t channels) {
+  if (rate == 0 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return Format::kBad;
+  if (rate < kMinSoundRate || rate > gst::kMaxSoundRate) return Format::kRate;
+  return Format::kGood;
+}
+
+// For readers that pass the file on to the next: a refused rate is kept for the open's message.
+bool AcceptFormat(SFile* s, uint32_t rate, uint32_t bits, uint32_t channels) {
+  const Format f = FormatOf(rate, bits, channels);
+  if (f == Format::kRate) s->priv->refused_rate = rate;
+  return f == Format::kGood;
+}
+
+void RateMessage(MediaMessageFn msg, uint32_t rate) {
+  if (rate < kMinSoundRate)
+    MediaMessage(msg, MEDIA_MSG_ERROR, "The sound's sample rate of %u Hz is below %u Hz: no recording is that slow.",
+                 rate, kMinSoundRate);
+  else
+    MediaMessage(msg, MEDIA_MSG_ERROR, "The sound's sample rate of %u Hz is above %u Hz: no recording is that fast.",
+                 rate, gst::kMaxSoundRate);
 }
 
 // Frame numbers (negative) to milliseconds with a period in 10-microsecond units.
@@ -149,7 +175,7 @@ bool OpenWave(SFile* s, const std::string& name, const OpenArgs& a) {
     else if (offset >= size) offset = size - 1;
     const uint32_t rate = a.raw_format >> 3, bits = (a.raw_format & 2) ? 16 : 8,
                    channels = (a.raw_format & 1) ? 2 : 1;
-    if (!ValidFormat(rate, bits, channels)) {
+    if (!AcceptFormat(s, rate, bits, channels)) {
       JexFileClose(f);
       return false;
     }
@@ -170,7 +196,7 @@ bool OpenWave(SFile* s, const std::string& name, const OpenArgs& a) {
     ok = ok && FindChunk(f, "data", &data_size);
     if (ok) {
       const uint32_t channels = Le16(fmt + 2), rate = Le32(fmt + 4), bits = Le16(fmt + 14);
-      ok = ValidFormat(rate, bits, channels);
+      ok = AcceptFormat(s, rate, bits, channels);
       if (ok) SetSource(s, rate, bits, channels);
     }
     if (!ok) {
@@ -213,8 +239,9 @@ bool SetupFlimber(SFile* s, FlimbReader* r, const OpenArgs& a, MediaMessageFn ms
   }
   word = h.trackWords[index];
   const uint32_t rate = word & 0xFFFFFF, bits = (word & (1u << 29)) ? 16 : 8, channels = (word & (1u << 28)) ? 2 : 1;
-  if (!ValidFormat(rate, bits, channels)) {
-    MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the specified Flimber track.");
+  if (const Format f = FormatOf(rate, bits, channels); f != Format::kGood) {
+    if (f == Format::kRate) RateMessage(msg, rate);
+    else MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the specified Flimber track.");
     return false;
   }
   SetSource(s, rate, bits, channels);
@@ -251,9 +278,11 @@ bool SetupVorn(SFile* s, Movie* m, const OpenArgs& a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
   m->sound_on = 0;
   MovieTrack* t = MovieTrackOpen(m, a.track);
-  if (!t || !ValidFormat(t->sample_rate, t->bits, t->channels) || !m->rate_num) {
+  const Format f = t ? FormatOf(t->sample_rate, t->bits, t->channels) : Format::kBad;
+  if (f != Format::kGood || !m->rate_num) {
+    if (f == Format::kRate) RateMessage(msg, t->sample_rate);
+    else MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the Vorn file.");
     MovieTrackClose(t);
-    MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the Vorn file.");
     return false;
   }
   SetSource(s, t->sample_rate, t->bits, t->channels);
@@ -337,7 +366,7 @@ bool OpenAvi(SFile* s, const std::string& name, const OpenArgs& a) {
   const std::vector<uint8_t> format = r->ReadFormat(stream, info.start);
   if (format.size() < 16) return false;
   const avi::SoundFormat f = avi::ParseSoundFormat(format.data());
-  if (f.format_tag != 1 || !ValidFormat(f.samples_per_sec, f.bits_per_sample, f.channels)) return false;
+  if (f.format_tag != 1 || !AcceptFormat(s, f.samples_per_sec, f.bits_per_sample, f.channels)) return false;
   const avi::FileInfo& fi = r->file_info();
   if (fi.width == 0 && fi.height == 0) {
     const uint64_t file_rate = fi.scale ? fi.rate / fi.scale : 0;
@@ -368,7 +397,7 @@ bool OpenDirectShow(SFile* s, const std::string& name, const OpenArgs& a) {
   if (!IsRegularFile(n)) return false;
   DSSFile* f = DSSFileOpen(n.c_str(), a.track);
   if (!f) return false;
-  if (!ValidFormat(f->rate, f->bits, f->channels)) {
+  if (!AcceptFormat(s, f->rate, f->bits, f->channels)) {
     DSSFileClose(f);
     return false;
   }
@@ -398,7 +427,7 @@ bool OpenQuickTime(SFile* s, const std::string& name, const OpenArgs& a, MediaMe
   if (!IsRegularFile(n)) return false;
   QTSFile* q = QTSFileOpen(n.c_str(), a.track, msg);
   if (!q) return false;
-  if (!ValidFormat(q->sampleRate, q->bitsPerSample, q->channels)) {
+  if (!AcceptFormat(s, q->sampleRate, q->bitsPerSample, q->channels)) {
     QTSFileClose(q);
     return false;
   }
@@ -521,7 +550,8 @@ SFile* OpenImpl(const char* name, const OpenArgs& a, MediaMessageFn msg) {
   if (t == Tried::kNo && !opened && OpenQuickTime(s, given, a, msg)) opened = true;
   if (t == Tried::kYes) opened = true;
   if (!opened) {
-    if (t == Tried::kNo) MediaMessage(msg, MEDIA_MSG_ERROR, "Error opening the audio input file.");
+    if (t == Tried::kNo && p->refused_rate) RateMessage(msg, p->refused_rate);
+    else if (t == Tried::kNo) MediaMessage(msg, MEDIA_MSG_ERROR, "Error opening the audio input file.");
     SFileClose(s);
     return nullptr;
   }

@@ -32,6 +32,7 @@ struct SFilePrivate {
   Movie* movie = nullptr;
   MovieTrack* track = nullptr;
   uint64_t discard = 0, discard_at_start = 0;
+  uint32_t refused_rate = 0;  // a reader's sample rate outside the range read (the open's message)
   // List state.
   JexFile* list_file = nullptr;
   SFile* entry = nullptr;
