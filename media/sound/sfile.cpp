@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -286,7 +287,8 @@ bool SetupVorn(SFile* s, Movie* m, const OpenArgs& a, MediaMessageFn msg) {
     return false;
   }
   SetSource(s, t->sample_rate, t->bits, t->channels);
-  p->staging_size = std::max<uint32_t>(t->buffer_size, 4096);
+  // A whole frame's sound after the leftover of less than one block.
+  p->staging_size = std::max<uint32_t>(t->buffer_size + 4, 4096);
   const uint64_t period = 100000ull * m->rate_den / m->rate_num;
   s->total = (uint64_t(t->channels) * t->bits * t->sample_rate / 8) * m->frames * period / 100000;
   s->total &= ~uint64_t{3};
@@ -565,12 +567,32 @@ SFile* OpenImpl(const char* name, const OpenArgs& a, MediaMessageFn msg) {
   return s;
 }
 
+// Tests cap the staging buffers and watch their sizes (sfile_internal.h).
+std::atomic<uint64_t> g_staging_cap{0};
+std::atomic<uint64_t> g_largest_staging{0};
+
+uint8_t* AllocStaging(uint64_t size) {
+  uint64_t seen = g_largest_staging.load();
+  while (size > seen && !g_largest_staging.compare_exchange_weak(seen, size)) {
+  }
+  const uint64_t cap = g_staging_cap.load();
+  if (cap && size > cap) return nullptr;
+  return static_cast<uint8_t*>(AlignedAlloc(size));
+}
+
+// A staging buffer that cannot be had ends the sound with an error, not as if it were over.
+void StagingFailed(SFile* s) {
+  MediaMessage(s->message, MEDIA_MSG_ERROR, "Out of memory");
+  s->remaining = 0;
+  s->atEnd = 1;
+}
+
 // Grows the staging buffer so that `room` bytes fit after the leftover at its start.
 bool EnsureRoom(SFilePrivate* p, uint64_t leftover, uint64_t room) {
   if (p->staging_size - leftover >= room) return true;
   const uint64_t size = leftover + room;
   if (size > (1u << 28)) return false;
-  auto* fresh = static_cast<uint8_t*>(AlignedAlloc(size));
+  auto* fresh = AllocStaging(size);
   if (!fresh) return false;
   std::memcpy(fresh, p->staging, leftover);
   AlignedFree(p->staging);
@@ -633,13 +655,20 @@ uint64_t ReadSource(SFile* s, uint64_t want) {
         if (s->sourceType == SFILE_TYPE_FLIMBER) {
           FlimbReader* r = p->flimb;
           const uint64_t room = FlimbTrackAudioRoom(r, p->track_bit);
-          if (room && EnsureRoom(p, leftover, room))
-            n = FlimbReadTrackAudio(p->track_bit, r, p->staging_end, p->staging_size - leftover);
+          if (room && !EnsureRoom(p, leftover, room)) {
+            StagingFailed(s);
+            return 0;
+          }
+          if (room) n = FlimbReadTrackAudio(p->track_bit, r, p->staging_end, p->staging_size - leftover);
           last = r->readError || r->currentFrame + 1 >= r->header.frameCount;
           if (!last) FlimbAdvance(r);
         } else {
           Movie* m = p->movie;
-          if (p->track && EnsureRoom(p, leftover, p->track->buffer_size)) n = MovieTrackRead(p->track, p->staging_end);
+          if (p->track && !EnsureRoom(p, leftover, p->track->buffer_size)) {
+            StagingFailed(s);
+            return 0;
+          }
+          if (p->track) n = MovieTrackRead(p->track, p->staging_end);
           last = m->current_frame < 1 || uint32_t(m->current_frame) >= m->frames;
           if (!last) MovieAdvance(m);
         }
@@ -664,7 +693,7 @@ uint64_t ReadSource(SFile* s, uint64_t want) {
 
 bool EnsureStaging(SFilePrivate* p) {
   if (p->staging) return true;
-  p->staging = static_cast<uint8_t*>(AlignedAlloc(std::max<uint32_t>(p->staging_size, 16)));
+  p->staging = AllocStaging(std::max<uint32_t>(p->staging_size, 16));
   if (!p->staging) return false;
   p->cursor = p->staging_end = p->staging + p->staging_size;
   return true;
@@ -675,7 +704,7 @@ bool Fetch(SFile* s, int32_t* left, int32_t* right) {
   SFilePrivate* p = s->priv;
   *left = *right = 0;
   if (!EnsureStaging(p)) {
-    s->atEnd = 1;
+    StagingFailed(s);
     return false;
   }
   const uint32_t block = s->sourceBlock;
@@ -769,6 +798,10 @@ uint32_t GetList(SFile* s, uint8_t* buffer, uint32_t bytes) {
 }  // namespace
 
 void SFileFetchSample(SFile* s, int32_t* left, int32_t* right) { (void)Fetch(s, left, right); }
+
+void SetSoundAllocCapForTest(uint64_t bytes) { g_staging_cap = bytes; }
+
+uint64_t TakeLargestSoundAllocForTest() { return g_largest_staging.exchange(0); }
 
 }  // namespace jex::media
 

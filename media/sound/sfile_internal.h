@@ -55,4 +55,9 @@ struct SFilePrivate {
 namespace jex::media {
 // The next source sample frame on the 16-bit scale.
 void SFileFetchSample(SFile* s, int32_t* left, int32_t* right);
+
+// Tests: staging buffers above `bytes` are refused as if memory ran out (0: no cap), and the
+// largest staging buffer asked for since the last call.
+void SetSoundAllocCapForTest(uint64_t bytes);
+uint64_t TakeLargestSoundAllocForTest();
 }  // namespace jex::media

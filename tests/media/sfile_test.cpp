@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "jex_sound.h"
+#include "media/sound/sfile_internal.h"
 #include "media/vorn_input.h"
 #include "platform/avi/avi.h"
 #include "tests/support/flimber_builder.h"
@@ -718,6 +719,78 @@ TEST(SFileRates, OutsideTheRangeAreRefusedWithTheReason) {
     SFileClose(s);
     EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, c.message), 1u);
     EXPECT_EQ(m.all.size(), 1u) << "one message, the reason";
+  }
+}
+
+// ---- staging buffers ---------------------------------------------------------------------------
+
+class SFileStaging : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)jex::media::TakeLargestSoundAllocForTest(); }
+  void TearDown() override { jex::media::SetSoundAllocCapForTest(0); }
+};
+
+// A track table claiming nearly 4 GB of sound per frame: the buffer is sized by what a packet
+// may carry (64 MB), so a machine that cannot give 4 GB still gets the sound.
+TEST_F(SFileStaging, VornClaimedFrameSizeIsBounded) {
+  TempDir dir;
+  media_test::VornSpec spec;
+  spec.frames = 8;
+  spec.tracks = {{1, 22050, 16, 1, 60, 440.0}, {2, 11025, 8, 2, 60, 900.0}};
+  ASSERT_TRUE(media_test::MakeVorn(dir / "good.vrn", spec));
+  auto bad = media_test::ReadFile(dir / "good.vrn");
+  for (uint32_t t = 0; t < 2; ++t) TableWord(bad, 0, t) = 0xFFFFF980u;
+  ASSERT_TRUE(media_test::WriteFile(dir / "bad.vrn", bad));
+  jex::media::SetSoundAllocCapForTest(uint64_t{256} << 20);
+  for (uint32_t track : {0u, 1u}) {
+    SCOPED_TRACE(track);
+    SFile* good = Open(dir / "good.vrn", 0, 0, 0, 0, 0, track);
+    ASSERT_NE(good, nullptr);
+    const auto want = ReadAll(good);
+    SFileClose(good);
+    ASSERT_GT(want.size(), 0u);
+    Messages m;
+    SFile* s = Open(dir / "bad.vrn", 0, 0, 0, 0, 0, track);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ReadAll(s), want);
+    SFileReset(s);
+    EXPECT_EQ(ReadAll(s, 1000), want);
+    SFileClose(s);
+    EXPECT_FALSE(m.Has(MEDIA_MSG_ERROR, ""));
+    EXPECT_LE(jex::media::TakeLargestSoundAllocForTest(), (uint64_t{64} << 20) + 4);
+  }
+}
+
+// A staging buffer that cannot be had ends the sound with "Out of memory", for the first
+// buffer and for a frame's growth alike.
+TEST_F(SFileStaging, FailedAllocationIsAnError) {
+  TempDir dir;
+  ASSERT_TRUE(media_test::WriteFile(dir / "w.wav", Wave({}, Ramp16(20000, 1))));
+  media_test::VornSpec spec;
+  spec.frames = 4;
+  spec.tracks = {{1, 22050, 16, 1, 60, 440.0}};
+  ASSERT_TRUE(media_test::MakeVorn(dir / "v.vrn", spec));
+  // The staging holds two seconds (16000 bytes); the third frame's 20000 bytes do not fit.
+  auto f = FlimberWithSound(4, 800, 0, 100);
+  f.frames[2].audio[0] = flimber_builder::RawChunk(FramePcm(2, 20000));
+  ASSERT_TRUE(media_test::WriteFile(dir / "f.flm", flimber_builder::Build(f)));
+  struct Case {
+    const char* file;
+    uint64_t cap;
+    size_t before;  // bytes delivered before the failure
+  } cases[] = {{"w.wav", 1000, 0}, {"v.vrn", 1000, 0}, {"f.flm", 17000, 1600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    jex::media::SetSoundAllocCapForTest(c.cap);
+    Messages m;
+    SFile* s = Open(dir / c.file);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ReadAll(s, 400).size(), c.before);
+    EXPECT_EQ(s->atEnd, 1);
+    EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, "Out of memory"), 1u);
+    uint8_t b[4];
+    EXPECT_EQ(SFileGet(s, b, 4), 0u);
+    SFileClose(s);
   }
 }
 
