@@ -17,6 +17,7 @@
 #include "media/gfile_internal.h"
 #include "media/gst/ds_file.h"
 #include "media/gst/gst_pipeline.h"
+#include "media/readers.h"
 #include "media/sound/sfile_internal.h"
 #include "media/vorn_input.h"
 #include "platform/file_util.h"
@@ -323,7 +324,7 @@ Tried OpenVorn(SFile* s, const std::string& name, const OpenArgs& a, MediaMessag
 // A player with a movie appended, recognised by its content.
 Tried OpenPlayer(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
-  if (!IsRegularFile(name)) return Tried::kNo;
+  if (!IsRegularFile(name) || IsStillByLeadingBytes(name)) return Tried::kNo;
   Result<EmbeddedMovie> found = FindEmbeddedMovie(name);
   if (!found.ok()) return Tried::kNo;
   const int fd = OpenRegularFile(name, O_RDONLY);
@@ -392,11 +393,13 @@ bool OpenAvi(SFile* s, const std::string& name, const OpenArgs& a) {
 }
 
 // ---- DirectShow and QuickTime -----------------------------------------------------------------
+// A still known by its leading bytes holds no sound: no pipeline is built for it (nor is a
+// player's option block looked for in it).
 
 bool OpenDirectShow(SFile* s, const std::string& name, const OpenArgs& a) {
   SFilePrivate* p = s->priv;
   const std::string n = WithExt(name, ".avi");
-  if (!IsRegularFile(n)) return false;
+  if (!IsRegularFile(n) || IsStillByLeadingBytes(n)) return false;
   DSSFile* f = DSSFileOpen(n.c_str(), a.track);
   if (!f) return false;
   if (!AcceptFormat(s, f->rate, f->bits, f->channels)) {
@@ -426,7 +429,7 @@ bool OpenDirectShow(SFile* s, const std::string& name, const OpenArgs& a) {
 bool OpenQuickTime(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
   const std::string n = WithExt(name, ".mov");
-  if (!IsRegularFile(n)) return false;
+  if (!IsRegularFile(n) || IsStillByLeadingBytes(n)) return false;
   QTSFile* q = QTSFileOpen(n.c_str(), a.track, msg);
   if (!q) return false;
   if (!AcceptFormat(s, q->sampleRate, q->bitsPerSample, q->channels)) {
