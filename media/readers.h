@@ -29,4 +29,8 @@ extern const GFileReader kSoundOnlyReader;  // any SFile source as a blank pictu
 // Opens a Flimber file from a descriptor positioned at its data (a player with a movie).
 bool OpenFlimberHandle(GFile* g, int fd);
 
+// True when the file's leading bytes are those of a BMP, GIF, TIFF, JPEG or PNG still (the
+// formats with a signature of their own): a file that holds no sound.
+bool IsStillByLeadingBytes(const std::string& name);
+
 }  // namespace jex::media

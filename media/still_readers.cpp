@@ -270,4 +270,9 @@ const GFileReader kJpegReader{"JPEG", GFILE_TYPE_JPEG, JpegOpen, StillRead, null
                               true};
 const GFileReader kPngReader{"PNG", GFILE_TYPE_PNG, PngOpen, StillRead, nullptr, nullptr, StillClose, kStillWarning, true};
 
+bool IsStillByLeadingBytes(const std::string& name) {
+  const Head h(name);
+  return h.n >= 4 && !(NotBmp(h) && NotGif(h) && NotTiff(h) && NotJpeg(h) && NotPng(h));
+}
+
 }  // namespace jex::media

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/alloc.h"
+#include "vorn/compressor/tracks.h"
 #include "vorn/playback/audio/audio_decoder.h"
 #include "vorn/playback/blit/movie_copy.h"
 #include "vorn/playback/container.h"
@@ -124,9 +125,11 @@ MovieTrack* MovieTrackOpen(Movie* m, uint32_t index) {
   t->sample_rate = f & TRACK_RATE_MASK;
   t->bits = (f & TRACK_16BIT) ? 16 : 8;
   t->channels = channels;
-  uint64_t size = (uint64_t{m->track_largest[index]} + 3) & ~uint64_t{3};
+  // The table's largest decoded bytes of a packet, bounded by what one packet may carry: a
+  // damaged field must not size the buffer (the reads cap each packet's count by it).
+  uint64_t size = (std::min<uint64_t>(m->track_largest[index], kMaxPacketPcm) + 3) & ~uint64_t{3};
   if (t->bits == 8) size /= 2;
-  t->buffer_size = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFCu));
+  t->buffer_size = uint32_t(size);
   t->movie = m;
   t->decoder = decoder;
   t->index = index;

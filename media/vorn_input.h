@@ -25,7 +25,7 @@ struct MovieTrack {
   uint32_t sample_rate;
   uint32_t bits;       // 8 or 16
   uint32_t channels;   // 1 or 2
-  uint32_t buffer_size;  // bytes MovieTrackRead may write
+  uint32_t buffer_size;  // bytes MovieTrackRead may write: the table's largest, at most a packet's
   Movie* movie;
   AudioDecoder* decoder;
   uint32_t index;

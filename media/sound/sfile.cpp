@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "media/gfile_internal.h"
 #include "media/gst/ds_file.h"
 #include "media/gst/gst_pipeline.h"
+#include "media/readers.h"
 #include "media/sound/sfile_internal.h"
 #include "media/vorn_input.h"
 #include "platform/file_util.h"
@@ -54,9 +56,35 @@ void SetSource(SFile* s, uint32_t rate, uint32_t bits, uint32_t channels) {
   s->sourceBlock = bits * channels / 8;
 }
 
-// A rate beyond what sound has comes from a damaged header.
-bool ValidFormat(uint32_t rate, uint32_t bits, uint32_t channels) {
-  return rate != 0 && rate <= gst::kMaxSoundRate && (bits == 8 || bits == 16) && (channels == 1 || channels == 2);
+// The lowest source rate read. Recordings go down to 4000 Hz (telephony 8000, old formats 5512
+// and 4000); a header stating less is damaged, and raising its sound to a usual output rate
+// would make gigabytes of a small file. Every reader's format passes through FormatOf.
+constexpr uint32_t kMinSoundRate = 1000;
+
+enum class Format { kGood, kBad, kRate };
+
+// kBad: fields no PCM source has (rate 0, bits not 8 or 16, channels not 1 or 2); kRate: a rate
+// outside kMinSoundRate..kMaxSoundRate, which no recording has.
+Format FormatOf(uint32_t rate, uint32_t bits, uint32_t channels) {
+  if (rate == 0 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return Format::kBad;
+  if (rate < kMinSoundRate || rate > gst::kMaxSoundRate) return Format::kRate;
+  return Format::kGood;
+}
+
+// For readers that pass the file on to the next: a refused rate is kept for the open's message.
+bool AcceptFormat(SFile* s, uint32_t rate, uint32_t bits, uint32_t channels) {
+  const Format f = FormatOf(rate, bits, channels);
+  if (f == Format::kRate) s->priv->refused_rate = rate;
+  return f == Format::kGood;
+}
+
+void RateMessage(MediaMessageFn msg, uint32_t rate) {
+  if (rate < kMinSoundRate)
+    MediaMessage(msg, MEDIA_MSG_ERROR, "The sound's sample rate of %u Hz is below %u Hz: no recording is that slow.",
+                 rate, kMinSoundRate);
+  else
+    MediaMessage(msg, MEDIA_MSG_ERROR, "The sound's sample rate of %u Hz is above %u Hz: no recording is that fast.",
+                 rate, gst::kMaxSoundRate);
 }
 
 // Frame numbers (negative) to milliseconds with a period in 10-microsecond units.
@@ -149,7 +177,7 @@ bool OpenWave(SFile* s, const std::string& name, const OpenArgs& a) {
     else if (offset >= size) offset = size - 1;
     const uint32_t rate = a.raw_format >> 3, bits = (a.raw_format & 2) ? 16 : 8,
                    channels = (a.raw_format & 1) ? 2 : 1;
-    if (!ValidFormat(rate, bits, channels)) {
+    if (!AcceptFormat(s, rate, bits, channels)) {
       JexFileClose(f);
       return false;
     }
@@ -170,7 +198,7 @@ bool OpenWave(SFile* s, const std::string& name, const OpenArgs& a) {
     ok = ok && FindChunk(f, "data", &data_size);
     if (ok) {
       const uint32_t channels = Le16(fmt + 2), rate = Le32(fmt + 4), bits = Le16(fmt + 14);
-      ok = ValidFormat(rate, bits, channels);
+      ok = AcceptFormat(s, rate, bits, channels);
       if (ok) SetSource(s, rate, bits, channels);
     }
     if (!ok) {
@@ -213,8 +241,9 @@ bool SetupFlimber(SFile* s, FlimbReader* r, const OpenArgs& a, MediaMessageFn ms
   }
   word = h.trackWords[index];
   const uint32_t rate = word & 0xFFFFFF, bits = (word & (1u << 29)) ? 16 : 8, channels = (word & (1u << 28)) ? 2 : 1;
-  if (!ValidFormat(rate, bits, channels)) {
-    MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the specified Flimber track.");
+  if (const Format f = FormatOf(rate, bits, channels); f != Format::kGood) {
+    if (f == Format::kRate) RateMessage(msg, rate);
+    else MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the specified Flimber track.");
     return false;
   }
   SetSource(s, rate, bits, channels);
@@ -251,13 +280,16 @@ bool SetupVorn(SFile* s, Movie* m, const OpenArgs& a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
   m->sound_on = 0;
   MovieTrack* t = MovieTrackOpen(m, a.track);
-  if (!t || !ValidFormat(t->sample_rate, t->bits, t->channels) || !m->rate_num) {
+  const Format f = t ? FormatOf(t->sample_rate, t->bits, t->channels) : Format::kBad;
+  if (f != Format::kGood || !m->rate_num) {
+    if (f == Format::kRate) RateMessage(msg, t->sample_rate);
+    else MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the Vorn file.");
     MovieTrackClose(t);
-    MediaMessage(msg, MEDIA_MSG_ERROR, "No sound found in the Vorn file.");
     return false;
   }
   SetSource(s, t->sample_rate, t->bits, t->channels);
-  p->staging_size = std::max<uint32_t>(t->buffer_size, 4096);
+  // A whole frame's sound after the leftover of less than one block.
+  p->staging_size = std::max<uint32_t>(t->buffer_size + 4, 4096);
   const uint64_t period = 100000ull * m->rate_den / m->rate_num;
   s->total = (uint64_t(t->channels) * t->bits * t->sample_rate / 8) * m->frames * period / 100000;
   s->total &= ~uint64_t{3};
@@ -292,7 +324,7 @@ Tried OpenVorn(SFile* s, const std::string& name, const OpenArgs& a, MediaMessag
 // A player with a movie appended, recognised by its content.
 Tried OpenPlayer(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
-  if (!IsRegularFile(name)) return Tried::kNo;
+  if (!IsRegularFile(name) || IsStillByLeadingBytes(name)) return Tried::kNo;
   Result<EmbeddedMovie> found = FindEmbeddedMovie(name);
   if (!found.ok()) return Tried::kNo;
   const int fd = OpenRegularFile(name, O_RDONLY);
@@ -337,7 +369,7 @@ bool OpenAvi(SFile* s, const std::string& name, const OpenArgs& a) {
   const std::vector<uint8_t> format = r->ReadFormat(stream, info.start);
   if (format.size() < 16) return false;
   const avi::SoundFormat f = avi::ParseSoundFormat(format.data());
-  if (f.format_tag != 1 || !ValidFormat(f.samples_per_sec, f.bits_per_sample, f.channels)) return false;
+  if (f.format_tag != 1 || !AcceptFormat(s, f.samples_per_sec, f.bits_per_sample, f.channels)) return false;
   const avi::FileInfo& fi = r->file_info();
   if (fi.width == 0 && fi.height == 0) {
     const uint64_t file_rate = fi.scale ? fi.rate / fi.scale : 0;
@@ -361,14 +393,16 @@ bool OpenAvi(SFile* s, const std::string& name, const OpenArgs& a) {
 }
 
 // ---- DirectShow and QuickTime -----------------------------------------------------------------
+// A still known by its leading bytes holds no sound: no pipeline is built for it (nor is a
+// player's option block looked for in it).
 
 bool OpenDirectShow(SFile* s, const std::string& name, const OpenArgs& a) {
   SFilePrivate* p = s->priv;
   const std::string n = WithExt(name, ".avi");
-  if (!IsRegularFile(n)) return false;
+  if (!IsRegularFile(n) || IsStillByLeadingBytes(n)) return false;
   DSSFile* f = DSSFileOpen(n.c_str(), a.track);
   if (!f) return false;
-  if (!ValidFormat(f->rate, f->bits, f->channels)) {
+  if (!AcceptFormat(s, f->rate, f->bits, f->channels)) {
     DSSFileClose(f);
     return false;
   }
@@ -395,10 +429,10 @@ bool OpenDirectShow(SFile* s, const std::string& name, const OpenArgs& a) {
 bool OpenQuickTime(SFile* s, const std::string& name, const OpenArgs& a, MediaMessageFn msg) {
   SFilePrivate* p = s->priv;
   const std::string n = WithExt(name, ".mov");
-  if (!IsRegularFile(n)) return false;
+  if (!IsRegularFile(n) || IsStillByLeadingBytes(n)) return false;
   QTSFile* q = QTSFileOpen(n.c_str(), a.track, msg);
   if (!q) return false;
-  if (!ValidFormat(q->sampleRate, q->bitsPerSample, q->channels)) {
+  if (!AcceptFormat(s, q->sampleRate, q->bitsPerSample, q->channels)) {
     QTSFileClose(q);
     return false;
   }
@@ -521,7 +555,8 @@ SFile* OpenImpl(const char* name, const OpenArgs& a, MediaMessageFn msg) {
   if (t == Tried::kNo && !opened && OpenQuickTime(s, given, a, msg)) opened = true;
   if (t == Tried::kYes) opened = true;
   if (!opened) {
-    if (t == Tried::kNo) MediaMessage(msg, MEDIA_MSG_ERROR, "Error opening the audio input file.");
+    if (t == Tried::kNo && p->refused_rate) RateMessage(msg, p->refused_rate);
+    else if (t == Tried::kNo) MediaMessage(msg, MEDIA_MSG_ERROR, "Error opening the audio input file.");
     SFileClose(s);
     return nullptr;
   }
@@ -535,12 +570,32 @@ SFile* OpenImpl(const char* name, const OpenArgs& a, MediaMessageFn msg) {
   return s;
 }
 
+// Tests cap the staging buffers and watch their sizes (sfile_internal.h).
+std::atomic<uint64_t> g_staging_cap{0};
+std::atomic<uint64_t> g_largest_staging{0};
+
+uint8_t* AllocStaging(uint64_t size) {
+  uint64_t seen = g_largest_staging.load();
+  while (size > seen && !g_largest_staging.compare_exchange_weak(seen, size)) {
+  }
+  const uint64_t cap = g_staging_cap.load();
+  if (cap && size > cap) return nullptr;
+  return static_cast<uint8_t*>(AlignedAlloc(size));
+}
+
+// A staging buffer that cannot be had ends the sound with an error, not as if it were over.
+void StagingFailed(SFile* s) {
+  MediaMessage(s->message, MEDIA_MSG_ERROR, "Out of memory");
+  s->remaining = 0;
+  s->atEnd = 1;
+}
+
 // Grows the staging buffer so that `room` bytes fit after the leftover at its start.
 bool EnsureRoom(SFilePrivate* p, uint64_t leftover, uint64_t room) {
   if (p->staging_size - leftover >= room) return true;
   const uint64_t size = leftover + room;
   if (size > (1u << 28)) return false;
-  auto* fresh = static_cast<uint8_t*>(AlignedAlloc(size));
+  auto* fresh = AllocStaging(size);
   if (!fresh) return false;
   std::memcpy(fresh, p->staging, leftover);
   AlignedFree(p->staging);
@@ -603,13 +658,20 @@ uint64_t ReadSource(SFile* s, uint64_t want) {
         if (s->sourceType == SFILE_TYPE_FLIMBER) {
           FlimbReader* r = p->flimb;
           const uint64_t room = FlimbTrackAudioRoom(r, p->track_bit);
-          if (room && EnsureRoom(p, leftover, room))
-            n = FlimbReadTrackAudio(p->track_bit, r, p->staging_end, p->staging_size - leftover);
+          if (room && !EnsureRoom(p, leftover, room)) {
+            StagingFailed(s);
+            return 0;
+          }
+          if (room) n = FlimbReadTrackAudio(p->track_bit, r, p->staging_end, p->staging_size - leftover);
           last = r->readError || r->currentFrame + 1 >= r->header.frameCount;
           if (!last) FlimbAdvance(r);
         } else {
           Movie* m = p->movie;
-          if (p->track && EnsureRoom(p, leftover, p->track->buffer_size)) n = MovieTrackRead(p->track, p->staging_end);
+          if (p->track && !EnsureRoom(p, leftover, p->track->buffer_size)) {
+            StagingFailed(s);
+            return 0;
+          }
+          if (p->track) n = MovieTrackRead(p->track, p->staging_end);
           last = m->current_frame < 1 || uint32_t(m->current_frame) >= m->frames;
           if (!last) MovieAdvance(m);
         }
@@ -634,7 +696,7 @@ uint64_t ReadSource(SFile* s, uint64_t want) {
 
 bool EnsureStaging(SFilePrivate* p) {
   if (p->staging) return true;
-  p->staging = static_cast<uint8_t*>(AlignedAlloc(std::max<uint32_t>(p->staging_size, 16)));
+  p->staging = AllocStaging(std::max<uint32_t>(p->staging_size, 16));
   if (!p->staging) return false;
   p->cursor = p->staging_end = p->staging + p->staging_size;
   return true;
@@ -645,7 +707,7 @@ bool Fetch(SFile* s, int32_t* left, int32_t* right) {
   SFilePrivate* p = s->priv;
   *left = *right = 0;
   if (!EnsureStaging(p)) {
-    s->atEnd = 1;
+    StagingFailed(s);
     return false;
   }
   const uint32_t block = s->sourceBlock;
@@ -739,6 +801,10 @@ uint32_t GetList(SFile* s, uint8_t* buffer, uint32_t bytes) {
 }  // namespace
 
 void SFileFetchSample(SFile* s, int32_t* left, int32_t* right) { (void)Fetch(s, left, right); }
+
+void SetSoundAllocCapForTest(uint64_t bytes) { g_staging_cap = bytes; }
+
+uint64_t TakeLargestSoundAllocForTest() { return g_largest_staging.exchange(0); }
 
 }  // namespace jex::media
 

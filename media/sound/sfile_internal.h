@@ -32,6 +32,7 @@ struct SFilePrivate {
   Movie* movie = nullptr;
   MovieTrack* track = nullptr;
   uint64_t discard = 0, discard_at_start = 0;
+  uint32_t refused_rate = 0;  // a reader's sample rate outside the range read (the open's message)
   // List state.
   JexFile* list_file = nullptr;
   SFile* entry = nullptr;
@@ -54,4 +55,9 @@ struct SFilePrivate {
 namespace jex::media {
 // The next source sample frame on the 16-bit scale.
 void SFileFetchSample(SFile* s, int32_t* left, int32_t* right);
+
+// Tests: staging buffers above `bytes` are refused as if memory ran out (0: no cap), and the
+// largest staging buffer asked for since the last call.
+void SetSoundAllocCapForTest(uint64_t bytes);
+uint64_t TakeLargestSoundAllocForTest();
 }  // namespace jex::media

@@ -220,14 +220,18 @@ TEST(SFileGstDamaged, ImpossibleSoundHeadersAreRefused) {
     const char* file;
     std::vector<uint8_t> bytes;
     uint32_t raw_format;
+    const char* message;
   };
+  const char* const kNothing = "Error opening the audio input file.";
+  const char* const kFast = "The sound's sample rate of 800000 Hz is above 768000 Hz: no recording is that fast.";
   const Case cases[] = {
-      {"24-bit WAVE at 520101696 Hz", "huge24.wav", WaveBytes(1, 520101696, 1, 24, data), 0},
-      {"16-bit WAVE at 520101696 Hz", "huge16.wav", WaveBytes(1, 520101696, 1, 16, data), 0},
-      {"AVI sound at 0 Hz", "rate0.avi", AviWithSound(1, 0), 0},
-      {"AVI sound at 800000 Hz", "fast.avi", AviWithSound(1, 800000), 0},
-      {"AVI sound without channels", "mute.avi", AviWithSound(0, 11025), 0},
-      {"raw PCM at 800000 Hz", "raw.pcm", data, 800000u << 3 | 2},
+      {"24-bit WAVE at 520101696 Hz", "huge24.wav", WaveBytes(1, 520101696, 1, 24, data), 0, kNothing},
+      {"16-bit WAVE at 520101696 Hz", "huge16.wav", WaveBytes(1, 520101696, 1, 16, data), 0,
+       "The sound's sample rate of 520101696 Hz is above 768000 Hz: no recording is that fast."},
+      {"AVI sound at 0 Hz", "rate0.avi", AviWithSound(1, 0), 0, kNothing},
+      {"AVI sound at 800000 Hz", "fast.avi", AviWithSound(1, 800000), 0, kFast},
+      {"AVI sound without channels", "mute.avi", AviWithSound(0, 11025), 0, kNothing},
+      {"raw PCM at 800000 Hz", "raw.pcm", data, 800000u << 3 | 2, kFast},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +245,8 @@ TEST(SFileGstDamaged, ImpossibleSoundHeadersAreRefused) {
       ADD_FAILURE() << "opened as " << s->typeName << " at " << s->sourceRate << " Hz";
     }
     SFileClose(s);
-    EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, "Error opening the audio input file."), 1u);
+    EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, c.message), 1u);
+    EXPECT_EQ(m.all.size(), 1u);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "jex_sound.h"
+#include "media/sound/sfile_internal.h"
 #include "media/vorn_input.h"
+#include "platform/avi/avi.h"
 #include "tests/support/flimber_builder.h"
 #include "tests/support/media_files.h"
 #include "tests/support/run_program.h"
@@ -617,6 +619,179 @@ TEST(SFileAvi, AvimuxSoundMatchesSox) {
   const size_t from = 4 * 22050 * 199 / 1000 / 4 * 4, length = 4 * 22050 * 200 / 1000;
   EXPECT_EQ(ReadAll(s), std::vector<uint8_t>(want.begin() + from, want.begin() + from + length));
   SFileClose(s);
+}
+
+// ---- sample rates ----------------------------------------------------------------------------
+
+// A Vorn file's track table: the largest decoded bytes and the format word of track t.
+uint32_t& TableWord(std::vector<uint8_t>& file, uint32_t array, uint32_t t) {
+  uint32_t tracks;
+  std::memcpy(&tracks, &file[40], 4);
+  return *reinterpret_cast<uint32_t*>(&file[44 + 4 * (array * tracks + t)]);
+}
+
+// An AVI holding one 16-bit stereo sound stream at `rate`.
+bool SoundAvi(const std::string& name, uint32_t rate) {
+  auto w = jex::avi::Writer::Create(name);
+  if (!w.ok()) return false;
+  jex::avi::StreamInfo info;
+  info.type = jex::avi::kAudio;
+  info.scale = 4;
+  info.rate = 4 * rate;
+  info.sample_size = 4;
+  auto stream = (*w)->CreateStream(info);
+  if (!stream.ok()) return false;
+  jex::avi::SoundFormat f;
+  f.channels = 2;
+  f.samples_per_sec = rate;
+  f.avg_bytes_per_sec = 4 * rate;
+  f.block_align = 4;
+  f.bits_per_sample = 16;
+  uint8_t fmt[16];
+  jex::avi::StoreSoundFormat(f, fmt);
+  if (!(*w)->SetFormat(*stream, 0, fmt, 16).ok()) return false;
+  const auto pcm = Ramp16(1000, 2);
+  int64_t written = 0;
+  if (!(*w)->Write(*stream, 0, 1000, pcm.data(), pcm.size(), 0, &written).ok()) return false;
+  return (*w)->Close().ok();
+}
+
+// Every reader refuses a source rate outside 1000..768000 Hz, and the open says why.
+TEST(SFileRates, OutsideTheRangeAreRefusedWithTheReason) {
+  TempDir dir;
+  const auto pcm = Ramp16(2000, 1);
+  media_test::VornSpec spec;
+  spec.frames = 6;
+  spec.tracks = {{1, 1000, 16, 1, 60, 100.0}};
+  ASSERT_TRUE(media_test::MakeVorn(dir / "v.vrn", spec));
+  const auto vorn = media_test::ReadFile(dir / "v.vrn");
+  const std::string low = "The sound's sample rate of 1 Hz is below 1000 Hz: no recording is that slow.";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<uint8_t> bytes;
+    uint32_t raw;   // raw format word
+    std::string message;  // empty: the file opens at its rate
+  };
+  auto with_rate = [&](uint32_t rate) {
+    auto v = vorn;
+    uint32_t& format = TableWord(v, 1, 0);
+    format = (format & ~0xFFFFu) | rate;
+    return v;
+  };
+  auto flimber = [&](uint32_t rate) {
+    auto f = FlimberWithSound(4, 100, 0, 100);
+    f.track_words[0] = rate;
+    return flimber_builder::Build(f);
+  };
+  const std::vector<Case> cases = {
+      {"WAVE at 1 Hz", "a.wav", Wave({1, 1, 16, 1}, pcm), 0, low},
+      {"WAVE at 999 Hz", "a.wav", Wave({1, 1, 16, 999}, pcm), 0,
+       "The sound's sample rate of 999 Hz is below 1000 Hz: no recording is that slow."},
+      {"WAVE at 1000 Hz", "a.wav", Wave({1, 1, 16, 1000}, pcm), 0, ""},
+      {"WAVE at 768000 Hz", "a.wav", Wave({1, 1, 16, 768000}, pcm), 0, ""},
+      {"WAVE at 768001 Hz", "a.wav", Wave({1, 1, 16, 768001}, pcm), 0,
+       "The sound's sample rate of 768001 Hz is above 768000 Hz: no recording is that fast."},
+      {"raw at 1 Hz", "a.pcm", pcm, 2 + 8 * 1, low},
+      {"AVI at 1 Hz", "a.avi", {}, 0, low},
+      {"Flimber at 1 Hz", "a.flm", flimber(1), 0, low},
+      {"Flimber at 1000 Hz", "a.flm", flimber(1000), 0, ""},
+      {"Vorn at 1 Hz", "a.vrn", with_rate(1), 0, low},
+      {"Vorn at 999 Hz", "a.vrn", with_rate(999), 0,
+       "The sound's sample rate of 999 Hz is below 1000 Hz: no recording is that slow."},
+      {"Vorn at 1000 Hz", "a.vrn", vorn, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir / c.file;
+    if (c.bytes.empty()) ASSERT_TRUE(SoundAvi(name, 1));
+    else ASSERT_TRUE(media_test::WriteFile(name, c.bytes));
+    Messages m;
+    SFile* s = Open(name, 44100, 16, 2, 0, 0, 0, c.raw);
+    if (c.message.empty()) {
+      ASSERT_NE(s, nullptr);
+      EXPECT_GE(s->sourceRate, 1000u);
+      EXPECT_GT(ReadAll(s, 4096).size(), 0u);
+      SFileClose(s);
+      continue;
+    }
+    EXPECT_EQ(s, nullptr);
+    SFileClose(s);
+    EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, c.message), 1u);
+    EXPECT_EQ(m.all.size(), 1u) << "one message, the reason";
+  }
+}
+
+// ---- staging buffers ---------------------------------------------------------------------------
+
+class SFileStaging : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)jex::media::TakeLargestSoundAllocForTest(); }
+  void TearDown() override { jex::media::SetSoundAllocCapForTest(0); }
+};
+
+// A track table claiming nearly 4 GB of sound per frame: the buffer is sized by what a packet
+// may carry (64 MB), so a machine that cannot give 4 GB still gets the sound.
+TEST_F(SFileStaging, VornClaimedFrameSizeIsBounded) {
+  TempDir dir;
+  media_test::VornSpec spec;
+  spec.frames = 8;
+  spec.tracks = {{1, 22050, 16, 1, 60, 440.0}, {2, 11025, 8, 2, 60, 900.0}};
+  ASSERT_TRUE(media_test::MakeVorn(dir / "good.vrn", spec));
+  auto bad = media_test::ReadFile(dir / "good.vrn");
+  for (uint32_t t = 0; t < 2; ++t) TableWord(bad, 0, t) = 0xFFFFF980u;
+  ASSERT_TRUE(media_test::WriteFile(dir / "bad.vrn", bad));
+  jex::media::SetSoundAllocCapForTest(uint64_t{256} << 20);
+  for (uint32_t track : {0u, 1u}) {
+    SCOPED_TRACE(track);
+    SFile* good = Open(dir / "good.vrn", 0, 0, 0, 0, 0, track);
+    ASSERT_NE(good, nullptr);
+    const auto want = ReadAll(good);
+    SFileClose(good);
+    ASSERT_GT(want.size(), 0u);
+    Messages m;
+    SFile* s = Open(dir / "bad.vrn", 0, 0, 0, 0, 0, track);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ReadAll(s), want);
+    SFileReset(s);
+    EXPECT_EQ(ReadAll(s, 1000), want);
+    SFileClose(s);
+    EXPECT_FALSE(m.Has(MEDIA_MSG_ERROR, ""));
+    EXPECT_LE(jex::media::TakeLargestSoundAllocForTest(), (uint64_t{64} << 20) + 4);
+  }
+}
+
+// A staging buffer that cannot be had ends the sound with "Out of memory", for the first
+// buffer and for a frame's growth alike.
+TEST_F(SFileStaging, FailedAllocationIsAnError) {
+  TempDir dir;
+  ASSERT_TRUE(media_test::WriteFile(dir / "w.wav", Wave({}, Ramp16(20000, 1))));
+  media_test::VornSpec spec;
+  spec.frames = 4;
+  spec.tracks = {{1, 22050, 16, 1, 60, 440.0}};
+  ASSERT_TRUE(media_test::MakeVorn(dir / "v.vrn", spec));
+  // The staging holds two seconds (16000 bytes); the third frame's 20000 bytes do not fit.
+  auto f = FlimberWithSound(4, 800, 0, 100);
+  f.frames[2].audio[0] = flimber_builder::RawChunk(FramePcm(2, 20000));
+  ASSERT_TRUE(media_test::WriteFile(dir / "f.flm", flimber_builder::Build(f)));
+  struct Case {
+    const char* file;
+    uint64_t cap;
+    size_t before;  // bytes delivered before the failure
+  } cases[] = {{"w.wav", 1000, 0}, {"v.vrn", 1000, 0}, {"f.flm", 17000, 1600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    jex::media::SetSoundAllocCapForTest(c.cap);
+    Messages m;
+    SFile* s = Open(dir / c.file);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ReadAll(s, 400).size(), c.before);
+    EXPECT_EQ(s->atEnd, 1);
+    EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, "Out of memory"), 1u);
+    uint8_t b[4];
+    EXPECT_EQ(SFileGet(s, b, 4), 0u);
+    SFileClose(s);
+  }
 }
 
 // ---- lists -----------------------------------------------------------------------------------
