@@ -3,6 +3,7 @@
 #include "platform/qt/icons.h"
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/settings.h"
+#include "programs/jexvideo/ui/column_layout.h"
 #include "programs/jexvideo/ui/main_window.h"
 #include "programs/jexvideo/ui/setting_groups.h"
 #include "programs/jexvideo/ui/tool_dialog.h"
@@ -36,12 +37,13 @@ QGroupBox* KeyGroup(Binder& b, std::string* percent, std::string* every) {
   return Group(" Key frames: ", f);
 }
 
-QGroupBox* FramesGroup(Binder& b, const QString& preview_caption, std::string* preview, std::string* start,
-                       std::string* end) {
+// The preview count's range is its own dialog's: only the Vorn compressor's row gives one.
+QGroupBox* FramesGroup(Binder& b, const QString& preview_caption, NumberRule preview_rule, std::string* preview,
+                       std::string* start, std::string* end) {
   QFormLayout* f = Form();
-  Row(f, preview_caption,
-      b.Number(preview, preview_caption.contains("(2-64)") ? NumberRule::Range(2, 64) : NumberRule::Count()));
-  f->addRow(Pairs({{"Start:", b.Number(start, NumberRule::Signed())}, {"End:", b.Number(end, NumberRule::Signed())}}, 2));
+  Row(f, preview_caption, b.Number(preview, preview_rule));
+  Row(f, "Start:", b.Number(start, NumberRule::Signed()));
+  Row(f, "End:", b.Number(end, NumberRule::Signed()));
   return Group(" Frames: ", f);
 }
 
@@ -62,23 +64,20 @@ QGroupBox* AudioGroup(Binder& b, bool* audio, QLineEdit* level, QWidget* vorn_au
   return Group(" Audio: ", f);
 }
 
-// The peak, frame rate, key frame and frames groups, below each compressor's data rate.
-template <typename S>
-void TimingGroups(Binder& b, QVBoxLayout* column, S& s, const QString& preview_caption) {
-  column->addWidget(PeakGroup(b, &s.peak_multiple, &s.peak_times, &s.peak_bytes));
-  column->addWidget(FrameRateGroup(b, &s.force_rate, &s.adjust_rate));
-  column->addWidget(KeyGroup(b, &s.key_percent, &s.key_every));
-  column->addWidget(FramesGroup(b, preview_caption, &s.preview, &s.start, &s.end));
-}
-
-void FinishColumns(const std::vector<QVBoxLayout*>& columns) {
-  for (QVBoxLayout* c : columns) c->addStretch(1);
+// The groups side by side, one column each, their fields lined up; then the hint below them.
+void Arrange(ToolDialog& d, const std::vector<std::vector<QWidget*>>& columns, QWidget* hint) {
+  LinedUpColumns(d.body(), columns);
+  auto* caption = new QLabel("Hint:");
+  caption->setBuddy(hint);
+  auto* line = new QHBoxLayout;
+  line->addWidget(caption);
+  line->addWidget(hint, 1);
+  d.body()->addLayout(line);
 }
 
 void BuildVornComp(ToolDialog& d, VornCompSettings& s, QGroupBox* output, QWidget* hint) {
   Binder& b = d.binder();
   d.body()->addWidget(output);
-  std::vector<QVBoxLayout*> col = Columns(d.body(), 3);
 
   auto [bytes, percent] = b.Radio("Compress to a data rate (bytes):", "Compress to a % of the original:", &s.rate_in_bytes);
   QLineEdit* bytes_edit = b.Number(&s.rate_bytes, kRateBytes);
@@ -88,33 +87,38 @@ void BuildVornComp(ToolDialog& d, VornCompSettings& s, QGroupBox* output, QWidge
   Row(rate, percent, percent_edit);
   b.EnableWhen([&s] { return s.rate_in_bytes; }, {bytes_edit});
   b.EnableWhen([&s] { return !s.rate_in_bytes; }, {percent_edit});
-  col[0]->addWidget(Group(" Data rate: ", rate));
-  TimingGroups(b, col[0], s, "Frames to preview (2-64):");
+  QGroupBox* data_rate = Group(" Data rate: ", rate);
+  QGroupBox* peak = PeakGroup(b, &s.peak_multiple, &s.peak_times, &s.peak_bytes);
+  QGroupBox* frame_rate = FrameRateGroup(b, &s.force_rate, &s.adjust_rate);
+  QGroupBox* frames = FramesGroup(b, "Frames to preview (2-64):", NumberRule::Range(2, 64), &s.preview, &s.start, &s.end);
 
-  col[1]->addWidget(PictureGroup(b, s.adjust));
-  col[1]->addWidget(CropGroup(b, s.geometry));
-  col[1]->addWidget(SizeGroup(b, s.geometry));
+  QGroupBox* picture = PictureGroup(b, s.adjust);
+  QGroupBox* audio = AudioGroup(b, &s.audio, b.Number(&s.audio_level, NumberRule::Count()), nullptr,
+                                "Convert to rate (11025, etc):", &s.sound_rate, &s.sound_format);
 
+  // The short captions go together, so that the crop's pairs of fields fit their column.
+  QGroupBox* crop = CropGroup(b, s.geometry);
+  QGroupBox* size = SizeGroup(b, s.geometry);
+  // "Scaling type..." a button of its own width, which opens its menu.
   QFormLayout* scaling = Form();
-  Row(scaling, b.Menu("Scaling type...", kScalingQuality, &s.scaling_type));
-  Row(scaling, b.Check("Include input video's alpha plane", &s.alpha));
   Row(scaling, "Scaling compression:",
-      b.Choice({"No scaling", "2x height doubled", "2x height interlaced", "2x width doubled",
-                "2x width & height doubled", "2x width & height interlaced"},
-               &s.scaling));
+      b.WideChoice({"No scaling", "2x height doubled", "2x height interlaced", "2x width doubled",
+                    "2x width & height doubled", "2x width & height interlaced"},
+                   &s.scaling));
   Row(scaling, b.Check("Compress video as grayscale", &s.grayscale));
-  col[2]->addWidget(Group(" Scaling: ", scaling));
-  col[2]->addWidget(AudioGroup(b, &s.audio, b.Number(&s.audio_level, NumberRule::Count()), nullptr,
-                               "Convert to rate (11025, etc):", &s.sound_rate, &s.sound_format));
-  col[2]->addWidget(Group(" Hint: ", Stack({hint})));
-  FinishColumns(col);
+  scaling->addRow(Line({b.Menu("Scaling type...", kScalingQuality, &s.scaling_type)}));
+  Row(scaling, b.Check("Include input video's alpha plane", &s.alpha));
+
+  QGroupBox* key = KeyGroup(b, &s.key_percent, &s.key_every);
+
+  Arrange(d, {{data_rate, peak, frame_rate, frames}, {picture, audio}, {crop, size, Group(" Scaling: ", scaling), key}},
+          hint);
 }
 
 void BuildFlimbComp(ToolDialog& d, FlimbCompSettings& s, QGroupBox* output, QWidget* hint,
                     std::function<void(QLineEdit*)> browse_palette) {
   Binder& b = d.binder();
   d.body()->addWidget(output);
-  std::vector<QVBoxLayout*> col = Columns(d.body(), 3);
 
   std::vector<QRadioButton*> mode = b.Radio(
       {"Compress to a data rate (bytes):", "Compress to a % of the original:", "Compress losslessly"}, &s.rate_mode);
@@ -126,26 +130,30 @@ void BuildFlimbComp(ToolDialog& d, FlimbCompSettings& s, QGroupBox* output, QWid
   Row(rate, mode[2]);
   b.EnableWhen([&s] { return s.rate_mode == 0; }, {bytes_edit});
   b.EnableWhen([&s] { return s.rate_mode == 1; }, {percent_edit});
-  col[0]->addWidget(Group(" Data rate: ", rate));
-  TimingGroups(b, col[0], s, "Frames to preview:");
+  QGroupBox* data_rate = Group(" Data rate: ", rate);
+  QGroupBox* peak = PeakGroup(b, &s.peak_multiple, &s.peak_times, &s.peak_bytes);
+  QGroupBox* frame_rate = FrameRateGroup(b, &s.force_rate, &s.adjust_rate);
+  QGroupBox* audio = AudioGroup(b, &s.audio, b.Number(&s.audio_level, NumberRule::Range(0, 99)),
+                                b.Check("Use Vorn Audio compression", &s.vorn_audio),
+                                "Frequency (11025, etc):", &s.sound_rate, &s.sound_format);
 
-  col[1]->addWidget(PictureGroup(b, s.adjust));
-  col[1]->addWidget(CropGroup(b, s.geometry));
-  col[1]->addWidget(SizeGroup(b, s.geometry));
+  QGroupBox* picture = PictureGroup(b, s.adjust);
+  QGroupBox* frames = FramesGroup(b, "Frames to preview:", NumberRule::Count(), &s.preview, &s.start, &s.end);
+  QGroupBox* key = KeyGroup(b, &s.key_percent, &s.key_every);
+
+  // The output size's line of fields, then how the scaling compresses.
+  QGroupBox* crop = CropGroup(b, s.geometry);
+  QGroupBox* size = SizeGroup(b, s.geometry);
   std::vector<QCheckBox*> scaling = b.Toggle({"Interlaced", "Doubled"}, &s.scaling);
-  col[1]->addWidget(Group(" Scaling compression: ", Line({scaling[0], scaling[1]})));
-
+  auto* grid = static_cast<QGridLayout*>(size->layout());  // a grid of captions and fields
+  grid->addLayout(Line({new QLabel("Scaling compression:"), scaling[0], scaling[1]}), grid->rowCount(), 0, 1, -1);
   PaletteGroup palette = MakePaletteGroup(
       b,
       {&s.pal_use, &s.pal_begin, &s.pal_rotate, &s.pal_every, &s.palette_from_file, &s.palette_file,
        &s.system_colours, &s.halftoning, &s.eight_bit, &s.scaling_type},
       std::move(browse_palette));
-  col[2]->addWidget(palette.group);
-  col[2]->addWidget(AudioGroup(b, &s.audio, b.Number(&s.audio_level, NumberRule::Range(0, 99)),
-                               b.Check("Use Vorn Audio compression", &s.vorn_audio),
-                               "Frequency (11025, etc):", &s.sound_rate, &s.sound_format));
-  col[1]->addWidget(Group(" Hint: ", Stack({hint})));
-  FinishColumns(col);
+
+  Arrange(d, {{data_rate, peak, frame_rate, audio}, {picture, frames, key}, {crop, size, palette.group}}, hint);
 }
 
 }  // namespace
@@ -184,7 +192,7 @@ void MainWindow::RunCompressor(bool flimber) {
     dp = &d;
     QGroupBox* out = d.NameGroup(batch ? tr(" &Output directory info: ") : tr(" &Output file info: "), &output,
                                  BrowseOutput(batch, [kind] { return kind; }, browse_title),
-                                 {d.binder().Check("Automatic overwrite?", &settings.overwrite)});
+                                 {}, {d.binder().Check("Automatic overwrite?", &settings.overwrite)});
     QLineEdit* hint_edit = d.NameEdit(&hint);
     hint_edit->setMinimumWidth(0);
     build(d, settings, out, hint_edit);

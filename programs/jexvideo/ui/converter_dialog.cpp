@@ -5,6 +5,7 @@
 
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/settings.h"
+#include "programs/jexvideo/ui/column_layout.h"
 #include "programs/jexvideo/ui/main_window.h"
 #include "programs/jexvideo/ui/setting_groups.h"
 #include "programs/jexvideo/ui/tool_dialog.h"
@@ -19,33 +20,53 @@ struct ConvControls {
   QCheckBox *video, *palette, *audio;
 };
 
+// An untitled group headed by the switch (and what goes beside it) that enables the rest.
+QGroupBox* Switched(const std::vector<QWidget*>& head, QLayout* rest) {
+  auto* v = new QVBoxLayout;
+  v->addLayout(Line(head));
+  v->addLayout(rest);
+  return Group("", v);
+}
+
+// A group made a section of the group around it: no frame or margins of its own, the caption
+// (if any) above its rows.
+QGroupBox* Section(QGroupBox* g) {
+  g->setStyleSheet(g->title().isEmpty() ? "QGroupBox { border: none; margin-top: 0.6em; }"
+                                        : "QGroupBox { border: none; margin-top: 2em; }"
+                                          "QGroupBox::title { subcontrol-origin: margin; padding-top: 0.5em; }");
+  g->layout()->setContentsMargins(0, 0, 0, 0);
+  return g;
+}
+
 ConvControls BuildConverter(ToolDialog& d, ConvSettings& s, std::function<void(QLineEdit*)> browse_palette) {
   Binder& b = d.binder();
   ConvControls c;
-  std::vector<QVBoxLayout*> col = Columns(d.body(), 3);
+  auto* row = new QHBoxLayout;
+  d.body()->addLayout(row);
+  d.body()->addStretch(1);
 
+  // Video: the switch and the scaling type, then two columns of groups, the palette's among them.
   c.video = b.Check("Convert &Video:", &s.video);
   QGroupBox* frames = FrameRateGroup(b, &s.force_rate, &s.adjust_rate, &s.start, &s.end);
   QGroupBox* crop = CropGroup(b, s.geometry);
   QGroupBox* size = SizeGroup(b, s.geometry);
   QGroupBox* picture = PictureGroup(b, s.adjust);
   QPushButton* quality = b.Menu("Scaling type...", kScalingQuality, &s.scaling_type);
-  auto* video_line = new QHBoxLayout;
-  video_line->addWidget(c.video);
-  video_line->addStretch(1);
-  video_line->addWidget(quality);
-  col[0]->addLayout(video_line);
-  for (QWidget* w : std::initializer_list<QWidget*>{frames, crop, size, picture}) col[0]->addWidget(w);
-
   c.palette = b.Check("Output as 256 colors (uncheck for true-color conversions):", &s.palette);
   PaletteGroup palette = MakePaletteGroup(
       b,
       {&s.pal_use, &s.pal_begin, &s.pal_rotate, &s.pal_every, &s.palette_from_file, &s.palette_file, &s.system_colours,
        &s.halftoning, &s.eight_bit, nullptr},
-      std::move(browse_palette));
-  col[1]->addWidget(c.palette);
-  col[1]->addWidget(palette.group);
+      std::move(browse_palette), c.palette);
+  auto* video = new QVBoxLayout;
+  video->setContentsMargins(0, 0, 0, 0);
+  palette.group->setTitle("");  // headed by its switch, as the video and audio groups are
+  for (QGroupBox* g : {frames, picture, crop, size, palette.group}) Section(g);
+  LinedUpColumns(video, {{frames, picture}, {crop, size, palette.group}});
+  QGroupBox* video_group = Switched({c.video, quality}, video);
+  row->addWidget(video_group);
 
+  // Audio.
   c.audio = b.Check("Convert &Audio:", &s.audio);
   QFormLayout* in = Form();
   Row(in, "Input from track:", b.Number(&s.track, NumberRule::Count()));
@@ -61,13 +82,16 @@ ConvControls BuildConverter(ToolDialog& d, ConvSettings& s, std::function<void(Q
   Row(as, "Rate (11025, etc):", b.Number(&s.override_rate, NumberRule::Count()));
   as->addRow(TwoByTwo(SoundFormats(b, "As ", &s.as_format)));
   QGroupBox* override_input = Group(" Override input: ", as);
-  for (QWidget* w : std::initializer_list<QWidget*>{c.audio, input, convert, override_input}) col[2]->addWidget(w);
-  for (QVBoxLayout* l : col) l->addStretch(1);
+  auto* audio = new QVBoxLayout;
+  audio->setContentsMargins(0, 0, 0, 0);
+  for (QGroupBox* g : {input, convert, override_input}) Section(g);
+  LinedUpColumns(audio, {{input, convert, override_input}});
+  row->addWidget(Switched({c.audio}, audio));
 
   // The video controls follow "Convert Video", the palette ones 256 colours as well, the
   // palette file its button, the audio ones "Convert Audio".
   b.EnableWhen([&s] { return s.video; }, {frames, crop, size, picture, quality, c.palette});
-  b.EnableWhen([&s] { return s.video && s.palette; }, {palette.group});
+  b.EnableWhen([&s] { return s.video && s.palette; }, {palette.controls});
   b.EnableWhen([&s] { return s.audio; }, {input, convert, override_input});
   return c;
 }
@@ -106,7 +130,7 @@ void MainWindow::RunConverter() {
   d.body()->addWidget(d.NameGroup(batch ? tr(" &Output directory info: ") : tr(" &Output file info: "), &output,
                                   BrowseOutput(batch, [&] { return ConvOutputKind(type, settings); },
                                                tr("Choose the output filename...")),
-                                  {b.Check("Automatic overwrite?", &settings.overwrite)}, {type_button}));
+                                  {}, {type_button, b.Check("Automatic overwrite?", &settings.overwrite)}));
   ConvControls c = BuildConverter(d, settings, BrowsePalette());
   b.Load();
 

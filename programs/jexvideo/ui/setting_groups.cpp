@@ -48,7 +48,8 @@ QGroupBox* FrameRateGroup(Binder& b, std::string* force, std::string* adjust, st
   Row(f, "Force (no adding or removing) to:", b.Number(force, kFrameRate));
   Row(f, "Adjust (adds/removes frames) to:", b.Number(adjust, kFrameRate));
   if (!start) return Group(" Frame rate: ", f);
-  f->addRow(Pairs({{"Start:", b.Number(start, NumberRule::Signed())}, {"End:", b.Number(end, NumberRule::Signed())}}, 2));
+  Row(f, "Start:", b.Number(start, NumberRule::Signed()));
+  Row(f, "End:", b.Number(end, NumberRule::Signed()));
   return Group(" Frames: ", f);
 }
 
@@ -63,9 +64,11 @@ QLayout* TwoByTwo(const std::vector<QCheckBox*>& boxes) {
   return g;
 }
 
-PaletteGroup MakePaletteGroup(Binder& b, const PaletteFields& f, std::function<void(QLineEdit*)> browse) {
+PaletteGroup MakePaletteGroup(Binder& b, const PaletteFields& f, std::function<void(QLineEdit*)> browse,
+                              QWidget* lead) {
   PaletteGroup out;
   auto* v = new QVBoxLayout;
+  v->setContentsMargins(0, 0, 0, 0);
   v->addLayout(Pairs({{"To use:", b.Number(f.use, NumberRule::Range(0, 256))},
                       {"To begin at:", b.Number(f.begin, NumberRule::Range(0, 255))},
                       {"To rotate:", b.Number(f.rotate, NumberRule::Range(0, 256))},
@@ -73,7 +76,7 @@ PaletteGroup MakePaletteGroup(Binder& b, const PaletteFields& f, std::function<v
                      2));
   auto [file_radio, input_radio] = b.Radio("File:", "The input file", f.from_file);
   out.file = b.Text(f.file);
-  out.file->setMinimumWidth(out.file->fontMetrics().horizontalAdvance('0') * 10);
+  out.file->setMinimumWidth(out.file->fontMetrics().horizontalAdvance('0') * 8);
   out.file->setMaximumWidth(out.file->fontMetrics().horizontalAdvance('0') * 12);
   out.browse = new QToolButton;
   out.browse->setText("...");
@@ -84,23 +87,40 @@ PaletteGroup MakePaletteGroup(Binder& b, const PaletteFields& f, std::function<v
   source->addWidget(file_radio);
   source->addWidget(out.file, 1);
   source->addWidget(out.browse);
-  v->addWidget(Group(" Palette from: ", source));
-  auto radios = [&](const QString& title, const QStringList& captions, int* value) {
-    std::vector<QRadioButton*> r = b.Radio(captions, value);
-    return Group(title, Line({r.begin(), r.end()}));
+  // The choices, each caption above its buttons.
+  auto choice = [v](const QString& caption, QLayout* buttons) {
+    v->addWidget(new QLabel(caption));
+    v->addLayout(buttons);
   };
-  v->addWidget(radios(" Windows system colours: ", {"On new palettes", "Always", "Never"}, f.system_colours));
-  out.halftoning = radios(" Halftoning: ", {"On high-color", "Always", "Never"}, f.halftoning);
-  v->addWidget(out.halftoning);
+  if (lead) {  // as wide as the switch: the source fits beside its caption
+    source->insertWidget(0, new QLabel("Palette from:"));
+    v->addLayout(source);
+  } else {
+    choice("Palette from:", source);
+  }
+  auto radios = [&](const QString& caption, const QStringList& captions, int* value) {
+    std::vector<QRadioButton*> r = b.Radio(captions, value);
+    choice(caption, Line({r.begin(), r.end()}));
+  };
+  radios("Windows system colours:", {"On new palettes", "Always", "Never"}, f.system_colours);
+  radios("Halftoning:", {"On high-color", "Always", "Never"}, f.halftoning);
   std::vector<QRadioButton*> eight = b.Radio({"Use existing palette", "Create new", "New on changes"}, f.eight_bit);
-  auto* rows = new QGridLayout;
-  rows->addWidget(eight[0], 0, 0);
-  rows->addWidget(eight[1], 0, 1);
-  rows->addWidget(eight[2], 1, 0);
-  if (f.scaling_type) rows->addWidget(b.Menu("Scaling type...", kScalingQuality, f.scaling_type), 1, 1);
-  out.eight_bit = Group(" On 8-bit input: ", rows);
-  v->addWidget(out.eight_bit);
-  out.group = Group(" Palette: ", v);
+  if (f.scaling_type) {  // two by two, with the scaling type
+    auto* rows = new QGridLayout;
+    rows->addWidget(eight[0], 0, 0);
+    rows->addWidget(eight[1], 0, 1);
+    rows->addWidget(eight[2], 1, 0);
+    rows->addLayout(Line({b.Menu("Scaling type...", kScalingQuality, f.scaling_type)}), 1, 1);
+    choice("On 8-bit input:", rows);
+  } else {
+    choice("On 8-bit input:", Line({eight.begin(), eight.end()}));
+  }
+  out.controls = new QWidget;
+  out.controls->setLayout(v);
+  // The switch that enables the palette, when given, heads the group.
+  std::vector<QWidget*> parts{out.controls};
+  if (lead) parts.insert(parts.begin(), lead);
+  out.group = Group(" Palette: ", Stack(parts));
   b.EnableWhen([from = f.from_file] { return *from; }, {out.file, out.browse});
   return out;
 }

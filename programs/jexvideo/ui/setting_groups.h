@@ -36,12 +36,13 @@ struct PaletteFields {
 };
 struct PaletteGroup {
   QGroupBox* group;
+  QWidget* controls;  // all but the switch that heads the group
   QLineEdit* file;
   QToolButton* browse;
-  QGroupBox* halftoning;
-  QGroupBox* eight_bit;
 };
-// `browse` chooses the palette file.
-PaletteGroup MakePaletteGroup(Binder& b, const PaletteFields& f, std::function<void(QLineEdit*)> browse);
+// `browse` chooses the palette file; `lead`, when given, is the switch put first in the group,
+// wide enough for the palette's source to share a line with its caption.
+PaletteGroup MakePaletteGroup(Binder& b, const PaletteFields& f, std::function<void(QLineEdit*)> browse,
+                              QWidget* lead = nullptr);
 
 }  // namespace jexvideo
