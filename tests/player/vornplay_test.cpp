@@ -90,8 +90,8 @@ TEST_F(Vornplay, MovieCutInsideItsFirstFrameIsAReadError) {
     VornMakePutVideo(job, 500, 1000, 0, px.data());
   }
   ASSERT_NE(0u, VornMakeClose(job, 0));
-  // The header, one track-less table and the index of 3 entries take 56 bytes; the first
-  // frame starts there.
+  // The 44-byte header and the index of 3 entries (no track tables) take 56 bytes; the first
+  // frame starts there and takes more than 4.
   std::ifstream in(whole, std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(in), {}};
   ASSERT_GT(bytes.size(), 60u);
