@@ -38,20 +38,31 @@ int SoftwareRenderDriver() {
   return -1;
 }
 
+// The software renderer draws into the window's pixels, which SDL would otherwise put on the
+// screen through an OpenGL texture of its own (that OpenGL too may be a software rasterizer):
+// take the window system's own way (the X server's shared memory) instead, unless the user
+// chose (SDL_FRAMEBUFFER_ACCELERATION). Must come before the renderer is made.
+void PresentSoftwareDirectly() {
+  const char* framebuffer = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+  if (!framebuffer || !*framebuffer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
 // SDL's first choice, unless it is OpenGL drawn by a software rasterizer: SDL's own software
 // renderer then draws the same pictures at a fraction of the cost (it writes into the window's
-// pixels, with nothing to emulate). A renderer asked for by name (SDL_RENDER_DRIVER) is kept.
+// pixels, with nothing to emulate). A renderer asked for by name (SDL_RENDER_DRIVER) is kept;
+// the software renderer, named or chosen, presents the same way.
 SDL_Renderer* CreateRendererFor(SDL_Window* w) {
-  SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
   const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-  if (!r || (asked && *asked) || !IsOpenGlRenderer(r) || !GlRendererIsSoftware(CurrentGlRenderer())) return r;
+  if (asked && *asked) {
+    if (SDL_strcasecmp(asked, "software") == 0) PresentSoftwareDirectly();
+    return SDL_CreateRenderer(w, -1, 0);
+  }
+  SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
+  if (!r || !IsOpenGlRenderer(r) || !GlRendererIsSoftware(CurrentGlRenderer())) return r;
   const int software = SoftwareRenderDriver();
   if (software < 0) return r;
   SDL_DestroyRenderer(r);
-  // The software renderer draws into the window's pixels, which SDL would otherwise put on
-  // the screen through that same OpenGL: take the X server's own way (shared memory) instead.
-  const char* framebuffer = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
-  if (!framebuffer || !*framebuffer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  PresentSoftwareDirectly();
   if (SDL_Renderer* sw = SDL_CreateRenderer(w, software, SDL_RENDERER_SOFTWARE)) return sw;
   return SDL_CreateRenderer(w, -1, 0);
 }

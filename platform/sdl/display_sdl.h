@@ -4,7 +4,8 @@
 // a screen would, so that partial updates persist. The software
 // renderer draws into the window's own pixels, which keep what was drawn: there a memory
 // bitmap shown whole and unscaled is written in place, and what is written into it may show
-// from the window's next present on.
+// from the window's next present on. Those pixels reach the screen the window system's own way
+// (not through an OpenGL texture), whether the software renderer was chosen or named.
 #pragma once
 
 #include <SDL2/SDL.h>

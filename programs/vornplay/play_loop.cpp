@@ -7,7 +7,9 @@
 
 #include "platform/sdl/player_window.h"
 #include "vorn/playback/blit/movie_copy.h"
+#include "vorn/playback/container.h"
 #include "vorn/playback/frame_loop.h"
+#include "vorn/playback/io_provider.h"
 #include "vorn/playback/movie.h"
 #include "vorn/playback/output/display_layer.h"
 #include "vorn/playback/output/sound_dsound.h"
@@ -27,6 +29,12 @@ constexpr uint32_t kPreviewQuietMs = 500;
 constexpr int32_t kUntimedWaitMs = 10;
 
 void SleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A read error latched before any frame was decoded (a file cut inside its first frame): no
+// frame will be, since the error stays.
+bool NothingToShow(const Movie* m) {
+  return m->frames_decoded == 0 && (m->read_error || IoLoad(m->io.read_error));
+}
 
 }  // namespace
 
@@ -92,6 +100,11 @@ FileOutcome WindowBackend::PlayFile(PlayerSession& session, const MovieName& nam
     movie_ = MovieOpen(name.path.c_str(), o.open_flags);
   }
   if (!movie_) return {FileOutcome::kFailed, MovieLastError()};
+  if (NothingToShow(movie_)) {
+    MovieClose(movie_);
+    movie_ = nullptr;
+    return {FileOutcome::kFailed, kMovieReadErrorText};
+  }
 
   OutputPlan plan = PlanOutputSize(o, movie_->width, movie_->height, movie_->flags);
   movie_->width = plan.movie_width;
@@ -154,6 +167,12 @@ FileOutcome WindowBackend::PlayFile(PlayerSession& session, const MovieName& nam
 
   LoopEnd end = RunLoop();
   if (end == LoopEnd::kQuit) return {FileOutcome::kQuit, ""};
+  if (end == LoopEnd::kUnreadable) {
+    window_->Hide();
+    MovieClose(movie_);
+    movie_ = nullptr;
+    return {FileOutcome::kFailed, kMovieReadErrorText};
+  }
   if (!o.black_background) window_->OuterPosition(&o.x, &o.y);
   return {st.no_more_files ? FileOutcome::kQuit : FileOutcome::kDone, ""};
 }
@@ -200,7 +219,10 @@ WindowBackend::LoopEnd WindowBackend::RunLoop() {
       }
       // A frame that is due but brings nothing new (the one-frame closing clip repeating
       // until its deadline) is waited out like a frame that is not due yet.
-      if (movie_) idle = !PlayFrame();
+      if (movie_) {
+        idle = !PlayFrame();
+        if (!st.clip_active && NothingToShow(movie_)) return LoopEnd::kUnreadable;
+      }
     }
 
     // Nothing to do before the next frame, the clip's end or an event: sleep until then.

@@ -35,7 +35,8 @@ class WindowBackend : public PlayerBackend, private WindowHost {
   const LoopCounts& loop_counts() const { return loop_counts_; }
 
  private:
-  enum class LoopEnd { kNextFile, kQuit };
+  // kUnreadable: the movie's read error came before its first frame.
+  enum class LoopEnd { kNextFile, kQuit, kUnreadable };
   LoopEnd RunLoop();
   void Dispatch(const jex::UiEvent& e);
   // Plays the due frame; false when it brought nothing new.

@@ -167,4 +167,42 @@ TEST(RateControl, SoundReservationAndBlockFloor) {
       (2 * (r[0].ratio[0] * 5 + (r[1].ratio[0] + r[2].ratio[0]) * 1 + r[3].ratio[0] * 5)) / 2048);
 }
 
+// What a target below the budget floor cost: only frames coded at their floor (the budget went
+// no higher) count, and only when the frames took more than their targets all told.
+TEST(RateControl, FloorOvershootCountsTheFramesHeldAtTheirFloor) {
+  struct Frame {
+    uint32_t target, floor, budget, bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    bool reported;
+    uint32_t target, bytes;  // the means reported
+  } cases[] = {
+      {"every frame at its floor", {{100, 800, 800, 790}, {300, 900, 900, 930}}, true, 200, 860},
+      {"a share above the floor is not the floor's doing",
+       {{100, 800, 800, 790}, {100, 800, 3000, 2900}}, true, 100, 790},
+      {"a maximum below the floor still holds the frame there", {{100, 800, 400, 520}}, true, 100, 520},
+      {"the overspend was won back", {{1000, 1500, 1500, 1500}, {1000, 500, 400, 400}}, false, 0, 0},
+      {"the frames at the floor took no more than their targets",
+       {{1000, 1200, 1200, 900}, {1000, 200, 1300, 1300}}, false, 0, 0},
+      {"no target below its floor", {{1000, 800, 1000, 1100}}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallJob s;
+    VornMakeJobPrivate* job = s.job.get();
+    for (const Frame& f : c.frames) {
+      job->target_bytes[0] = f.target;
+      job->budget_floor = f.floor;
+      BookFloor(job, 0, f.budget, f.bytes);
+    }
+    uint32_t target = 0, bytes = 0;
+    EXPECT_EQ(FloorOvershoot(job, &target, &bytes), c.reported);
+    if (!c.reported) continue;
+    EXPECT_EQ(target, c.target);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+}
+
 }  // namespace

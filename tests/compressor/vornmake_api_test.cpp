@@ -531,39 +531,43 @@ TEST_F(ApiTest, FlushFromAnotherThreadKeepsTheFileConsistent) {
 }
 
 // Every frame's pictures get at least twice the estimated type-symbol bytes of all blocks and
-// areas. At 320x240 in colour: 1200 + 300 luma blocks and areas at 435 (the starting type cost,
-// 1.7 bits x 256), 300 + 75 in each chroma plane at 307: 2 x 882750 / 2048 = 862 bytes.
-TEST_F(ApiTest, TargetsBelowTheBudgetFloorAreReportedOnceAndOvershot) {
+// areas. At 320x240 in colour that is 1200 + 300 luma blocks and areas and 300 + 75 in each
+// chroma plane at type costs of 0.4 to 4 bits: 2 x 102 x 2250 / 2048 = 224 to 2250 bytes. The
+// costs are learned from the frames coded, so the least that applied is known once the frames
+// are written: the report comes with the close and gives what the frames held at their least
+// took, here every frame of the file.
+TEST_F(ApiTest, TargetsBelowTheBudgetFloorAreReportedWithWhatTheFramesTook) {
   struct Case {
-    uint32_t target;
+    uint32_t target, maximum;
     bool below;
   };
-  for (const Case c : {Case{100, true}, Case{20000, false}}) {
-    SCOPED_TRACE(c.target);
+  const uint32_t frames = 12;
+  for (const Case c : {Case{100, 1u << 20, true}, Case{100, 400, true}, Case{20000, 80000, false}}) {
+    SCOPED_TRACE(testing::Message() << c.target << ", at most " << c.maximum);
     rec.errors.clear();
     const std::string name = dir / "floor.vrn";
-    VornMakeJob* job = VornMake(name.c_str(), 320 * 4, 320, 240, 8, 0, 0, 25, 1, 0, nullptr, 4, Status);
+    VornMakeJob* job = VornMake(name.c_str(), 320 * 4, 320, 240, frames, 0, 0, 25, 1, 0, nullptr, 4, Status);
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->budget_floor, 0u);
-    for (uint32_t n = 0; n < 8; ++n) {
+    for (uint32_t n = 0; n < frames; ++n) {
       auto px = DrawFrame(320, 240, n);
-      VornMakePutVideo(job, c.target, c.target * 4, 0, px.data());
+      VornMakePutVideo(job, c.target, c.maximum, 0, px.data());
     }
-    // The type cost the floor weighs stays within its bounds (102 to 1024).
+    EXPECT_TRUE(rec.errors.empty()) << rec.errors[0];
     EXPECT_GE(job->budget_floor, 2 * 102 * 2250 / 2048);
     EXPECT_LE(job->budget_floor, 2 * 1024 * 2250 / 2048);
     ASSERT_GT(VornMakeClose(job, 0), 0u);
     VornFile v = Parse(ReadAll(name));
     ASSERT_TRUE(v.ok);
-    const double per_frame = double(v.index[8] - (v.index[0] & ~1u)) / 8;
+    // Without sound a frame's bytes run from its index entry to the next.
+    const uint32_t mean = ((v.index[frames] & ~1u) - (v.index[0] & ~1u)) / frames;
     if (c.below) {
       ASSERT_EQ(rec.errors.size(), 1u);
-      EXPECT_EQ(rec.errors[0], "The target of 100 bytes a frame is below the least a frame of this size is "
-                               "given (862 bytes): the file will be larger than asked.");
-      EXPECT_GT(per_frame, 2 * 102 * 2250 / 2048);
+      EXPECT_EQ(rec.errors[0], "The target of 100 bytes a frame is below the least a frame of this size takes (" +
+                                   std::to_string(mean) + " bytes on average): the file is larger than asked.");
     } else {
-      EXPECT_TRUE(rec.errors.empty());
-      EXPECT_LT(per_frame, 20000 * 1.1);
+      EXPECT_TRUE(rec.errors.empty()) << rec.errors[0];
+      EXPECT_LT(mean, 20000 * 1.1);
     }
   }
 }

@@ -62,9 +62,12 @@ TEST(RendererChoice, Probe) {
   Surface* s = SurfaceOpen(jex::SdlDisplayWindow(w), 64, 48, 0);
   ASSERT_NE(s, nullptr) << SurfaceLastError();
   const jex::SdlRendererChoice chosen = jex::SdlRendererOf(w);
+  // SDL keeps this record on a window whose pixels it puts on the screen through a texture of
+  // an accelerated renderer of its own, rather than the X server's shared memory.
+  const bool texture_framebuffer = SDL_GetWindowData(w, "_SDL_WindowTextureData") != nullptr;
   SurfaceClose(s);
-  std::printf("probe-gl=%s\nprobe-chosen=%s\nprobe-chosen-gl=%s\n", gl.c_str(), chosen.sdl_name.c_str(),
-              chosen.gl_renderer.c_str());
+  std::printf("probe-gl=%s\nprobe-chosen=%s\nprobe-chosen-gl=%s\nprobe-texture-framebuffer=%d\n", gl.c_str(),
+              chosen.sdl_name.c_str(), chosen.gl_renderer.c_str(), texture_framebuffer ? 1 : 0);
   std::fflush(stdout);
   SDL_DestroyWindow(w);
 }
@@ -85,7 +88,8 @@ TEST(RendererChoice, ChosenByWhatDraws) {
   struct Case {
     const char* name;
     const char* render_driver;  // SDL_RENDER_DRIVER ("" unset)
-  } cases[] = {{"SDL's first choice", ""}, {"OpenGL asked for by name", "opengl"}};
+  } cases[] = {{"SDL's first choice", ""}, {"OpenGL asked for by name", "opengl"},
+               {"software asked for by name", "software"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string asan = jex::test::AsanOptionsForX() + ":detect_leaks=0";  // Mesa's own allocations
@@ -97,6 +101,10 @@ TEST(RendererChoice, ChosenByWhatDraws) {
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const std::string gl = Field(r.out, "gl"), chosen = Field(r.out, "chosen");
     if (gl.empty()) GTEST_SKIP() << "no OpenGL on this X server";
+    // The software renderer, named or chosen, draws into the window's pixels: they go to the
+    // screen the X server's own way, not through an OpenGL texture that redraws them.
+    if (chosen == "software")
+      EXPECT_EQ(Field(r.out, "texture-framebuffer"), "0") << "the window's pixels go through OpenGL: " << r.out;
     if (*c.render_driver) {
       EXPECT_EQ(chosen, c.render_driver) << "the user's choice was overruled: " << r.out;
       continue;

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/vornmake.h"
 #include "platform/display.h"
+#include "vorn/playback/container.h"
 #include "vorn/playback/output/display_layer.h"
 #include "programs/vornplay/play_loop.h"
 #include "programs/vornplay/stats_text.h"
@@ -187,6 +190,51 @@ TEST_F(PlayLoopScenario, ListStopsAtAFileThatCannotBeOpened) {
   ASSERT_EQ(1u, host.boxes.size());
   EXPECT_EQ("Vorn Error", host.boxes[0].caption);
   EXPECT_EQ("Error opening file.", host.boxes[0].text);
+}
+
+// A file cut short (a broken download) plays the frames it has in full; one cut inside its
+// first frame has nothing to show and fails as a damaged file does, whichever way it is read.
+TEST_F(PlayLoopScenario, CutFilePlaysToTheCutOrFailsBeforeItsFirstFrame) {
+  std::ifstream in(Movie("long.vrn"), std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GE(bytes.size(), kMovieHeaderBytes);
+  MovieFileHeader h;
+  ParseMovieHeader(bytes.data(), &h);
+  const uint64_t index_at = MovieTablesEnd(h) - 4ull * (uint64_t(h.index_count) + 1);
+  auto frame_start = [&](uint32_t k) { return ReadLe32(bytes.data() + index_at + 4 * k) & ~1u; };
+  ASSERT_GT(h.frames, 3u);
+  struct Case {
+    uint64_t length;  // bytes kept
+    int frames;       // frames played, or -1 for an open error
+  };
+  const Case cases[] = {
+      {(frame_start(0) + frame_start(1)) / 2, -1},  // inside the first frame
+      {frame_start(1) - 1, -1},                     // one byte short of it
+      {frame_start(3), 3},                          // three whole frames
+  };
+  for (const Case& c : cases) {
+    const fs::path cut = dir_ / "cut.vrn";
+    std::ofstream(cut, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(c.length));
+    // The ring read in the background, the whole file loaded, no prefill, no read thread.
+    for (const char* read : {"", "/P", "/G", "/K"}) {
+      SCOPED_TRACE(testing::Message() << c.length << " of " << bytes.size() << " bytes, " << read);
+      RecordingHost host;
+      std::vector<std::string> args{cut.string(), "/F", "/S"};
+      if (*read) args.push_back(read);
+      const int code = Play(args, host);
+      if (c.frames < 0) {
+        EXPECT_EQ(1, code);
+        EXPECT_EQ(1u, host.boxes.size());
+        if (host.boxes.empty()) continue;
+        EXPECT_EQ("Vorn Error", host.boxes[0].caption);
+        EXPECT_EQ("Error reading Vorn header.", host.boxes[0].text);
+      } else {
+        EXPECT_EQ(0, code);
+        EXPECT_EQ(c.frames, host.FramesPlayed());
+      }
+    }
+  }
 }
 
 // The SDL back-end with its screen updates counted.

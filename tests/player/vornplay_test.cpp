@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "include/vornmake.h"
 #include "platform/option_block.h"
 #include "tests/support/run_program.h"
 #include "programs/vornplay/help.h"
@@ -76,6 +78,29 @@ TEST_F(Vornplay, MissingFileIsAnOpenError) {
     EXPECT_EQ(1, r.code);
     EXPECT_NE(std::string::npos, r.err.find("Error opening file.")) << r.err;
   }
+}
+
+TEST_F(Vornplay, MovieCutInsideItsFirstFrameIsAReadError) {
+  const fs::path whole = dir_ / "whole.vrn";
+  VornMakeJob* job = VornMake(whole.c_str(), 16 * 4, 16, 16, 2, 0, 0, 25, 1, 0, nullptr, 2, nullptr);
+  ASSERT_NE(nullptr, job);
+  std::vector<uint32_t> px(16 * 16);
+  for (uint32_t n = 0; n < 2; ++n) {
+    for (uint32_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (i * 37 + n * 11) * 0x010203u;
+    VornMakePutVideo(job, 500, 1000, 0, px.data());
+  }
+  ASSERT_NE(0u, VornMakeClose(job, 0));
+  // The 44-byte header and the index of 3 entries (no track tables) take 56 bytes; the first
+  // frame starts there and takes more than 4.
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(bytes.size(), 60u);
+  std::ofstream(dir_ / "cut.vrn", std::ios::binary) << bytes.substr(0, 60);
+
+  RunResult r = Run(player_, {"cut.vrn", "/F", "/S"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("Vorn Error")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("Error reading Vorn header.")) << r.err;
 }
 
 TEST_F(Vornplay, QuickPlayOptionsComeFromTheProfile) {

@@ -83,7 +83,10 @@ struct VornMakeJobPrivate : VornMakeJob {
   uint32_t estimated;          // queued frames whose e is in estimates
   uint64_t coded_capacity[4];  // bytes of each coded-plane buffer
   uint32_t index_on_disk;      // index entries before this one are on disk as they stand
-  bool floor_reported;         // a target below the budget floor has been reported
+  // Frames written whose target lay below their budget floor and whose budget went no higher
+  // (they were coded at the least they could be given): count, sum of targets, sum of bytes.
+  uint64_t floored_frames, floored_targets, floored_bytes;
+  uint64_t targets_written, bytes_written_counted;  // the same sums over every frame written
 };
 
 inline uint32_t PlaneWidth(const VornMakeJob* job, int plane) {

@@ -231,6 +231,26 @@ void BookFrame(VornMakeJobPrivate* job, uint32_t g, uint32_t frame_bytes) {
       job->estimates[g] <= job->estimate_total ? job->estimates[g] : job->estimate_total;
 }
 
+void BookFloor(VornMakeJobPrivate* job, uint32_t g, uint32_t budget, uint32_t frame_bytes) {
+  job->targets_written += job->target_bytes[g];
+  job->bytes_written_counted += frame_bytes;
+  if (job->budget_floor <= job->target_bytes[g] || budget > job->budget_floor) return;
+  job->floored_frames += 1;
+  job->floored_targets += job->target_bytes[g];
+  job->floored_bytes += frame_bytes;
+}
+
+bool FloorOvershoot(const VornMakeJobPrivate* job, uint32_t* target, uint32_t* bytes) {
+  const uint64_t n = job->floored_frames;
+  if (n == 0 || job->bytes_written_counted <= job->targets_written ||
+      job->floored_bytes <= job->floored_targets)
+    return false;
+  // Means of 32-bit values stay within 32 bits.
+  *target = static_cast<uint32_t>(job->floored_targets / n);
+  *bytes = static_cast<uint32_t>(job->floored_bytes / n);
+  return true;
+}
+
 void ClampBank(VornMakeJobPrivate* job) {
   int64_t limit = job->window_targets;
   if (limit > INT32_MAX) limit = INT32_MAX;

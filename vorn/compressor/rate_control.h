@@ -25,6 +25,12 @@ void EstimateWindow(VornMakeJobPrivate* job, WorkerPool* pool = nullptr);
 uint32_t FrameBudget(VornMakeJobPrivate* job, uint32_t g);
 // Books the bytes of frame g once it is written.
 void BookFrame(VornMakeJobPrivate* job, uint32_t g, uint32_t frame_bytes);
+// Counts the bytes of frame g, written with `budget`, against its target and its budget floor.
+void BookFloor(VornMakeJobPrivate* job, uint32_t g, uint32_t budget, uint32_t frame_bytes);
+// The targets of the frames held at their floor and the bytes those frames took, on average;
+// false when no frame written was held there above its target, or when the frames written took
+// no more than their targets all told.
+bool FloorOvershoot(const VornMakeJobPrivate* job, uint32_t* target, uint32_t* bytes);
 // Clamps the bank to the window's target sum (after an emission).
 void ClampBank(VornMakeJobPrivate* job);
 // Folds the colour cost measured by the plane encoder into the record.

@@ -175,15 +175,6 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     }
     ReportProgress(job, static_cast<int32_t>(job->frames_written), "Compressing");
     uint32_t budget = FrameBudget(job, g);
-    if (job->budget_floor > job->target_bytes[g] && !job->floor_reported) {
-      job->floor_reported = true;
-      char text[200];
-      snprintf(text, sizeof text,
-               "The target of %u bytes a frame is below the least a frame of this size is "
-               "given (%u bytes): the file will be larger than asked.",
-               job->target_bytes[g], job->budget_floor);
-      Report(job->status_callback, job, text);
-    }
     uint32_t sizes[4] = {};
     uint32_t errors[4] = {};
     if (!CompressFrame(job, g, budget, sizes, errors)) {
@@ -234,7 +225,9 @@ void EmitFrames(VornMakeJobPrivate* job, bool last) {
     }
     // The very first frame's sound is the lead-in of the whole movie, not this frame's cost.
     uint64_t counted = end - (number == 0 ? audio_end : start);
-    BookFrame(job, g, counted > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(counted));
+    const uint32_t booked = counted > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(counted);
+    BookFrame(job, g, booked);
+    if (!failed) BookFloor(job, g, budget, booked);
     if (failed) {
       FailJob(job, end > g_largest_offset && !job->file->error()
                        ? "The Vorn file would reach 4 GB, which its frame index can't address."
@@ -502,6 +495,17 @@ JEX_API uint64_t VornMakeClose(VornMakeJob* pub, uint32_t abort_job) {
         FailJob(job, "Couldn't write the Vorn file (the drive may be full).");
     }
     if (job->write_error) abort_job = 1;
+    // The floor follows the coding costs learned frame by frame: what it cost is known once
+    // the frames are written.
+    uint32_t target, least;
+    if (!job->write_error && FloorOvershoot(job, &target, &least)) {
+      char text[200];
+      snprintf(text, sizeof text,
+               "The target of %u bytes a frame is below the least a frame of this size takes "
+               "(%u bytes on average): the file is larger than asked.",
+               target, least);
+      Report(job->status_callback, job, text);
+    }
   }
   for (uint32_t t = 0; t < job->track_count; ++t) FreeTrackState(&job->track_states[t]);
   uint64_t size;

@@ -67,13 +67,13 @@ const char* CheckMovieHeader(const MovieFileHeader& h, uint64_t available) {
   if (MovieTablesEnd(h) > file_size) return kNotVorn;
   if (h.largest_frame > file_size) return kNotVorn;
   // A file cut short (a broken download) plays the frames it has; its tables must be there.
-  if (MovieTablesEnd(h) > available) return "Error reading Vorn header.";
+  if (MovieTablesEnd(h) > available) return kMovieReadErrorText;
   return nullptr;
 }
 
 const char* CheckMovieTables(const MovieFileHeader& h, const uint32_t* index,
                              const uint32_t* track_format) {
-  static const char* const kBadTables = "Error reading Vorn header.";
+  static const char* const kBadTables = kMovieReadErrorText;
   uint64_t file_size = uint64_t(h.size) + 8;
   uint64_t previous = MovieTablesEnd(h);
   for (uint32_t k = 0; k <= h.frames; ++k) {

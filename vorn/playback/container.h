@@ -9,6 +9,8 @@ inline constexpr uint32_t kMovieHeaderBytes = 44;
 inline constexpr uint32_t kMovieMaxDimension = 32768;
 inline constexpr uint32_t kMovieMaxTrackCount = 4096;
 inline constexpr uint32_t kMovieMaxRate = 1000;  // frames per second
+// The text of a file whose tables, or whose first frame, cannot be read in full (damaged or cut).
+inline constexpr char kMovieReadErrorText[] = "Error reading Vorn header.";
 
 struct MovieFileHeader {
   uint8_t magic[4];

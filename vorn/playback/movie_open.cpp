@@ -28,7 +28,7 @@ MovieCloseHook g_close_hook = nullptr;
 
 const char kOutOfMemory[] = "Out of memory.";
 const char kNotVorn[] = "Not a Vorn file.";
-const char kBadHeader[] = "Error reading Vorn header.";
+const char* const kBadHeader = kMovieReadErrorText;
 
 // Plane area above which a movie is refused rather than allocated (64 M samples).
 constexpr uint64_t kMaxPlaneSamples = uint64_t(1) << 26;
