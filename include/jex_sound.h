@@ -190,7 +190,8 @@ typedef struct OGFile {
    - ".avi", any input: AVI, 24-bit for 32-bit input, 8-bit with a palette for 8-bit input.
      The codec dialog (uncompressed or Motion JPEG with its quality) opens owned by
      parentWindow (a window number as "/#" gives it, or NULL) when a display can be
-     reached; Cancel fails the create. The last choice is kept in the profile (AVICodec
+     reached (Qt's offscreen platform counts as one: the call then waits on a dialog no one
+     sees); Cancel fails the create. The last choice is kept in the profile (AVICodec
      "MJPG" or "none", AVIQuality 1 to 100, in [Jex Video Tools]) and used without asking
      when no display can be reached; at first that is uncompressed.
    - ".bmp", ".png", ".tif": stills at the input's depth; ".tga" and ".jpg" (quality: the
