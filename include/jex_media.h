@@ -112,12 +112,12 @@ typedef struct GFile {
   uint32_t sourceDepth;
   uint32_t frameDepth;
   uint32_t readerDepth;
-  uint8_t* outputBuffer;
+  uint8_t* outputBuffer; /* see GFileGet */
   uint32_t outputPitch;
   uint32_t frameBytes;
   uint64_t fileSize;
   uint32_t sourceFrameCount;
-  uint8_t outputPalette[768];
+  uint8_t outputPalette[768]; /* 8-bit output: red, green, blue, 0 to 255 each */
   uint32_t atEnd;
   int32_t copyX, copyY;
   int32_t cropX, cropY;
@@ -236,11 +236,18 @@ JEX_API GFile* GFileOpen(const char* name, uint32_t flags, uint32_t forceRateNum
 JEX_API void GFileReset(GFile* gfile);
 /* Closes the readers and frees every buffer and the record; NULL is ignored. */
 JEX_API void GFileClose(GFile* gfile);
-/* The next output frame into outputBuffer; 0 when cancelled or the palette file cannot
-   be opened. The caller stops after outputFrameCount frames or when atEnd is set.
-   outputBuffer holds outputHeight rows of outputWidth pixels (4 bytes each in true colour,
-   1 in 8-bit output with outputPalette) and is made by the first GFileGet: outputPitch
-   counts pixels until then and bytes from then on. The filter values (neutral values of
+/* The next output frame into outputBuffer: 1, or 0 when the callback cancelled, the palette
+   file cannot be opened, or the frame cannot be read or the output buffer cannot be
+   allocated for want of memory ("Out of memory" through the message callback); the GFile
+   is then left as it was and a later call may succeed. A damaged source frame is no
+   failure: the previous output frame comes again (black before the first) and 1. The
+   caller stops after outputFrameCount frames or when atEnd is set.
+   outputBuffer holds outputHeight rows of outputWidth pixels, top row first, each row
+   outputPitch bytes on from the one before. True colour: 4 bytes a pixel, the value
+   0x00RRGGBB (0xAARRGGBB with GFILE_KEEP_ALPHA) in native order, so blue, green, red, 0 in
+   memory. 8-bit output: one index a pixel into outputPalette, 256 red, green, blue triples
+   of 0 to 255 each. The buffer is made by the first GFileGet: outputPitch counts pixels
+   until then and bytes from then on. The filter values (neutral values of
    GFileCommandLine("") in brackets):
    - denoise: non-zero runs a 3 x 3 median filter [0].
    - smooth: extra softening when scaling, horizontal amount in the low 16 bits and
@@ -287,7 +294,8 @@ JEX_API void GFileCommandLine(char* command, uint32_t* flags, int32_t* forceRate
                               uint32_t* paletteFirst, uint32_t* paletteCount, int32_t* paletteRotate,
                               uint8_t* systemColors, uint8_t* halftone, char* paletteFile);
 
-/* Once-per-process initialisers of the AVI layer and the imaging kit. */
+/* Kept for callers written for them: they do nothing, and need not be called. The AVI layer
+   and the imaging kit are ready on first use. */
 JEX_API void JexAVIInit(void);
 JEX_API void JexVICInit(void);
 

@@ -148,48 +148,89 @@ typedef enum OGFileType {
   OGFILE_TYPE_AVI = 128
 } OGFileType;
 
-/* OGFileCreate flags. */
+/* OGFileCreate flags. Without OGFILE_OVERWRITE an existing output is asked about (for stills
+   the first still's name only): in the Status window's question, or with
+   OGFILE_ASK_BY_MESSAGE_BOX in a Yes/No message box. Both are Qt windows when a display can
+   be reached; otherwise the question goes to the controlling terminal (Enter is No), and
+   without a terminal the answer is No. A No fails the create. */
 #define OGFILE_ASK_BY_MESSAGE_BOX 1u /* also keeps back the unsupported-type message */
 #define OGFILE_OVERWRITE 2u
 
 struct OGFilePrivate;
 
 typedef struct OGFile {
-  char name[128];        /* the output name; for stills the name format */
-  char firstStill[128];
-  char description[256];
-  int32_t trueColor;
+  char name[128];        /* the output name as given; for stills the name they are numbered from */
+  char firstStill[128];  /* stills: the first still's name, without its folder */
+  char description[256]; /* the file written; stills: the first name, from the second
+                            still on "first to last" */
+  int32_t trueColor;     /* 1 for 32-bit input, 0 for 8-bit input */
   uint32_t width, height;
-  uint32_t frameCount;
+  uint32_t frameCount;   /* as announced to OGFileCreate */
   uint32_t rateNum, rateDen;
   uint32_t rowLength;    /* pixels between input rows */
   uint32_t framesWritten;
   uint32_t type;         /* OGFileType */
-  uint32_t depth;        /* 8 or 24 */
+  uint32_t depth;        /* 8 or 24: the depth written */
   uint64_t bytesWritten;
-  int32_t writeError;
+  int32_t writeError;    /* 1 once any write failed; writing goes on */
   int32_t aviReady;
   MediaMessageFn message;
   struct OGFilePrivate* priv;
 } OGFile;
 
 /* NULL on failure (after a level-2 message; level 3 with no text when overwriting was
-   declined). inputDepth with any of its low three bits set: 8-bit input with a palette.
-   8-bit input to a name without an extension writes a FLIC named name.flc, and that is the
-   file asked about. For ".avi" the codec dialog (uncompressed or Motion JPEG with its
-   quality) opens owned by parentWindow (a window number as "/#" gives it, or NULL) when a
-   display can be reached; Cancel fails the create. The last choice is kept in the profile
-   (AVICodec "MJPG" or "none", AVIQuality 1 to 100, in [Jex Video Tools]) and used without
-   asking when no display can be reached; at first that is uncompressed. */
+   declined). width and height 1 to 32767, rowLength at least width, both rate values non-zero.
+   inputDepth: with any of its low three bits set (1 to 7) the input is 8-bit with a palette;
+   otherwise (0, 8, 16, 24, 32, ...) it is 32-bit. So 8 means 32-bit input, which FLIC, PCX and
+   GIF refuse ("Unsupported output file type or color depth."); pass 1 for 8-bit input.
+   The output is chosen by the name's extension (any case):
+   - none or ".flc" with 8-bit input: a FLIC. A bare name writes name.flc, and that is the
+     file asked about. The FLIC is written at the width rounded up to a multiple of 4
+     (318 or 319 gives 320, 5 gives 8); the added columns hold index 0.
+   - ".avi", any input: AVI, 24-bit for 32-bit input, 8-bit with a palette for 8-bit input.
+     The codec dialog (uncompressed or Motion JPEG with its quality) opens owned by
+     parentWindow (a window number as "/#" gives it, or NULL) when a display can be
+     reached (Qt's offscreen platform counts as one: the call then waits on a dialog no one
+     sees); Cancel fails the create. The last choice is kept in the profile (AVICodec
+     "MJPG" or "none", AVIQuality 1 to 100, in [Jex Video Tools]) and used without asking
+     when no display can be reached; at first that is uncompressed.
+   - ".bmp", ".png", ".tif": stills at the input's depth; ".tga" and ".jpg" (quality: the
+     profile's JPEGLevel, default 100): 24-bit stills; ".pcx", ".gif": 8-bit input only.
+     These spellings only: ".jpeg" and ".tiff" are refused.
+   Stills: one file per OGFilePut, written at once and numbered from 0 before the extension,
+   the digits set by the announced frame count: st.png with 2 to 9 frames gives st0.png,
+   st1.png, ...; 10 to 99 frames st00.png, ...; up to 5 digits from 10000 frames. Numbers past
+   the announced count grow wider as needed. With a frame count of 0 or 1 there is no number,
+   and every frame is written to st.png itself. Only the first name is asked about.
+   Anything else is refused. */
 JEX_API OGFile* OGFileCreate(void* parentWindow, const char* name, uint32_t frameCount, uint32_t rateNum,
                              uint32_t rateDen, uint32_t width, uint32_t height, uint32_t rowLength,
                              MediaMessageFn message, uint32_t flags, uint32_t inputDepth);
-/* One frame: 32-bit B, G, R, x pixels or 8-bit indices with a 768-byte RGB palette. */
+/* One frame, rows top row first, rowLength pixels apart. 32-bit input: 4 bytes a pixel, blue,
+   green, red and one ignored. 8-bit input: one palette index a pixel, and palette is 768
+   bytes of red, green, blue triples, 0 to 255 each. GFile's outputBuffer and outputPalette
+   fit as they are, with rowLength = outputPitch / 4 in true colour and outputPitch in 8-bit.
+   The palette is needed with every frame, except for a FLIC, where NULL keeps the previous
+   one. Failures set writeError (a missing palette too: that frame is not written). */
 JEX_API void OGFilePut(OGFile* ogfile, const uint8_t* pixels, const uint8_t* palette);
-/* Sound bytes to give now (AVI only). */
+/* AVI sound; 0 for every other output. Per frame, in this order: OGFilePutSoundAmount, read
+   that many bytes of PCM (see the top of this header) in the format given, OGFilePutSound,
+   then OGFilePut. Sound starts before the first frame: a first call after an OGFilePut
+   fails ("Error creating the output sound track."). The first call fixes the format (rate
+   non-zero, bits 8 or 16, channels 1 or 2; later calls' values are ignored) and asks for
+   the first three quarters of a second; each later call asks for about one frame's worth,
+   until the sound for the announced frame count is given. The amount need not be whole
+   sample frames (at 29.97 frames/s it often is not): give whole frames, as SFileGet does
+   into a buffer of that size; what is short is asked for again in the next call, and a
+   part frame given is dropped. */
 JEX_API uint32_t OGFilePutSoundAmount(OGFile* ogfile, uint32_t rate, uint32_t bits, uint32_t channels);
+/* Writes whole sample frames of the sound; returns the bytes written (0 for outputs other
+   than AVI or before OGFilePutSoundAmount). */
 JEX_API uint32_t OGFilePutSound(OGFile* ogfile, const void* data, uint32_t bytes);
-/* Finishes the output; its size in bytes. */
+/* Finishes the output and frees the record. Returns the size in bytes: of the file for AVI
+   and FLIC (0 when it could not be completed; the file of that name is then left as it
+   was); for stills, which are written by OGFilePut, the sum of each still's size as it was
+   written (check writeError before closing). */
 JEX_API uint64_t OGFileClose(OGFile* ogfile);
 
 JEX_EXTERN_C_END

@@ -97,7 +97,9 @@ JEX_API char* GetTempName(char* dest, const char* directory, const char* prefix,
                           uint32_t size);
 /* Size of the named file, 0 when it cannot be opened. */
 JEX_API uint64_t jexfilesize(const char* name);
-/* 1 to go ahead: the file does not exist, or the user allowed overwriting it. */
+/* 1 to go ahead: the file does not exist, or the user allowed overwriting it. The question
+   is the Status window's (mode 0) or a Yes/No message box (mode 1): a Qt window when a display
+   can be reached, else asked on the controlling terminal (Enter is No), and No without one. */
 JEX_API int32_t overwrite(const char* name, int32_t mode);
 /* 1 when the two names denote different files; 0 after an error message otherwise. */
 JEX_API int32_t CheckForDup(const char* input, const char* output);
