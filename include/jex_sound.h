@@ -219,10 +219,9 @@ JEX_API void OGFilePut(OGFile* ogfile, const uint8_t* pixels, const uint8_t* pal
    fails ("Error creating the output sound track."). The first call fixes the format (rate
    non-zero, bits 8 or 16, channels 1 or 2; later calls' values are ignored) and asks for
    the first three quarters of a second; each later call asks for about one frame's worth,
-   until the sound for the announced frame count is given. The amount need not be whole
-   sample frames (at 29.97 frames/s it often is not): give whole frames, as SFileGet does
-   into a buffer of that size; what is short is asked for again in the next call, and a
-   part frame given is dropped. */
+   until the sound for the announced frame count is given. The amount is whole sample
+   frames (at 29.97 frames/s a frame's share is not: the rest is asked for in a later call);
+   what is given short is asked for again in the next call, and a part frame is dropped. */
 JEX_API uint32_t OGFilePutSoundAmount(OGFile* ogfile, uint32_t rate, uint32_t bits, uint32_t channels);
 /* Writes whole sample frames of the sound; returns the bytes written (0 for outputs other
    than AVI or before OGFilePutSoundAmount). */

@@ -346,8 +346,10 @@ JEX_API uint32_t OGFilePutSoundAmount(OGFile* o, uint32_t rate, uint32_t bits, u
   }
   const int64_t due = int64_t(uint64_t(p->bytes_per_second) * p->sound_calls * o->rateDen / o->rateNum) +
                       int64_t(p->preload) - int64_t(p->sound_given);
-  if (due <= 0) return 0;
-  return uint32_t(std::min<uint64_t>(uint64_t(due), p->sound_remaining));
+  // Whole sample frames only: a caller that reads exactly this much keeps its frames aligned,
+  // and what is left over is asked for with the next call.
+  if (due < int64_t(p->sound_block)) return 0;
+  return uint32_t(std::min<uint64_t>(uint64_t(due) - uint64_t(due) % p->sound_block, p->sound_remaining));
 }
 
 JEX_API uint32_t OGFilePutSound(OGFile* o, const void* data, uint32_t bytes) {

@@ -137,21 +137,23 @@ TEST_F(OGFileInput, SoundAfterTheFirstFrameIsRefused) {
   EXPECT_GT(OGFileClose(o), 0u);
 }
 
-// At 29.97 frames/s the amounts are not whole stereo 16-bit frames. A caller that gives the
-// whole frames of each amount (as SFileGet would) is asked for the rest later, and the track
-// holds exactly the sound given, in order, covering the announced frames.
-TEST_F(OGFileInput, PartFramesOfAnAmountAreAskedForAgain) {
+// At 29.97 frames/s a frame's share of the sound is not a whole number of stereo 16-bit
+// frames. Each amount asked for is whole sample frames, the rest carried to the next call: a
+// caller that reads exactly each amount from one continuous stream gets a track holding that
+// stream in order, covering the announced frames.
+TEST_F(OGFileInput, AmountsAreWholeSampleFramesWithTheRestCarried) {
   const uint32_t frames = 60, rate = 44100;
   const std::string name = dir_ / "ntsc.avi";
   OGFile* o = OGFileCreate(nullptr, name.c_str(), frames, 30000, 1001, 16, 8, 16, nullptr, OGFILE_OVERWRITE, 32);
   ASSERT_NE(o, nullptr);
   std::vector<uint8_t> given;
-  uint32_t ragged = 0;
+  std::set<uint32_t> amounts;
   const auto f = Frame32(16, 8, 1);
   for (uint32_t k = 0; k < frames; ++k) {
     const uint32_t amount = OGFilePutSoundAmount(o, rate, 16, 2);
-    ragged += amount % 4 != 0;
-    std::vector<uint8_t> pcm(amount / 4 * 4);
+    EXPECT_EQ(amount % 4, 0u) << "call " << k;
+    if (k > 0 && k <= 10) amounts.insert(amount);  // before the sound runs out
+    std::vector<uint8_t> pcm(amount);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t((given.size() + i) * 7 / 4);
     if (!pcm.empty()) {
       EXPECT_EQ(OGFilePutSound(o, pcm.data(), uint32_t(pcm.size())), pcm.size());
@@ -159,7 +161,8 @@ TEST_F(OGFileInput, PartFramesOfAnAmountAreAskedForAgain) {
     given.insert(given.end(), pcm.begin(), pcm.end());
     OGFilePut(o, f.data(), nullptr);
   }
-  EXPECT_GT(ragged, 0u) << "no amount fell between sample frames";
+  // 1471.47 sample frames a video frame: the amounts are 5884 or 5888 bytes.
+  EXPECT_EQ(amounts, (std::set<uint32_t>{5884, 5888}));
   EXPECT_EQ(o->writeError, 0);
   ASSERT_GT(OGFileClose(o), 0u);
   // The announced frames' sound, to the sample frame: 60 x 1001 / 30000 s at 4 bytes a frame.
