@@ -65,12 +65,16 @@ typedef struct SFile {
      Flimber: 0 the first track that has sound; 1 to 7 that track; any other value 7.
      AVI: an index among the file's sound streams, 0 the first.
      Anything read through the DirectShow or QuickTime readers: the first sound stream.
-   rawFormat: 0, or rate << 3 | 2 (16-bit) | 1 (stereo) for raw PCM at the raw offset. */
+   rawFormat: 0, or rate << 3 | 2 (16-bit) | 1 (stereo) for raw PCM at the raw offset.
+   A source whose sample rate lies outside 1000 to 768000 Hz is refused; the message gives the
+   rate and the reason. List entries and files whose leading bytes show a BMP, GIF, TIFF, JPEG
+   or PNG still are passed over without a decoding pipeline. */
 JEX_API SFile* SFileOpen(const char* name, uint32_t rate, uint32_t bits, uint32_t channels, int32_t start,
                          int32_t end, uint32_t track, uint32_t rawFormat, uint32_t rawOffsetLow,
                          uint32_t rawOffsetHigh, MediaMessageFn message);
 /* Fills buffer with converted PCM: whole output frames, at most bytes; fewer only at the
-   end of the source (or of a list entry). Returns the bytes written. */
+   end of the source (or of a list entry), or when no staging buffer can be had, which ends
+   the sound after the level-2 message "Out of memory". Returns the bytes written. */
 JEX_API uint32_t SFileGet(SFile* sfile, void* buffer, uint32_t bytes);
 /* Back to the start position. */
 JEX_API void SFileReset(SFile* sfile);

@@ -182,11 +182,14 @@ JEX_API VornMakeJob* VornMake(const char* name, int32_t pitch, uint32_t width, u
      cost of one block-type symbol (learned from the frames coded: 0.4 to 4 bits, at first 1.7
      for Y and 1.2 for colour) for every 8 x 8 block and every 16 x 16 area of the coded planes.
      Nor is a frame coded in fewer bytes than its blocks take in their cheapest codings
-     (skipped, moved or filled). In colour the floor starts at 10344 bytes at 1280x720 and at
-     23320 bytes at 1920x1080, falling as the type costs are learned; a panned photograph at
-     1920x1080 takes 14 to 17 KB a frame at the least. Lower targets are not met: budget_floor
-     in the job tells the floor of the last frame, and the first frame whose target lies below
-     it brings a type 2 report.
+     (skipped, moved or filled). In colour the first frame's floor, from the starting costs, is
+     10344 bytes at 1280x720 and 23320 bytes at 1920x1080; later frames' floors follow the type
+     costs learned, which grow with the spread of block types the budget buys: a panned
+     photograph at 1920x1080 takes some 13 to 20 KB a frame at the least. Lower targets are not
+     met: budget_floor in the job tells the floor of the last frame, and when frames held at
+     their floor above their targets made the frames take more than their targets all told,
+     VornMakeClose brings a type 2 report with those frames' mean target and the bytes they
+     took on average.
    maximum_bytes: the most bytes the frame's pictures may be given, whatever the average.
    key_request: non-zero makes this frame a key frame.
    pixels: width x height 32-bit pixels 0xAARRGGBB (bytes B, G, R, A in memory); the first row
@@ -206,7 +209,8 @@ JEX_API int32_t VornMakeFlush(VornMakeJob* job);
    the file it replaces. A read-only output, or one that cannot be replaced, is left as it was:
    the result keeps its temporary name and a type 2 report names it. Returns the file's size,
    or 0 when the job failed or abort_job was non-zero (the temporary file is then deleted and
-   the output left as it was). */
+   the output left as it was). A target below the budget floor is reported here (see
+   target_bytes of VornMakePutVideo). */
 JEX_API uint64_t VornMakeClose(VornMakeJob* job, uint32_t abort_job);
 /* Threads for the block analysis of later frames: n from 1 to 32 sets it, other values change
    nothing. Returns the count before the call (the processor count, at most 32, at first). */
