@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/alloc.h"
-#include "vorn/compressor/tracks.h"
 #include "vorn/playback/audio/audio_decoder.h"
 #include "vorn/playback/blit/movie_copy.h"
 #include "vorn/playback/container.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "vornmake.h"
+#include "vorn/playback/container.h"
 
 class ContainerFile;
 
@@ -33,9 +34,7 @@ uint64_t SoundBytes(uint64_t count, uint32_t bytes_per_second, uint32_t rate_num
                     uint32_t rate_denominator);
 // Checks a descriptor's fields; null when good, else the reason.
 const char* CheckTrackDesc(const VornMakeTrackDesc* desc);
-// Decoded bytes one packet may carry: a player holds no more of a track at once, so sound of
-// more than this per frame (a frame lasting minutes) belongs to no real movie.
-constexpr uint64_t kMaxPacketPcm = uint64_t{64} << 20;
-// Null when a frame at this rate carries no more sound than a packet may, else the reason.
+// Null when a frame at this rate carries no more sound than a packet (kMaxPacketPcm) may, else
+// the reason.
 const char* CheckFrameSound(uint32_t bytes_per_second, uint32_t rate_numerator,
                             uint32_t rate_denominator);

@@ -9,6 +9,9 @@ inline constexpr uint32_t kMovieHeaderBytes = 44;
 inline constexpr uint32_t kMovieMaxDimension = 32768;
 inline constexpr uint32_t kMovieMaxTrackCount = 4096;
 inline constexpr uint32_t kMovieMaxRate = 1000;  // frames per second
+// Decoded sound bytes one frame's packet may carry: a player holds no more of a track at once,
+// so a track claiming more per frame (a frame lasting minutes) belongs to no real movie.
+inline constexpr uint64_t kMaxPacketPcm = uint64_t{64} << 20;
 // The text of a file whose tables, or whose first frame, cannot be read in full (damaged or cut).
 inline constexpr char kMovieReadErrorText[] = "Error reading Vorn header.";
 

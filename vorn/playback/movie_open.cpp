@@ -32,8 +32,6 @@ const char* const kBadHeader = kMovieReadErrorText;
 
 // Plane area above which a movie is refused rather than allocated (64 M samples).
 constexpr uint64_t kMaxPlaneSamples = uint64_t(1) << 26;
-// A track whose packets claim more decoded bytes than this is left out.
-constexpr uint32_t kMaxTrackRing = 64u << 20;
 
 void ResetPendingTracks() {
   PendingTrackIds.count = 1;
@@ -89,7 +87,7 @@ void OpenSoundTracks(Movie* m) {
         if (track->alignment_mask == 0) track->alignment_mask = 0xFFFFFFFFu;
         uint64_t size = (uint64_t(m->track_largest[t]) + 255) & ~uint64_t(255);
         size = std::max<uint64_t>(size, AudioBlockBytes(file_rate, channels));
-        uint8_t* ring = size <= kMaxTrackRing ? static_cast<uint8_t*>(AlignedAlloc(size)) : nullptr;
+        uint8_t* ring = size <= kMaxPacketPcm ? static_cast<uint8_t*>(AlignedAlloc(size)) : nullptr;
         uint32_t dct = (format & TRACK_RDFT) ? 0 : AUDIO_DECODER_DCT;
         AudioDecoder* decoder = ring ? AudioDecoderOpen(file_rate, channels, dct) : nullptr;
         if (ring && decoder) {
