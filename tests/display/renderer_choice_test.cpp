@@ -103,8 +103,9 @@ TEST(RendererChoice, ChosenByWhatDraws) {
     if (gl.empty()) GTEST_SKIP() << "no OpenGL on this X server";
     // The software renderer, named or chosen, draws into the window's pixels: they go to the
     // screen the X server's own way, not through an OpenGL texture that redraws them.
-    if (chosen == "software")
+    if (chosen == "software") {
       EXPECT_EQ(Field(r.out, "texture-framebuffer"), "0") << "the window's pixels go through OpenGL: " << r.out;
+    }
     if (*c.render_driver) {
       EXPECT_EQ(chosen, c.render_driver) << "the user's choice was overruled: " << r.out;
       continue;
