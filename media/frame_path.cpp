@@ -528,8 +528,7 @@ JEX_API int32_t GFileGet(GFile* g, int32_t denoise, int32_t smooth, int32_t cont
   // The output buffer comes first: when it cannot be made, nothing has been read and a
   // later call starts from the same frame. A buffer whose every pixel the copy will write
   // is not cleared; it is cleared below when the copy does not happen after all.
-  const bool fresh = !g->outputBuffer;
-  const bool covered = fresh && WillCoverOutput(g);
+  const bool covered = !g->outputBuffer && WillCoverOutput(g);
   if (!EnsureOutputBuffer(g, !covered)) {
     GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
     return 0;
