@@ -4,7 +4,6 @@
 // Input: byte 0 = what to do (bits 0-1 descriptor kind, bit 2 new rate, bits 3-4 delay,
 // bit 5 a pull callback that claims more than asked), then the input file.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +17,6 @@
 #include "fuzz/fuzz_check.h"
 
 namespace {
-
-const std::string& Folder() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/mix_fuzz.XXXXXX";
-    CHECK(mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl);
-  }();
-  return dir;
-}
 
 uint32_t Tone(void*, void* user, void* buffer, uint32_t wanted) {
   const bool greedy = user != nullptr;
@@ -47,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   const uint32_t num = (control & 4) ? 30 : 0;
   g_reports = 0;
-  const std::string in = Folder() + "/in.vrn";
-  const std::string out = Folder() + "/out.vrn";
+  // The two movies live in the process's scratch folder, which goes away with the process.
+  const std::string in = ScratchFolder() + "/in.vrn";
+  const std::string out = ScratchFolder() + "/out.vrn";
   int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   CHECK(fd >= 0);
   CHECK(::write(fd, data + 1, size - 1) == static_cast<ssize_t>(size - 1));

@@ -6,12 +6,10 @@
 // bare name (the readers add their extensions). Bytes 1-2 the start and end values (byte 2
 // also the raw offset), byte 3 the track (low 4 bits) and the raw format (high 4 bits).
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,18 +19,11 @@
 namespace {
 constexpr uint32_t kMaxOutput = 1u << 20;
 
-// One file per process, rewritten for every input (SFile opens by name and extension).
-char g_path[] = "/tmp/wav_fuzz_XXXXXX.wav";
-
+// One file per process, rewritten for every input (SFile opens by name and extension), in
+// the scratch folder that goes away with the process.
 const char* FileName() {
-  static const bool made = [] {
-    const int fd = mkstemps(g_path, 4);
-    if (fd < 0) return false;
-    close(fd);
-    std::atexit([] { unlink(g_path); });
-    return true;
-  }();
-  return made ? g_path : nullptr;
+  static const std::string path = ScratchFolder() + "/in.wav";
+  return path.c_str();
 }
 
 void ReadSome(SFile* s) {
@@ -62,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kControl = 4;
   if (size < kControl) return 0;
   const char* name = FileName();
-  if (!name) return 0;
   const uint8_t* c = data;
   const int fd = open(name, O_WRONLY | O_TRUNC | O_CREAT, 0600);
   if (fd < 0) return 0;

@@ -456,7 +456,11 @@ JexFlic* JexFlicOpen(const char* name) {
   f->fileSize = Le32(h);
   f->pitch = (width + 3) & ~3u;
   f->rows = (height + 3) & ~3u;
-  f->frameCount = Le16(h + 6);
+  // Every frame takes at least its 16-byte header: a count the file cannot hold is cut to
+  // what it can.
+  const uint64_t file_size = JexFileSize(file);
+  const uint64_t room = file_size > first ? (file_size - first) / 16 : 0;
+  f->frameCount = static_cast<uint32_t>(std::min<uint64_t>(Le16(h + 6), room));
   f->period = period;
   f->width = width;
   f->height = height;

@@ -152,12 +152,15 @@ bool PlainCopy(const GFile* g, const FilterValues& f) {
          g->copyHeight == h && g->outputWidth == int32_t(w) && g->outputHeight == h;
 }
 
-// Whether ConvertRows writes every pixel of the output (true colour: nothing between the
-// allocation and the copy can stop it).
-bool CopyCoversOutput(const GFile* g) {
-  return g->trueColor && g->copySource && g->offsetX == 0 && g->offsetY == 0 && g->outputWidth > 0 &&
+// Whether the copy area covers the whole output in true colour, so that ConvertRows will
+// write every pixel of it once a frame is in hand.
+bool WillCoverOutput(const GFile* g) {
+  return g->trueColor && g->offsetX == 0 && g->offsetY == 0 && g->outputWidth > 0 &&
          g->copyWidth >= uint32_t(g->outputWidth) && g->copyHeight >= g->outputHeight;
 }
+
+// Whether ConvertRows writes every pixel of the output for the frame in hand.
+bool CopyCoversOutput(const GFile* g) { return g->copySource && WillCoverOutput(g); }
 
 // Halftones the copied area into a work buffer that does not hold the frame in hand.
 bool RunHalftone(GFile* g) {
@@ -522,14 +525,20 @@ JEX_API int32_t GFileGet(GFile* g, int32_t denoise, int32_t smooth, int32_t cont
                    long(OutputFrames(g, uint64_t{g->firstFrame} + g->framesRead) + 1),
                    long(OutputFrames(g, uint64_t{g->firstFrame} + g->frameCount))))
     return 0;
+  // The output buffer comes first: when it cannot be made, nothing has been read and a
+  // later call starts from the same frame. A buffer whose every pixel the copy will write
+  // is not cleared; it is cleared below when the copy does not happen after all.
+  const bool covered = !g->outputBuffer && WillCoverOutput(g);
+  if (!EnsureOutputBuffer(g, !covered)) {
+    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
+    return 0;
+  }
   // A still's reader may decode its first frame straight into the output buffer.
   g->priv->direct_output = g->framesDelivered == 0 && PlainCopy(g, f);
   const FrameRead r = GFileAdvance(g, f);
   g->priv->direct_output = false;
-  if (!EnsureOutputBuffer(g, r.substitute || !CopyCoversOutput(g))) {
-    GFileMessage(g, MEDIA_MSG_ERROR, "Out of memory");
-    return 0;
-  }
+  if (covered && !g->priv->frame_in_output && (r.substitute || !CopyCoversOutput(g)))
+    std::memset(g->outputBuffer, 0, uint64_t{g->outputPitch} * g->outputHeight);
   if (r.substitute) return 1;  // the previous output frame is delivered again
   if (g->priv->frame_in_output) return 1;  // the reader wrote it there
   bool remap = false, copy = false;

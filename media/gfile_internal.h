@@ -190,10 +190,11 @@ struct GFilePrivate {
 };
 
 namespace jex::media {
-// Makes the output buffer on first use: outputPitch becomes four times as large for true
-// colour, then outputPitch x (outputHeight rounded up to 4) zeroed bytes. With `clear`
-// false only what lies outside outputWidth x outputHeight is zeroed: the caller writes
-// every pixel of that area. False: no memory.
+// Makes the output buffer on first use: the pitch in bytes (outputPitch, four times as large
+// for true colour) x (outputHeight rounded up to 4) zeroed bytes; outputPitch counts bytes
+// from then on. With `clear` false only what lies outside outputWidth x outputHeight is
+// zeroed: the caller writes every pixel of that area. False: no memory, and the GFile is as
+// it was (outputPitch still counts pixels).
 bool EnsureOutputBuffer(GFile* g, bool clear = true);
 // For a reader with direct_output: the output buffer (made as above without clearing when
 // new), to hold outputHeight rows of outputWidth pixels of B, G, R, 0 bytes outputPitch

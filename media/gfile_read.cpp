@@ -29,17 +29,21 @@ void ResetCrashWarningsForTest() {
 
 bool EnsureOutputBuffer(GFile* g, bool clear) {
   if (g->outputBuffer) return true;
-  if (g->trueColor) g->outputPitch *= 4;
-  const uint64_t pitch = g->outputPitch, height = g->outputHeight;
+  // The pitch counts pixels until the buffer exists: it becomes bytes only with the buffer,
+  // so that a failed attempt leaves it for the next one.
+  const uint64_t pitch = uint64_t{g->outputPitch} * (g->trueColor ? 4 : 1), height = g->outputHeight;
   const uint64_t rows = (height + 3) & ~uint64_t{3};
   const uint64_t width = uint64_t(std::max(g->outputWidth, 0)) * (g->trueColor ? 4 : 1);
-  g->outputBuffer = GFileAllocFrame(pitch * rows, clear || width > pitch);
-  if (!g->outputBuffer) return false;
+  if (pitch > UINT32_MAX) return false;
+  uint8_t* buffer = GFileAllocFrame(pitch * rows, clear || width > pitch);
+  if (!buffer) return false;
   if (!clear && width <= pitch) {
     if (width < pitch)
-      for (uint64_t y = 0; y < height; ++y) std::memset(g->outputBuffer + y * pitch + width, 0, pitch - width);
-    std::memset(g->outputBuffer + height * pitch, 0, (rows - height) * pitch);
+      for (uint64_t y = 0; y < height; ++y) std::memset(buffer + y * pitch + width, 0, pitch - width);
+    std::memset(buffer + height * pitch, 0, (rows - height) * pitch);
   }
+  g->outputBuffer = buffer;
+  g->outputPitch = uint32_t(pitch);
   return true;
 }
 

@@ -11,6 +11,29 @@ namespace jex::media {
 namespace {
 
 constexpr uint64_t kMaxRawPixels = uint64_t{1} << 28;
+constexpr uint64_t kHeaderBytes = 20;
+
+// The frames the file holds, up to `claimed`: each is a picture record or a repeat, after
+// any palette records. A frame cut short counts (its read reports the truncation).
+uint32_t HeldFrames(JexFile* f, uint64_t size, uint64_t picture, uint32_t claimed) {
+  uint32_t held = 0;
+  uint64_t at = kHeaderBytes;
+  while (held < claimed && at + 4 <= size) {
+    ++held;
+    uint32_t kind = 0;
+    for (;;) {
+      (void)JexFileSetPos(f, at);
+      kind = JexFileGet32(f);
+      at += 4;
+      if (kind != 0) break;
+      at += 768;  // a palette record leads into the frame
+      if (at + 4 > size) break;
+    }
+    if (kind == 1) at += picture;
+  }
+  (void)JexFileSetPos(f, kHeaderBytes);
+  return held;
+}
 
 DetectResult RawOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   std::string n = name;
@@ -22,7 +45,7 @@ DetectResult RawOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   const bool is_raw = JexFileGet(f, magic, 4) == 4 && std::memcmp(magic, "RAWB", 4) == 0;
   const uint32_t frames = JexFileGet32(f), width = JexFileGet32(f), height = JexFileGet32(f);
   const int32_t rate = int32_t(JexFileGet32(f));
-  if (!is_raw || JexFileGetPos(f) != 20 || width == 0 || height == 0 ||
+  if (!is_raw || JexFileGetPos(f) != kHeaderBytes || width == 0 || height == 0 ||
       uint64_t{width} * height > kMaxRawPixels) {
     (void)JexFileClose(f);
     return {Detect::kFailed};
@@ -38,7 +61,7 @@ DetectResult RawOpen(GFile* g, const std::string& name, const GFileOpenArgs&) {
   g->rawFile = f;
   std::strcpy(g->name, n.c_str());
   g->type = GFILE_TYPE_RAW;
-  g->sourceFrameCount = frames;
+  g->sourceFrameCount = HeldFrames(f, size, uint64_t{width} * height, frames);
   g->sourceWidth = width;
   g->sourceHeight = height;
   g->readerDepth = 8;
@@ -77,7 +100,7 @@ ReadResult RawRead(GFile* g) {
   }
 }
 
-void RawReset(GFile* g) { (void)JexFileSetPos(g->rawFile, 20); }
+void RawReset(GFile* g) { (void)JexFileSetPos(g->rawFile, kHeaderBytes); }
 
 void RawClose(GFile* g) {
   if (g->rawFile) (void)JexFileClose(g->rawFile);

@@ -369,6 +369,34 @@ TEST(FlicReader, RefusesWhatItCannotRead) {
   JexFlicClose(nullptr);
 }
 
+// A header count the file cannot hold is cut to what it can (16 bytes a frame at least);
+// the frames that are there decode as before, and a whole file keeps its count.
+TEST(FlicReader, FrameCountIsBoundedByTheFile) {
+  TempFolder dir;
+  FlicBuilder f(0xAF12, 4, 2, 5);
+  f.AddFrame({{16, {1, 2, 3, 4, 5, 6, 7, 8}}});  // 30 bytes each: 60 bytes hold at most 3 frames
+  f.AddFrame({{16, {9, 9, 9, 9, 8, 8, 8, 8}}});
+  f.Put16(6, 65535);
+  WriteFile(dir.path() + "/a.flc", f.b);
+  jex::FlicReaderPtr r(JexFlicOpen((dir.path() + "/a.flc").c_str()));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->frameCount, 3u);
+  Bytes buf(jex::FlicFrameBytes(*r));
+  EXPECT_EQ(JexFlicGetNext(r.get(), buf.data()), 1);
+  EXPECT_EQ((Bytes{buf[0], buf[3], buf[4], buf[7]}), (Bytes{1, 4, 5, 8}));
+  EXPECT_EQ(JexFlicGetNext(r.get(), buf.data()), 1);
+  EXPECT_EQ((Bytes{buf[0], buf[3], buf[4], buf[7]}), (Bytes{9, 9, 8, 8}));
+  EXPECT_EQ(JexFlicGetNext(r.get(), buf.data()), 0);  // no third frame header
+  EXPECT_EQ(JexFlicGoto(r.get(), 1, buf.data()), 1);
+  EXPECT_EQ(buf[0], 1);
+
+  const std::vector<Frame> frames = Sequence(64, 48);
+  const std::string name = WriteSequence(dir.path(), 64, 48, frames, -4000);
+  jex::FlicReaderPtr whole(JexFlicOpen(name.c_str()));
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->frameCount, frames.size());
+}
+
 // Damaged files: frames whose sizes, chunk sizes and counts lie, cut files and changed
 // bytes. The reader returns 0 or a frame, never writes outside pitch x rows (ASan), and
 // never loops without end.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -346,3 +347,75 @@ TEST(RawReader, PalettesRepeatsAndTruncation) {
 }
 
 }  // namespace
+
+// --- the output buffer ------------------------------------------------------------------
+
+// GFileGet calls whose output frame cannot be made fail without touching the GFile: the pitch
+// stays in pixels and no source frame is used up, so that a later call delivers the first
+// frame with the right pitch. The frames are checked against the RAW pictures through the
+// palette (true colour) or as the indices themselves (kept palette).
+TEST(OutputBuffer, FailedAllocationsLeaveTheGFileAsItWas) {
+  TempDir dir;
+  constexpr uint32_t W = 5, H = 3;  // a pitch of 8 pixels: 32 bytes in true colour
+  std::vector<uint8_t> palette(768);
+  for (size_t i = 0; i < 256; ++i) {
+    palette[3 * i] = uint8_t(i);
+    palette[3 * i + 1] = uint8_t(255 - i);
+    palette[3 * i + 2] = uint8_t(i * 7);
+  }
+  std::vector<std::vector<uint8_t>> pictures;
+  for (uint8_t k = 0; k < 3; ++k) {
+    std::vector<uint8_t> p(W * H);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(40 * k + 3 * i + 1);
+    pictures.push_back(p);
+  }
+  ASSERT_TRUE(WriteFile(dir / "a.raw",
+                        RawFile(3, W, H, 2500, {{0, palette}, {1, pictures[0]}, {1, pictures[1]}, {1, pictures[2]}})));
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    uint32_t bytes_per_pixel;
+  };
+  const Case cases[] = {{"true colour", 0, 4}, {"kept palette", 1, 1}};
+  struct Uncap {
+    ~Uncap() { SetFrameAllocCapForTest(0); }
+  } uncap;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<GFile, void (*)(GFile*)> held(Open(dir / "a.raw", c.flags), GFileClose);
+    GFile* g = held.get();
+    ASSERT_NE(g, nullptr);
+    Messages m;
+    // The RAW frame (15 bytes) could be made, the output frame (at least 8 x 4 bytes) not.
+    SetFrameAllocCapForTest(20);
+    // Enough failures for a pitch multiplied by 4 on each of them to wrap to 0.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(GFileGet(g, 0, 0, 0, 100, 1.0f, 0), 0) << "call " << i;
+      ASSERT_EQ(g->outputBuffer, nullptr);
+      ASSERT_EQ(g->outputPitch, 8u);
+      ASSERT_EQ(g->framesRead, 0u);
+      ASSERT_EQ(g->framesDelivered, 0u);
+      ASSERT_EQ(g->atEnd, 0u);
+    }
+    EXPECT_EQ(m.Count(MEDIA_MSG_ERROR, "Out of memory"), 20u);
+    SetFrameAllocCapForTest(0);
+    for (uint32_t k = 0; k < 3; ++k) {
+      ASSERT_EQ(GFileGet(g, 0, 0, 0, 100, 1.0f, 0), 1) << "frame " << k + 1;
+      ASSERT_NE(g->outputBuffer, nullptr);
+      ASSERT_EQ(g->outputPitch, 8 * c.bytes_per_pixel);
+      for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+          const uint8_t i = pictures[k][y * W + x];
+          const uint8_t* px = g->outputBuffer + y * g->outputPitch + x * c.bytes_per_pixel;
+          if (c.bytes_per_pixel == 1) {
+            ASSERT_EQ(px[0], i) << "frame " << k + 1 << " at " << x << ", " << y;
+          } else {
+            const uint8_t want[4] = {palette[3 * i + 2], palette[3 * i + 1], palette[3 * i], 0};  // B, G, R, 0
+            ASSERT_EQ(std::memcmp(px, want, 4), 0) << "frame " << k + 1 << " at " << x << ", " << y;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(g->atEnd, 1u);
+  }
+}

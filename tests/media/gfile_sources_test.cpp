@@ -12,6 +12,8 @@
 #include "jex_media.h"
 #include "media/gfile_internal.h"
 #include "media/readers.h"
+#include "platform/avi/avi.h"
+#include "tests/support/flimber_builder.h"
 #include "tests/support/media_files.h"
 
 using namespace media_test;
@@ -276,6 +278,165 @@ TEST_F(Sources, APlayerWithAnAppendedMovie) {
   Messages m;
   EXPECT_EQ(Open(dir / "plain"), nullptr);
   EXPECT_TRUE(m.Has(MEDIA_MSG_ERROR, "Error opening: "));
+}
+
+// --- frame counts ------------------------------------------------------------------------
+
+void PutLe16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  PutLe16(b, at, v & 0xFFFF);
+  PutLe16(b, at + 2, v >> 16);
+}
+
+// An FLC header of w x h claiming `claimed` frames, then `empty` frames of a bare 16-byte
+// frame header each and `tail` stray bytes.
+std::vector<uint8_t> Flc(uint32_t w, uint32_t h, uint32_t claimed, uint32_t empty, uint32_t tail) {
+  std::vector<uint8_t> b(128, 0);
+  PutLe16(b, 4, 0xAF12), PutLe16(b, 6, claimed), PutLe16(b, 8, w), PutLe16(b, 10, h), PutLe16(b, 12, 8);
+  PutLe32(b, 16, 5), PutLe32(b, 80, 128);
+  for (uint32_t i = 0; i < empty; ++i) {
+    const size_t at = b.size();
+    b.resize(at + 16, 0);
+    PutLe32(b, at, 16), PutLe16(b, at + 4, 0xF1FA);
+  }
+  b.resize(b.size() + tail, 0);
+  PutLe32(b, 0, uint32_t(b.size()));
+  return b;
+}
+
+// A one-frame 8 x 8 AVI whose headers claim `claimed` frames.
+std::vector<uint8_t> Avi(const std::string& path, uint32_t claimed) {
+  using namespace jex::avi;
+  auto wr = Writer::Create(path);
+  EXPECT_TRUE(wr.ok());
+  if (!wr.ok()) return {};
+  Writer& out = **wr;
+  StreamInfo info;
+  info.type = kVideo;
+  info.rate = 10;
+  info.scale = 1;
+  info.right = 8;
+  info.bottom = 8;
+  const int v = *out.CreateStream(info);
+  BitmapHeader bh;
+  bh.width = 8;
+  bh.height = 8;
+  bh.bit_count = 24;
+  bh.size_image = 8 * 8 * 3;
+  std::vector<uint8_t> format(40);
+  StoreBitmapHeader(bh, format.data());
+  EXPECT_TRUE(out.SetFormat(v, 0, format.data(), format.size()).ok());
+  const std::vector<uint8_t> pixels(8 * 8 * 3, 9);
+  int64_t written = 0;
+  EXPECT_TRUE(out.Write(v, 0, 1, pixels.data(), pixels.size(), kKeyFrame, &written).ok());
+  EXPECT_TRUE(out.Close().ok());
+  std::vector<uint8_t> b = ReadFile(path);
+  // The main header's total frames and the stream header's length.
+  const std::string text(b.begin(), b.end());
+  const size_t avih = text.find("avih"), strh = text.find("strh");
+  EXPECT_NE(avih, std::string::npos);
+  EXPECT_NE(strh, std::string::npos);
+  if (avih == std::string::npos || strh == std::string::npos) return {};
+  PutLe32(b, avih + 8 + 16, claimed);
+  PutLe32(b, strh + 8 + 32, claimed);
+  return b;
+}
+
+// A Flimber file of `frames` 8 x 8 pictures whose header claims `claimed` frames.
+std::vector<uint8_t> Flimber(uint32_t frames, uint32_t claimed) {
+  flimber_builder::VideoCoder coder(8, 8, false);
+  flimber_builder::File f;
+  for (uint32_t k = 0; k < frames; ++k) {
+    coder.Add(std::vector<uint8_t>(64, uint8_t(k + 1)), nullptr);
+    f.frames.emplace_back();
+  }
+  std::vector<std::vector<uint8_t>> videos;
+  coder.Finish(&f, &videos);
+  for (uint32_t k = 0; k < frames; ++k) f.frames[k].video = videos[k];
+  std::vector<uint8_t> b = flimber_builder::Build(f);
+  PutLe32(b, 12, claimed);
+  return b;
+}
+
+// Every count a reader takes from its header is bounded by what the file can hold; the
+// frames that are there read as before. 0 frames: the file is refused.
+TEST_F(Sources, FrameCountsAreBoundedByWhatTheFileHolds) {
+  const std::vector<uint8_t> pal(768, 5), pic(6, 3), vga(640 * 480, 1);
+  VornSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.frames = 3;
+  ASSERT_TRUE(MakeVorn(dir / "made.vrn", spec));
+  std::vector<uint8_t> vorn = ReadFile(dir / "made.vrn");
+  ASSERT_GT(vorn.size(), 12u);
+  PutLe32(vorn, 8, 1000000);  // frames
+  struct Case {
+    const char* what;
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;
+  };
+  const std::vector<Case> cases = {
+      // 44 bytes after the header hold 2 frames of 16 bytes.
+      {"FLC of 8192 x 8192 claiming 65535 frames in 172 bytes", "a.flc", Flc(8192, 8192, 65535, 2, 12), 2},
+      {"FLC claiming 3 of its 5 frames", "b.flc", Flc(8, 8, 3, 5, 0), 3},
+      {"FLC with no room for a frame", "c.flc", Flc(8, 8, 10, 0, 15), 0},
+      {"RAW of 640 x 480 claiming 16777215 frames in 307224 bytes", "a.raw", RawFile(0xFFFFFF, 640, 480, 2500, {{1, vga}}),
+       1},
+      {"RAW of palettes, pictures and repeats claiming 1000 frames", "b.raw",
+       RawFile(1000, 3, 2, 2500, {{0, pal}, {1, pic}, {2, {}}, {7, {}}, {0, pal}, {0, pal}, {1, pic}}), 4},
+      {"RAW claiming 2 of its 3 frames", "c.raw", RawFile(2, 3, 2, 2500, {{1, pic}, {1, pic}, {1, pic}}), 2},
+      {"RAW whose last picture is cut short", "d.raw", RawFile(50, 3, 2, 2500, {{1, pic}, {1, {1, 2}}}), 2},
+      {"RAW ending in a palette", "e.raw", RawFile(50, 3, 2, 2500, {{1, pic}, {0, pal}}), 2},
+      {"AVI claiming 1000 frames with one in its index", "a.avi", Avi(dir / "made.avi", 1000), 1},
+      {"Flimber claiming more frames than its tables hold", "a.flm", Flimber(2, 1000000), 0},
+      {"Flimber claiming 1 of its 2 frames", "b.flm", Flimber(2, 1), 1},
+      {"Vorn claiming more frames than its index holds", "a.vrn", vorn, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    ASSERT_TRUE(WriteFile(dir / c.name, c.bytes));
+    Messages m;
+    GFile* g = Open(dir / c.name);
+    if (c.frames == 0) {
+      EXPECT_EQ(g, nullptr);
+      GFileClose(g);
+      continue;
+    }
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->sourceFrameCount, c.frames);
+    GFileClose(g);
+  }
+  EXPECT_EQ(cases[3].bytes.size(), 307224u);
+  EXPECT_EQ(cases[0].bytes.size(), 172u);
+}
+
+// The RAW frames counted by walking the records read as before: pictures through the
+// palette, repeats, and a cut-short last picture that warns and keeps the previous one.
+TEST_F(Sources, RawFramesAfterTheCountReadAsBefore) {
+  std::vector<uint8_t> pal(768);
+  for (size_t i = 0; i < 256; ++i) pal[3 * i] = uint8_t(i), pal[3 * i + 1] = uint8_t(2 * i), pal[3 * i + 2] = 9;
+  const std::vector<uint8_t> one(6, 10), two(6, 20);
+  ASSERT_TRUE(WriteFile(dir / "r.raw", RawFile(1000, 3, 2, 2500,
+                                               {{0, pal}, {1, one}, {2, {}}, {1, two}, {1, {7, 7}}})));
+  GFile* g = Open(dir / "r.raw");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->outputFrameCount, 4u);
+  Messages m;
+  const uint8_t index[4] = {10, 10, 20, 20};
+  for (uint32_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(GFileGet(g, 0, 0, 0, 100, 1.0f, 0), 1) << "frame " << k + 1;
+    uint32_t px;
+    std::memcpy(&px, g->outputBuffer + g->outputPitch + 8, 4);  // pixel (2, 1)
+    EXPECT_EQ(px, uint32_t(index[k]) << 16 | uint32_t(2 * index[k]) << 8 | 9) << "frame " << k + 1;
+  }
+  EXPECT_EQ(g->atEnd, 1u);
+  EXPECT_EQ(m.Count(MEDIA_MSG_WARNING, "This RAW file ends before its last frame (possibly truncated)."), 1u);
+  GFileClose(g);
 }
 
 }  // namespace
