@@ -18,7 +18,7 @@ typedef struct JexFlic {
   uint32_t fileSize;        /* from the header */
   uint32_t pitch;           /* width rounded up to a multiple of 4 */
   uint32_t rows;            /* height rounded up to a multiple of 4 */
-  uint32_t frameCount;
+  uint32_t frameCount;      /* from the header, cut to what the file can hold (16 bytes a frame) */
   int32_t period;           /* negative, units of 10 microseconds */
   uint32_t width;
   uint32_t height;

@@ -237,11 +237,11 @@ JEX_API void GFileReset(GFile* gfile);
 /* Closes the readers and frees every buffer and the record; NULL is ignored. */
 JEX_API void GFileClose(GFile* gfile);
 /* The next output frame into outputBuffer: 1, or 0 when the callback cancelled, the palette
-   file cannot be opened, or the frame cannot be read or the output buffer cannot be
-   allocated for want of memory ("Out of memory" through the message callback); the GFile
-   is then left as it was and a later call may succeed. A damaged source frame is no
-   failure: the previous output frame comes again (black before the first) and 1. The
-   caller stops after outputFrameCount frames or when atEnd is set.
+   file cannot be opened, or memory for the output frame runs out ("Out of memory" through
+   the message callback): such a call reads nothing and leaves the GFile as it was, so a
+   later call may succeed and delivers that same frame. A source frame that is damaged or
+   cannot be read is no failure: the previous output frame comes again (black before the
+   first) and 1. The caller stops after outputFrameCount frames or when atEnd is set.
    outputBuffer holds outputHeight rows of outputWidth pixels, top row first, each row
    outputPitch bytes on from the one before. True colour: 4 bytes a pixel, the value
    0x00RRGGBB (0xAARRGGBB with GFILE_KEEP_ALPHA) in native order, so blue, green, red, 0 in
