@@ -15,20 +15,15 @@
 
 namespace {
 
-// One memfd and one link to it for the whole run.
+// One memfd and one link to it, in the process's scratch folder, for the whole run.
 int Input(std::string* name) {
   static int fd = -1;
   static std::string link;
   if (fd < 0) {
     fd = memfd_create("flic_fuzz", 0);
-    char dir[] = "/tmp/flic_fuzzXXXXXX";
-    CHECK(fd >= 0 && mkdtemp(dir));
-    link = std::string(dir) + "/in.flc";
+    CHECK(fd >= 0);
+    link = ScratchFolder() + "/in.flc";
     CHECK(symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()) == 0);
-    std::atexit([] {
-      unlink(link.c_str());
-      rmdir(link.substr(0, link.size() - 7).c_str());
-    });
   }
   *name = link;
   return fd;

@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const char* const kExtensions[] = {"",     ".vrn", ".raw", ".flm", ".flc", ".fli", ".rla", ".bmp",
                                             ".pcx", ".tga", ".gif", ".tif", ".jpg", ".png", ".wav", ".avi"};
-  char folder[] = "/tmp/gfilefuzzXXXXXX";
-  if (!mkdtemp(folder)) return 0;
-  const std::string name = std::string(folder) + "/in" + kExtensions[data[0] % 16];
+  // The process's scratch folder goes away with it; the file goes after each input, so that
+  // a bare name never finds the file of an earlier one.
+  const std::string& folder = ScratchFolder();
+  const std::string name = folder + "/in" + kExtensions[data[0] % 16];
   FILE* f = std::fopen(name.c_str(), "wb");
   CHECK(f);
   CHECK(size == 1 || std::fwrite(data + 1, 1, size - 1, f) == size - 1);
@@ -51,11 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A bare name finds the file by the readers' own extensions.
   if (data[0] % 16 != 0) {
-    g = GFileOpen((std::string(folder) + "/in").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0,
+    g = GFileOpen((folder + "/in").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0,
                   nullptr, nullptr, Quiet);
     GFileClose(g);
   }
   unlink(name.c_str());
-  rmdir(folder);
   return 0;
 }

@@ -2,6 +2,7 @@
 // List-file lines and digit patterns: the input is a list file; its entries are read until
 // the list ends (at most 2000 calls), every name must fit its buffer and the list must
 // start over after its end. The first line is also tried as a pattern name.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,9 +33,10 @@ void Drain(GFile* g) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char path[] = "/tmp/listfuzzXXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return 0;
+  static const std::string list = ScratchFolder() + "/in.lst";
+  const char* path = list.c_str();
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  CHECK(fd >= 0);
   CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
   close(fd);
   auto* g = static_cast<GFile*>(utilmalloc(sizeof(GFile)));
