@@ -90,9 +90,9 @@ Identification IdentifyVideoFile(const std::string& folder, const std::string& n
   return id;
 }
 
-std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe, bool vorn, bool flimber) {
+std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe, const std::vector<FileKind>& kinds) {
   std::vector<std::string> out;
-  if (!vorn && !flimber) return out;
+  if (kinds.empty()) return out;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return out;
   // A folder of programs (a bin folder) is no folder of movies: the probes stop there.
@@ -106,8 +106,7 @@ std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe&
       continue;
     if (probes-- == 0) break;
     const Identification id = IdentifyVideoFile(folder, name, true, probe);
-    const bool wanted = (vorn && id.kind == FileKind::kVorn) || (flimber && id.kind == FileKind::kFlimber);
-    if (wanted && id.movie_offset != 0) out.push_back(name);
+    if (id.movie_offset != 0 && std::find(kinds.begin(), kinds.end(), id.kind) != kinds.end()) out.push_back(name);
   }
   ::closedir(d);
   std::sort(out.begin(), out.end());

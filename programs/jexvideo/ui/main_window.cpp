@@ -112,9 +112,11 @@ constexpr vornplay::VersionBuild kFrontEndBuild{"2004-12-10", "1.7d"};
 QStringList FileTypeFilters(int type, const std::string& folder) {
   const FileType& t = kFileTypes[type >= 0 && type < 6 ? type : 0];
   QStringList filters = Patterns(t.patterns);
-  if (filters.contains("*.exe"))
-    for (const std::string& n : PlayersWithMovies(folder, DiskProbe(), filters.contains("*.vrn"), filters.contains("*.flm")))
-      filters << LiteralPattern(n);
+  if (!filters.contains("*.exe")) return filters;
+  std::vector<FileKind> kinds;
+  if (filters.contains("*.vrn")) kinds.push_back(FileKind::kVorn);
+  if (filters.contains("*.flm")) kinds.push_back(FileKind::kFlimber);
+  for (const std::string& n : PlayersWithMovies(folder, DiskProbe(), kinds)) filters << LiteralPattern(n);
   return filters;
 }
 
