@@ -187,7 +187,8 @@ std::optional<PlayerDialogRequest> FrontEnd::AdvancedPlay(const std::string& sel
     const Identification id = Identify(n, true);
     if (id.kind == FileKind::kOldVorn) return std::nullopt;
     if (id.kind != FileKind::kVorn && id.kind != FileKind::kFlimber) {
-      if (!ReportIfMissing(n)) services_.Notice("Advanced playback options are only available for Vorn and Flimber files.");
+      if (!ReportIfMissing(n))
+        services_.Notice("Advanced playback options are only available for Vorn and Flimber files.");
       return std::nullopt;
     }
     if (kind != FileKind::kOther && kind != id.kind) {

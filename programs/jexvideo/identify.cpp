@@ -90,7 +90,8 @@ Identification IdentifyVideoFile(const std::string& folder, const std::string& n
   return id;
 }
 
-std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe, const std::vector<FileKind>& kinds) {
+std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe,
+                                           const std::vector<FileKind>& kinds) {
   std::vector<std::string> out;
   if (kinds.empty()) return out;
   DIR* d = ::opendir(folder.c_str());

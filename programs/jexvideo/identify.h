@@ -52,7 +52,8 @@ Identification IdentifyVideoFile(const std::string& folder, const std::string& n
 // player. At most kPlayerProbeLimit executables are probed, so that a folder of programs does
 // not hold up the listing.
 inline constexpr int kPlayerProbeLimit = 256;
-std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe, const std::vector<FileKind>& kinds);
+std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe,
+                                           const std::vector<FileKind>& kinds);
 
 // The folder joined with a relative name; an absolute name stays.
 std::string JoinPath(const std::string& folder, const std::string& name);
