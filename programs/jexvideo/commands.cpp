@@ -42,6 +42,14 @@ std::string BatchOutput(const std::string& folder, const std::string& name, int 
 
 }  // namespace
 
+std::string FileNotFoundMessage(const std::string& name) {
+  return name + "\nFile not found.\nCheck the file name and try again.";
+}
+
+std::string MovieArgument(const std::string& name, const Identification& id) {
+  return id.movie_offset != 0 ? name + "|" + std::to_string(id.movie_offset) : name;
+}
+
 std::vector<std::string> SplitArguments(const std::string& text) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -98,6 +106,12 @@ Identification FrontEnd::Identify(const std::string& name, bool read_executables
 
 bool FrontEnd::Exists(const std::string& name) { return probe_.IsRegularFile(JoinPath(path, name)); }
 
+bool FrontEnd::ReportIfMissing(const std::string& name) {
+  if (probe_.Exists(JoinPath(path, name))) return false;
+  services_.Notice(FileNotFoundMessage(name));
+  return true;
+}
+
 std::optional<std::string> FrontEnd::CheckSelection(const std::string& selection, bool* batch) {
   std::string first;
   const size_t next = GetNextSelectedName(selection, 0, first);
@@ -130,12 +144,13 @@ PlayOutcome FrontEnd::PlaySelection(const std::string& selection) {
   if (IsListName(names.back())) return PlayOutcome::kOpenListEditor;
   std::vector<std::string> vorn, flimber;
   for (const std::string& n : names) {
-    const Identification id = Identify(n, false);
+    // A player holding a movie plays as a movie file does, from the movie's offset.
+    const Identification id = Identify(n, true);
     if (id.kind == FileKind::kVorn) {
-      vorn.push_back(n);
+      vorn.push_back(MovieArgument(n, id));
     } else if (id.kind == FileKind::kFlimber) {
-      flimber.push_back(n);
-    } else if (id.kind == FileKind::kOther) {
+      flimber.push_back(MovieArgument(n, id));
+    } else if (id.kind == FileKind::kOther && !ReportIfMissing(n)) {
       // Only media go to the desktop's default program.
       const std::string full = JoinPath(path, n);
       const std::string mime = services_.MimeTypeOf(full);
@@ -172,7 +187,8 @@ std::optional<PlayerDialogRequest> FrontEnd::AdvancedPlay(const std::string& sel
     const Identification id = Identify(n, true);
     if (id.kind == FileKind::kOldVorn) return std::nullopt;
     if (id.kind != FileKind::kVorn && id.kind != FileKind::kFlimber) {
-      services_.Notice("Advanced playback options are only available for Vorn and Flimber files.");
+      if (!ReportIfMissing(n))
+        services_.Notice("Advanced playback options are only available for Vorn and Flimber files.");
       return std::nullopt;
     }
     if (kind != FileKind::kOther && kind != id.kind) {
@@ -180,12 +196,8 @@ std::optional<PlayerDialogRequest> FrontEnd::AdvancedPlay(const std::string& sel
       return std::nullopt;
     }
     kind = id.kind;
-    if (id.movie_offset != 0) {
-      req.names.push_back(n + "|" + std::to_string(id.movie_offset));
-      req.stored_switches = id.switches;
-    } else {
-      req.names.push_back(n);
-    }
+    req.names.push_back(MovieArgument(n, id));
+    if (id.movie_offset != 0) req.stored_switches = id.switches;
   }
   req.kind = kind == FileKind::kVorn ? PlayerKind::kVorn : PlayerKind::kFlimber;
   return req;
@@ -198,7 +210,10 @@ void FrontEnd::AnalyzeSelection(const std::string& selection) {
   if (next != std::string::npos) return services_.Notice(kSingleOnly);
   const Identification id = Identify(name, true);
   if (id.kind == FileKind::kOldVorn) return;
-  if (id.kind == FileKind::kOther) return services_.Notice("You can only analyze Vorn or Flimber video files.");
+  if (id.kind == FileKind::kOther) {
+    if (!ReportIfMissing(name)) services_.Notice("You can only analyze Vorn or Flimber video files.");
+    return;
+  }
   if (!services_.Start(MakeCommand(program::kJexAna, {name + "|" + std::to_string(id.movie_offset)})))
     services_.Notice("Error loading JexAna.");
 }

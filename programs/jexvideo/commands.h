@@ -52,6 +52,12 @@ inline constexpr char kNoVersionCheck[] =
     "This build of Jex Video Tools has no web site address, so it cannot check for a newer version.";
 inline constexpr char kPageNotOpened[] = "The web page could not be opened.";
 
+// What the main window, a file-open dialog, says of a name that names nothing.
+std::string FileNotFoundMessage(const std::string& name);
+// The name the players and tools take for an identified movie: "name|offset" for a movie
+// inside a player, else the name.
+std::string MovieArgument(const std::string& name, const Identification& id);
+
 enum class Answer { kYes, kNo, kCancel };
 
 // What the commands need from the window and the system.
@@ -113,6 +119,8 @@ class FrontEnd {
 
   Identification Identify(const std::string& name, bool read_executables);
   bool Exists(const std::string& name);
+  // True, after the notice that says so, when nothing has the name.
+  bool ReportIfMissing(const std::string& name);
 
   // First name of a selection for a one-input tool; `batch` (when given) may be set.
   std::optional<std::string> CheckSelection(const std::string& selection, bool* batch);

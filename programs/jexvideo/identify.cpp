@@ -20,6 +20,10 @@ class Disk final : public FileProbe {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
   std::optional<std::string> ReadMagic(const std::string& path, uint64_t offset) override {
     const int fd = jex::OpenRegularFile(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
@@ -86,8 +90,10 @@ Identification IdentifyVideoFile(const std::string& folder, const std::string& n
   return id;
 }
 
-std::vector<std::string> PlayersWithVornMovies(const std::string& folder, FileProbe& probe) {
+std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe,
+                                           const std::vector<FileKind>& kinds) {
   std::vector<std::string> out;
+  if (kinds.empty()) return out;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return out;
   // A folder of programs (a bin folder) is no folder of movies: the probes stop there.
@@ -101,7 +107,7 @@ std::vector<std::string> PlayersWithVornMovies(const std::string& folder, FilePr
       continue;
     if (probes-- == 0) break;
     const Identification id = IdentifyVideoFile(folder, name, true, probe);
-    if (id.kind == FileKind::kVorn && id.movie_offset != 0) out.push_back(name);
+    if (id.movie_offset != 0 && std::find(kinds.begin(), kinds.end(), id.kind) != kinds.end()) out.push_back(name);
   }
   ::closedir(d);
   std::sort(out.begin(), out.end());

@@ -16,6 +16,8 @@ class FileProbe {
   virtual ~FileProbe() = default;
   // True for an existing regular file (FIFOs and devices are never opened).
   virtual bool IsRegularFile(const std::string& path) = 0;
+  // True when anything (a file, a folder, a device) has the name.
+  virtual bool Exists(const std::string& path) = 0;
   // The four bytes at the offset of a regular file, or nothing.
   virtual std::optional<std::string> ReadMagic(const std::string& path, uint64_t offset) = 0;
   // ":" offset and stored switches of a player with a movie appended, or nothing.
@@ -45,11 +47,13 @@ inline constexpr size_t kStoredSwitchesLimit = 255;
 Identification IdentifyVideoFile(const std::string& folder, const std::string& name, bool read_executables,
                                  FileProbe& probe);
 
-// The names of the folder's players that hold a Vorn movie, found by content: the executable
-// regular files that identification takes for Vorn. At most kPlayerProbeLimit executables are
-// probed, so that a folder of programs does not hold up the listing.
+// The names of the folder's players that hold a movie of the formats asked for, found by
+// content: the executable regular files that identification takes for such a movie inside a
+// player. At most kPlayerProbeLimit executables are probed, so that a folder of programs does
+// not hold up the listing.
 inline constexpr int kPlayerProbeLimit = 256;
-std::vector<std::string> PlayersWithVornMovies(const std::string& folder, FileProbe& probe);
+std::vector<std::string> PlayersWithMovies(const std::string& folder, FileProbe& probe,
+                                           const std::vector<FileKind>& kinds);
 
 // The folder joined with a relative name; an absolute name stays.
 std::string JoinPath(const std::string& folder, const std::string& name);

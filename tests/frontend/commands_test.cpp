@@ -143,6 +143,54 @@ TEST_F(Commands, AdvancedPlayChecksKindsAndReadsPlayers) {
   EXPECT_EQ(kSingleOnly, svc_.notices.at(4));
 }
 
+// What the main window, a file-open dialog, says of a name that names nothing.
+std::string NotFound(const std::string& name) { return name + "\nFile not found.\nCheck the file name and try again."; }
+
+TEST_F(Commands, PlayTakesMoviesInsidePlayersAndNamesMissingFiles) {
+  const char* bin = std::getenv("JEX_BINARY_DIR");
+  ASSERT_NE(nullptr, bin);
+  const std::string player = std::string(bin) + "/bin/vornplay";
+  // Players holding a movie, known by their content: no extension, or any.
+  jex::Result<uint64_t> v = jex::WritePlayerWithMovie(player, dir_ / "a.vrn", dir_ / "demo", "/l2");
+  jex::Result<uint64_t> f = jex::WritePlayerWithMovie(player, dir_ / "b.flm", dir_ / "flm show.run", "");
+  ASSERT_TRUE(v && f);
+  const std::string demo = "demo|" + std::to_string(*v), flm = "flm show.run|" + std::to_string(*f);
+  struct Case {
+    const char* selection;
+    std::vector<Args> started;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"demo", {{"/opt/jex/vornplay", demo, "/!", "/#4242"}}, {}},
+      {"flm show.run", {{"/opt/jex/flimbplw", flm, "/!", "/#4242"}}, {}},
+      {"\"a.vrn\" \"demo\" \"flm show.run\" \"b.flm\"",
+       {{"/opt/jex/vornplay", "a.vrn", demo, "/!", "/#4242"}, {"/opt/jex/flimbplw", flm, "b.flm", "/!", "/#4242"}},
+       {}},
+      // A missing name is said to be missing (a .wav would otherwise go to the desktop's program);
+      // the names that exist still play.
+      {"nosuch.wav", {}, {NotFound("nosuch.wav")}},
+      {"\"nosuch.vrn\" \"a.vrn\"", {{"/opt/jex/vornplay", "a.vrn", "/!", "/#4242"}}, {NotFound("nosuch.vrn")}},
+      // An existing file that is no media still cannot be opened.
+      {"notes.txt", {}, {"Error opening the file."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection);
+    svc_.started.clear();
+    svc_.notices.clear();
+    EXPECT_EQ(PlayOutcome::kDone, fe_.PlaySelection(c.selection));
+    std::vector<Args> started;
+    for (const Command& s : svc_.started) started.push_back(s.argv);
+    EXPECT_EQ(c.started, started);
+    EXPECT_EQ(c.notices, svc_.notices);
+  }
+  // The commands for one movie say so too, and start nothing.
+  svc_.started.clear();
+  svc_.notices.clear();
+  EXPECT_FALSE(fe_.AdvancedPlay("\"a.vrn\" \"nosuch.vrn\"").has_value());
+  fe_.AnalyzeSelection("nosuch.vrn");
+  EXPECT_TRUE(svc_.started.empty());
+  EXPECT_EQ((std::vector<std::string>{NotFound("nosuch.vrn"), NotFound("nosuch.vrn")}), svc_.notices);
+}
+
 TEST_F(Commands, InformationToolsAndTheBatchEditor) {
   fe_.ShowFileInfo("\"a.vrn\" \"my clip.vrn\"");
   fe_.ShowSystemInfo();

@@ -91,5 +91,32 @@ TEST(Identify, MovieAppendedToAPlayer) {
   EXPECT_EQ(FileKind::kOther, IdentifyVideoFile("/", player, true, DiskProbe()).kind);
 }
 
+TEST(Identify, PlayersHoldingMoviesOfTheKindsAsked) {
+  const char* bin = std::getenv("JEX_BINARY_DIR");
+  ASSERT_NE(nullptr, bin);
+  const std::string player = std::string(bin) + "/bin/vornplay";
+  TempFolder dir;
+  dir.Write("a.vrn", "VRNg" + std::string(60, 'x'));
+  dir.Write("b.flm", "FLM4" + std::string(60, 'y'));
+  ASSERT_TRUE(jex::WritePlayerWithMovie(player, dir / "a.vrn", dir / "vorn show", "").ok());
+  ASSERT_TRUE(jex::WritePlayerWithMovie(player, dir / "b.flm", dir / "flm.exe", "").ok());
+  // A player without a movie, and a movie that is no executable, are not players with movies.
+  std::filesystem::copy_file(player, dir / "plain");
+  ASSERT_EQ(0, ::chmod((dir / "a.vrn").c_str(), 0755));
+  const struct {
+    std::vector<FileKind> kinds;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{FileKind::kVorn}, {"vorn show"}},
+      {{FileKind::kFlimber}, {"flm.exe"}},
+      {{FileKind::kVorn, FileKind::kFlimber}, {"flm.exe", "vorn show"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kinds.size());
+    EXPECT_EQ(c.names, PlayersWithMovies(dir.path(), DiskProbe(), c.kinds));
+  }
+}
+
 }  // namespace
 }  // namespace jexvideo

@@ -1,6 +1,7 @@
 // End to end on an X server (Xvfb): jexvideo shows the folder of a movie made by our
-// compressor, Play starts the real vornplay whose window shows the picture, and closing both
-// leaves the profile written with the front end's keys.
+// compressor, Play starts the real vornplay whose window shows the picture (of the movie file,
+// then of the same movie held by a copy of the player), and closing both leaves the profile
+// written with the front end's keys.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/option_block.h"
 #include "platform/profile.h"
 #include "tests/frontend/qt_test_env.h"
 #include "tests/frontend/temp_folder.h"
@@ -101,6 +103,8 @@ TEST(JexvideoOnX, ShowsTheMovieFolderPlaysItAndKeepsTheProfile) {
   test::TempFolder media, programs, home;
   RunResult made = jex::test::RunProgram(maker.string(), {maker.string(), media / "demo movie.vrn"}, {}, home.path());
   ASSERT_EQ(0, made.code) << made.err;
+  // The same movie held by a player, named as a user might name it: known by its content.
+  ASSERT_TRUE(jex::WritePlayerWithMovie(player.string(), media / "demo movie.vrn", media / "demo show", "").ok());
   // The built player, found by its name in the front end's program folder.
   fs::create_symlink(player, programs / "vornplay");
   // The front end's window on the left of the screen, out of the player's way.
@@ -156,7 +160,6 @@ TEST(JexvideoOnX, Inner) {
   EXPECT_EQ(static_cast<uint64_t>(w.winId()), w.front_end().owner);
 
   auto* model = static_cast<QFileSystemModel*>(w.view()->model());
-  QModelIndex movie;
   const auto until = [](auto f, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!f()) {
@@ -166,35 +169,40 @@ TEST(JexvideoOnX, Inner) {
     }
     return true;
   };
-  ASSERT_TRUE(until(
-      [&] {
-        movie = model->index(QString::fromStdString(media + "/demo movie.vrn"));
-        return movie.isValid() && !w.view()->visualRect(movie).isEmpty();
-      },
-      30));
-  w.view()->selectionModel()->select(movie, QItemSelectionModel::ClearAndSelect);
-  EXPECT_EQ("demo movie.vrn", w.Selection());
-  QTest::mouseClick(w.findChild<QPushButton*>("play"), Qt::LeftButton);
-  ASSERT_NE(0, player_pid) << (notices.empty() ? "" : notices[0]);
+  for (const std::string name : {"demo movie.vrn", "demo show"}) {
+    SCOPED_TRACE(name);
+    QModelIndex movie;
+    ASSERT_TRUE(until(
+        [&] {
+          movie = model->index(QString::fromStdString(media + "/" + name));
+          return movie.isValid() && !w.view()->visualRect(movie).isEmpty();
+        },
+        30));
+    w.view()->selectionModel()->select(movie, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(name, w.Selection());
+    player_pid = 0;
+    QTest::mouseClick(w.findChild<QPushButton*>("play"), Qt::LeftButton);
+    ASSERT_NE(0, player_pid) << (notices.empty() ? "" : notices[0]);
 
-  // Screenshots until the player's window shows the picture.
-  const std::string shot_file = media + "/shot.xwd";
-  std::string why;
-  const bool seen = until(
-      [&] {
-        const std::string cmd = "xwd -root -silent > '" + shot_file + "'";
-        if (std::system(cmd.c_str()) != 0) return false;
-        Shot shot;
-        const uint32_t right_of_window = static_cast<uint32_t>(std::max(0, w.frameGeometry().right() + 8));
-        return ReadXwd(jex::test::ReadWholeFile(shot_file), &shot) && ShowsThePicture(shot, right_of_window, &why);
-      },
-      60);
-  EXPECT_TRUE(seen) << why;
-  EXPECT_TRUE(w.isVisible());  // Play never closes the window
+    // Screenshots until the player's window shows the picture.
+    const std::string shot_file = media + "/shot.xwd";
+    std::string why;
+    const bool seen = until(
+        [&] {
+          const std::string cmd = "xwd -root -silent > '" + shot_file + "'";
+          if (std::system(cmd.c_str()) != 0) return false;
+          Shot shot;
+          const uint32_t right_of_window = static_cast<uint32_t>(std::max(0, w.frameGeometry().right() + 8));
+          return ReadXwd(jex::test::ReadWholeFile(shot_file), &shot) && ShowsThePicture(shot, right_of_window, &why);
+        },
+        60);
+    EXPECT_TRUE(seen) << why;
+    EXPECT_TRUE(w.isVisible());  // Play never closes the window
 
-  // The movie ends, the closing clip plays and the player ends by itself.
-  EXPECT_TRUE(until([&] { return ::kill(static_cast<pid_t>(player_pid), 0) != 0; }, 90));
-  if (::kill(static_cast<pid_t>(player_pid), 0) == 0) ::kill(static_cast<pid_t>(player_pid), SIGKILL);
+    // The movie ends, the closing clip plays and the player ends by itself.
+    EXPECT_TRUE(until([&] { return ::kill(static_cast<pid_t>(player_pid), 0) != 0; }, 90));
+    if (::kill(static_cast<pid_t>(player_pid), 0) == 0) ::kill(static_cast<pid_t>(player_pid), SIGKILL);
+  }
   w.close();
   EXPECT_TRUE(notices.empty()) << notices[0];
 }

@@ -3,11 +3,16 @@
 // editor, the reports on the link, and the folder remembered in the profile.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFileSystemModel>
+#include <QListView>
 #include <QMenu>
-
-#include <unistd.h>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/link.h"
 #include "platform/option_block.h"
@@ -429,7 +434,9 @@ TEST_F(Window, NamesWithAQuoteAreRefusedWithTheReason) {
 TEST_F(Window, APlayerWithAMovieIsListedAsAVornFile) {
   const char* bin = std::getenv("JEX_BINARY_DIR");
   ASSERT_NE(nullptr, bin);
-  ASSERT_TRUE(jex::WritePlayerWithMovie(std::string(bin) + "/bin/vornplay", media_ / "a.vrn", media_ / "demo", "/l").ok());
+  jex::Result<uint64_t> at =
+      jex::WritePlayerWithMovie(std::string(bin) + "/bin/vornplay", media_ / "a.vrn", media_ / "demo", "/l");
+  ASSERT_TRUE(at);
   // An executable without a movie stays out of the Vorn files.
   fs::copy_file(std::string(bin) + "/bin/vornplay", media_ / "plain");
   auto w = Open(media_.path());
@@ -463,6 +470,211 @@ TEST_F(Window, APlayerWithAMovieIsListedAsAVornFile) {
   };
   w->button(159)->click();
   EXPECT_EQ("Vorn Player - \"demo\"  ...", title);
+  // Play (here a double-click) plays it as it plays a .vrn: the player at the movie's offset.
+  w->findChild<QComboBox*>()->setCurrentIndex(3);
+  DoubleClick(*w, Index(*w, "demo"));
+  EXPECT_EQ((Args{media_.path(), programs_ / "vornplay", "demo|" + std::to_string(*at), "/!", Owner(*w)}),
+            WaitFor("vornplay"));
+  EXPECT_TRUE(notices_.empty()) << notices_[0];
+}
+
+// What the main window, a file-open dialog, says of a name that names nothing.
+std::string NotFound(const std::string& name) { return name + "\nFile not found.\nCheck the file name and try again."; }
+
+// The names the window lists in the folder shown.
+std::vector<std::string> Listed(QListView* view) {
+  std::vector<std::string> names;
+  const QModelIndex root = view->rootIndex();
+  for (int r = 0; r < view->model()->rowCount(root); ++r)
+    names.push_back(view->model()->index(r, 0, root).data().toString().toStdString());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Window, TypedNamesThatNameNoFileAndWildcards) {
+  auto w = Open(media_.path());
+  // A missing name is said to be missing.
+  w->SetSelection("nosuch.vrn");
+  w->Play();
+  EXPECT_EQ((std::vector<std::string>{NotFound("nosuch.vrn")}), notices_);
+  notices_.clear();
+  // A typed wildcard becomes the list's filter, as in a file dialog's name field; a folder in
+  // front of it is entered.
+  w->SetSelection("*.flm");
+  w->Play();
+  EXPECT_TRUE(Until([&] { return Listed(w->view()) == (std::vector<std::string>{"b.flm", "sub"}); }));
+  w->SetSelection("sub/?.vrn");
+  w->Play();
+  EXPECT_EQ(media_ / "sub", w->path());
+  EXPECT_TRUE(Until([&] { return Listed(w->view()) == (std::vector<std::string>{"c.vrn"}); }));
+  // The filter stays while folders change, until a file type is chosen.
+  w->ShowFolder("..");
+  EXPECT_TRUE(Until([&] { return Listed(w->view()) == (std::vector<std::string>{"a.vrn", "sub"}); }));
+  w->findChild<QComboBox*>()->setCurrentIndex(4);  // "Flimber files"
+  EXPECT_TRUE(Until([&] { return Listed(w->view()) == (std::vector<std::string>{"b.flm", "sub"}); }));
+  EXPECT_TRUE(notices_.empty()) << notices_[0];
+  for (const char* p : {"vornplay", "flimbplw"}) EXPECT_TRUE(Recorded(p).empty()) << p;
+}
+
+TEST_F(Window, AMissingStartFileIsSaidToBeMissing) {
+  auto w = std::make_unique<MainWindow>(programs_.path(), media_ / "nosuch.vrn");
+  w->services().notice_hook = [this](const std::string& t) { notices_.push_back(t); };
+  w->run_dialog = [](ToolDialog& d) {
+    ADD_FAILURE() << "a dialog opened";
+    d.Finish(kButtonCancel);
+    return static_cast<int>(kButtonCancel);
+  };
+  w->show();
+  EXPECT_TRUE(Until([&] { return !notices_.empty(); }));
+  EXPECT_EQ((std::vector<std::string>{NotFound(media_ / "nosuch.vrn")}), notices_);
+}
+
+TEST_F(Window, UpAtTheRootStaysThere) {
+  // Even a profile that holds "/.." shows the root.
+  ASSERT_TRUE(jex::WriteProfileString("Jex Video Tools", "Path", "/..").ok());
+  auto w = Open("");
+  QLineEdit* look_in = nullptr;
+  for (QLineEdit* e : w->findChildren<QLineEdit*>())
+    if (e != w->name_edit()) look_in = e;
+  ASSERT_NE(nullptr, look_in);
+  QToolButton* up = w->findChild<QToolButton*>();
+  ASSERT_NE(nullptr, up);
+  EXPECT_EQ("/", w->path());
+  w->ShowFolder(media_.path());
+  for (int i = 0; i < 12; ++i) up->click();
+  EXPECT_EQ("/", w->path());
+  EXPECT_EQ("/", look_in->text().toStdString());
+  w->view()->setFocus();
+  QTest::keyClick(w->view(), Qt::Key_Backspace);
+  EXPECT_EQ("/", w->path());
+  w->close();
+  EXPECT_EQ("/", jex::GetProfileString("Jex Video Tools", "Path", ""));
+}
+
+TEST_F(Window, EachFormatsDialogsShowItsIcon) {
+  // As jexvideo starts: the front end's icon is every window's unless it has its own.
+  QApplication::setWindowIcon(jex::qt::Icon(jex::qt::SuiteIcon::kJexVid));
+  struct Restore {
+    ~Restore() { QApplication::setWindowIcon(QIcon()); }
+  } restore;
+  auto w = Open(media_.path());
+  media_.Write("song.wav", "RIFF");
+  QIcon icon;
+  w->run_dialog = [&](ToolDialog& d) {
+    icon = d.windowIcon();
+    d.Finish(kButtonCancel);
+    return static_cast<int>(kButtonCancel);
+  };
+  const struct {
+    const char* selection;
+    bool mixer;
+    jex::qt::SuiteIcon icon;
+  } cases[] = {
+      {"a.vrn", false, jex::qt::SuiteIcon::kJexVid},
+      {"b.flm", false, jex::qt::SuiteIcon::kFlmVid},
+      {"\"a.vrn\" \"song.wav\"", true, jex::qt::SuiteIcon::kJexVid},
+      {"\"b.flm\" \"song.wav\"", true, jex::qt::SuiteIcon::kFlmVid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    icon = QIcon();
+    w->SetSelection(c.selection);
+    if (c.mixer) w->RunMixer();
+    else w->AdvancedPlay(c.selection);
+    EXPECT_TRUE(SameIcon(icon, c.icon));
+  }
+  EXPECT_TRUE(notices_.empty()) << notices_[0];
+}
+
+TEST_F(Window, VornAudioFollowsCompressAudioInTheFlimberCompressor) {
+  auto w = Open(media_.path());
+  w->stored("FlimbComp") = "/l-1";  // audio off
+  bool ran = false;
+  w->run_dialog = [&](ToolDialog& d) {
+    ran = true;
+    QCheckBox *audio = nullptr, *vorn_audio = nullptr, *format = nullptr;
+    for (QCheckBox* c : d.findChildren<QCheckBox*>()) {
+      if (c->text() == "Compress audio:") audio = c;
+      if (c->text() == "Use Vorn Audio compression") vorn_audio = c;
+      if (c->text() == "16-bit/stereo") format = c;
+    }
+    if (!audio || !vorn_audio || !format) {
+      ADD_FAILURE() << "controls not found";
+    } else {
+      // Each state of the box, as loaded and after each click: the Vorn audio box is enabled
+      // exactly when the sound formats are, which is when audio is compressed.
+      for (int click = 0; click < 3; ++click) {
+        SCOPED_TRACE(click);
+        EXPECT_EQ(click % 2 == 1, audio->isChecked());
+        EXPECT_EQ(audio->isChecked(), format->isEnabled());
+        EXPECT_EQ(format->isEnabled(), vorn_audio->isEnabled());
+        audio->click();
+      }
+    }
+    d.Finish(kButtonCancel);
+    return static_cast<int>(kButtonCancel);
+  };
+  w->SetSelection("a.vrn");
+  w->RunCompressor(true);
+  EXPECT_TRUE(ran);
+}
+
+// The input choosers (a real file dialog, driven from its own event loop): the players holding
+// a movie are listed by content for the types that take executables, and a name with a double
+// quote is refused with the reason, as the main window refuses it.
+TEST_F(Window, InputChoosersListAndRefuseAsTheWindowDoes) {
+  const char* bin = std::getenv("JEX_BINARY_DIR");
+  ASSERT_NE(nullptr, bin);
+  const std::string player = std::string(bin) + "/bin/vornplay";
+  ASSERT_TRUE(jex::WritePlayerWithMovie(player, media_ / "a.vrn", media_ / "demo", "").ok());
+  ASSERT_TRUE(jex::WritePlayerWithMovie(player, media_ / "b.flm", media_ / "flmdemo", "").ok());
+  media_.Write("say \"hi\".wav", "RIFF");
+  auto w = Open(media_.path());
+  const std::string why = UnquotableReason("say \"hi\".wav");
+  const struct {
+    int type;  // 0 all media (list "Add..."), 2 sound (mixer), 3 Vorn and 4 Flimber (EXE inputs)
+    const char* listed;
+    const char* not_listed;
+  } cases[] = {{0, "demo", ""}, {2, "flmdemo", ""}, {3, "demo", "flmdemo"}, {4, "flmdemo", "demo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    notices_.clear();
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      auto* view = d->findChild<QListView*>("listView");
+      auto* model = d->findChild<QFileSystemModel*>();
+      if (!view || !model) return d->reject();
+      auto has = [&](const std::string& n) {
+        const std::vector<std::string> names = Listed(view);
+        return std::find(names.begin(), names.end(), n) != names.end();
+      };
+      EXPECT_TRUE(Until([&] { return has(c.listed); })) << c.listed;
+      if (*c.not_listed) {
+        EXPECT_FALSE(has(c.not_listed));
+      }
+      auto pick = [&](const std::string& n) {
+        view->selectionModel()->select(model->index(QString::fromStdString(media_ / n)),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      };
+      if (c.type == 2) {  // the sound chooser, which lists the quoted name
+        pick("say \"hi\".wav");
+        static_cast<QDialog*>(d)->accept();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ((std::vector<std::string>{why}), notices_);
+      }
+      pick(c.listed);
+      driven = true;
+      static_cast<QDialog*>(d)->accept();
+      if (d->isVisible()) {
+        ADD_FAILURE() << c.listed << " was not taken";
+        d->reject();
+      }
+    });
+    EXPECT_EQ(c.listed, w->ChooseInputs(c.type, c.type != 2, "Choose..."));
+    EXPECT_TRUE(driven);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The file choosers of the tool dialogs: an output name for a kind, a folder, input files of
 // a type. Each takes the window's hook when a test sets one.
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/ui/main_window.h"
@@ -17,6 +19,26 @@ QString NameFilter(const char* name, const char* patterns) {
   QString p = QString::fromUtf8(patterns).split(';', Qt::SkipEmptyParts).join(' ');
   return QString("%1 (%2)").arg(n, p);
 }
+
+// An input chooser refuses, saying why, the names that cannot be handed to the tools.
+class InputChooser final : public QFileDialog {
+ public:
+  InputChooser(MainWindow* window, const QString& title)
+      : QFileDialog(window, title, QString::fromStdString(window->path())), window_(window) {}
+
+ protected:
+  void accept() override {
+    for (const QString& f : selectedFiles()) {
+      if (QFileInfo(f).isDir()) continue;  // entered, not chosen
+      const std::string why = UnquotableReason(StripCurrentFolder(f.toStdString(), window_->path()));
+      if (!why.empty()) return window_->services().NoticeOver(this, why);
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  MainWindow* window_;
+};
 
 }  // namespace
 
@@ -43,11 +65,22 @@ std::string MainWindow::ChooseInputs(int type, bool several, const QString& titl
   if (choose_inputs) return choose_inputs(type, several, title);
   QStringList filters;
   for (const FileType& t : kFileTypes) filters << NameFilter(t.name, t.patterns);
-  QFileDialog d(this, title, QString::fromStdString(fe_.path));
+  InputChooser d(this, title);
   d.setOption(QFileDialog::DontUseNativeDialog);
   d.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   d.setNameFilters(filters);
   d.selectNameFilter(filters.value(type, filters.first()));
+  // The list takes the main window's filters, which know the players holding a movie by content,
+  // for each folder and type shown.
+  if (auto* model = d.findChild<QFileSystemModel*>()) {
+    auto list_as_the_window = [&d, &filters, model] {
+      const qsizetype t = filters.indexOf(d.selectedNameFilter());
+      if (t >= 0) model->setNameFilters(FileTypeFilters(static_cast<int>(t), model->rootPath().toStdString()));
+    };
+    connect(&d, &QFileDialog::filterSelected, &d, list_as_the_window);
+    connect(model, &QFileSystemModel::rootPathChanged, &d, list_as_the_window);
+    list_as_the_window();
+  }
   if (d.exec() != QDialog::Accepted) return "";
   std::vector<std::string> names;
   for (const QString& f : d.selectedFiles()) names.push_back(StripCurrentFolder(f.toStdString(), fe_.path));

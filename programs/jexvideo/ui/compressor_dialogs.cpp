@@ -47,8 +47,8 @@ QGroupBox* FramesGroup(Binder& b, const QString& preview_caption, NumberRule pre
   return Group(" Frames: ", f);
 }
 
-// The audio group: the box that switches compression, the level, rate and formats it enables,
-// and (Flimber) the Vorn audio box, which stays as it is.
+// The audio group: the box that switches compression, and the level, rate, formats and (Flimber)
+// Vorn audio box that it enables.
 QGroupBox* AudioGroup(Binder& b, bool* audio, QLineEdit* level, QWidget* vorn_audio, const QString& rate_caption,
                       std::string* rate, int* format) {
   QFormLayout* f = Form();
@@ -59,6 +59,7 @@ QGroupBox* AudioGroup(Binder& b, bool* audio, QLineEdit* level, QWidget* vorn_au
   std::vector<QCheckBox*> formats = SoundFormats(b, "", format);
   f->addRow(TwoByTwo(formats));
   std::vector<QWidget*> follow{level, r};
+  if (vorn_audio) follow.push_back(vorn_audio);
   follow.insert(follow.end(), formats.begin(), formats.end());
   b.EnableWhen([audio] { return *audio; }, follow);
   return Group(" Audio: ", f);

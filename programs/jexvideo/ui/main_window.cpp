@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "platform/profile.h"
@@ -107,6 +108,17 @@ class FrontEndVersionHost final : public vornplay::VersionCheckHost {
 constexpr vornplay::VersionBuild kFrontEndBuild{"2004-12-10", "1.7d"};
 
 }  // namespace
+
+QStringList FileTypeFilters(int type, const std::string& folder) {
+  const FileType& t = kFileTypes[type >= 0 && type < 6 ? type : 0];
+  QStringList filters = Patterns(t.patterns);
+  if (!filters.contains("*.exe")) return filters;
+  std::vector<FileKind> kinds;
+  if (filters.contains("*.vrn")) kinds.push_back(FileKind::kVorn);
+  if (filters.contains("*.flm")) kinds.push_back(FileKind::kFlimber);
+  for (const std::string& n : PlayersWithMovies(folder, DiskProbe(), kinds)) filters << LiteralPattern(n);
+  return filters;
+}
 
 MainWindow::MainWindow(const std::string& program_folder, const std::string& start)
     : services_(this), fe_(services_, DiskProbe()), start_(start) {
@@ -216,7 +228,10 @@ MainWindow::MainWindow(const std::string& program_folder, const std::string& sta
   connect(folder_, &QLineEdit::returnPressed, this, [this] { ShowFolder(folder_->text().toStdString()); });
   connect(view_, &QListView::activated, this, [this](const QModelIndex& ix) { OnActivated(ix); });
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
-  connect(types_, &QComboBox::currentIndexChanged, this, [this] { ApplyFileType(); });
+  connect(types_, &QComboBox::currentIndexChanged, this, [this] {
+    typed_filter_.clear();
+    ApplyFileType();
+  });
   auto* back = new QShortcut(QKeySequence(Qt::Key_Backspace), view_);
   connect(back, &QShortcut::activated, this, [this] { ShowFolder(".."); });
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -333,7 +348,10 @@ void MainWindow::TakeReports() {
 void MainWindow::ShowFolder(const std::string& folder) {
   QString f = QString::fromStdString(folder);
   QDir base(QString::fromStdString(fe_.path.empty() ? QDir::currentPath().toStdString() : fe_.path));
-  const QString abs = QDir::cleanPath(QDir::isAbsolutePath(f) ? f : base.absoluteFilePath(f));
+  const QString joined = QDir::isAbsolutePath(f) ? f : base.absoluteFilePath(f);
+  // Above the root is the root (cleanPath keeps a leading "/..").
+  const QString abs =
+      QDir::cleanPath(QString::fromStdString(std::filesystem::path(joined.toStdString()).lexically_normal().string()));
   if (!QFileInfo(abs).isDir()) return;
   fe_.path = abs.toStdString();
   // The process follows the folder shown: selection names are relative to it.
@@ -347,13 +365,22 @@ void MainWindow::ShowFolder(const std::string& folder) {
 }
 
 void MainWindow::ApplyFileType() {
-  const int t = types_->currentIndex();
-  const FileType& type = kFileTypes[t >= 0 && t < 6 ? t : 0];
-  QStringList filters = Patterns(type.patterns);
-  // The types that list players with a movie ("*.scr") know them by content, whatever their name.
-  if (filters.contains("*.scr"))
-    for (const std::string& n : PlayersWithVornMovies(fe_.path, DiskProbe())) filters << LiteralPattern(n);
-  model_->setNameFilters(filters);
+  model_->setNameFilters(typed_filter_.isEmpty() ? FileTypeFilters(types_->currentIndex(), fe_.path) : typed_filter_);
+}
+
+void MainWindow::ApplyTypedFilter(const std::string& text) {
+  std::string patterns = text;
+  const size_t slash = text.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string folder = slash == 0 ? "/" : text.substr(0, slash);
+    if (!QFileInfo(QString::fromStdString(JoinPath(fe_.path, folder))).isDir())
+      return services_.Notice(FileNotFoundMessage(text));
+    patterns = text.substr(slash + 1);
+  }
+  typed_filter_ = Patterns(patterns.c_str());
+  if (slash != std::string::npos) ShowFolder(text.substr(0, slash == 0 ? 1 : slash));
+  ApplyFileType();
+  SetSelection(patterns);
 }
 
 std::string MainWindow::Selection() const { return name_->text().toStdString(); }
@@ -405,9 +432,10 @@ void MainWindow::Play() {
   const std::string sel = Selection();
   const std::vector<std::string> names = SplitSelection(sel);
   if (names.empty()) return;
-  if (names.size() == 1 && QFileInfo(QString::fromStdString(JoinPath(fe_.path, names[0]))).isDir()) {
-    ShowFolder(names[0]);
-    return;
+  if (names.size() == 1) {
+    const QFileInfo info(QString::fromStdString(JoinPath(fe_.path, names[0])));
+    if (info.isDir()) return ShowFolder(names[0]);
+    if (!info.exists() && names[0].find_first_of("*?") != std::string::npos) return ApplyTypedFilter(names[0]);
   }
   if (fe_.PlaySelection(sel) == PlayOutcome::kOpenListEditor) OpenListEditor(sel);
 }

@@ -29,6 +29,11 @@ struct FileType {
 };
 extern const FileType kFileTypes[6];
 
+// The name filters of a file type (an index of kFileTypes) for a folder: the type's patterns,
+// and where the type takes executables, the names of the folder's players that hold a movie of
+// the type's formats (known by content, whatever their names).
+QStringList FileTypeFilters(int type, const std::string& folder);
+
 class MainWindow : public QWidget {
  public:
   // `start` is the command line's file or folder ("" for none).
@@ -85,8 +90,10 @@ class MainWindow : public QWidget {
   void WriteProfile();
   void OnActivated(const QModelIndex& index);
   void OnSelectionChanged();
-  // The name filters of the chosen file type for the folder shown.
+  // The name filters of the chosen file type (or of a typed wildcard) for the folder shown.
   void ApplyFileType();
+  // A typed wildcard, with the folder in front of it, sets the list's filter as in a file dialog.
+  void ApplyTypedFilter(const std::string& text);
   void StartLink();
   void TakeReports();
   int RunDialog(ToolDialog& d);
@@ -108,6 +115,7 @@ class MainWindow : public QWidget {
   std::string hints_[2];  // the compressors' hint texts, kept while the program runs
   std::string start_;
   std::string refused_;  // why a selected name was left out of the name box
+  QStringList typed_filter_;  // a typed wildcard's patterns, until a file type is chosen
   bool shown_once_ = false;
   bool profile_written_ = false;
   QFileSystemModel* model_ = nullptr;

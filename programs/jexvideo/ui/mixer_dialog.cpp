@@ -1,5 +1,6 @@
 // The mixers' dialog ("Mi&x in sound"): a sound file mixed into a Vorn or Flimber movie, or
 // "-" to remove the movie's sound track.
+#include "platform/qt/icons.h"
 #include "programs/jexvideo/naming.h"
 #include "programs/jexvideo/settings.h"
 #include "programs/jexvideo/ui/main_window.h"
@@ -90,6 +91,7 @@ void MainWindow::RunMixer() {
   ToolDialog d(this,
                QString(flimber ? "Flimber Audio Mixer - %1 ..." : "Vorn Audio Mixer - %1 ...").arg(QString::fromStdString(movie)),
                buttons);
+  d.setWindowIcon(jex::qt::Icon(flimber ? jex::qt::SuiteIcon::kFlmVid : jex::qt::SuiteIcon::kJexVid));
   dp = &d;
   d.body()->addWidget(d.NameGroup(tr(" &Sound file to mix: "), &sound,
                                   [this](QLineEdit* e) {

@@ -300,6 +300,7 @@ void MainWindow::AdvancedPlay(const std::string& selection) {
          }},
     };
     ToolDialog d(this, title, buttons);
+    d.setWindowIcon(jex::qt::Icon(vorn ? jex::qt::SuiteIcon::kJexVid : jex::qt::SuiteIcon::kFlmVid));
     dp = &d;
     build(d, settings);
     d.binder().Load();

@@ -22,6 +22,11 @@ void QtServices::Notice(const std::string& text) {
       owner_, [owner, t] { QMessageBox::critical(owner, QString::fromUtf8(kNoticeCaption), t); }, Qt::QueuedConnection);
 }
 
+void QtServices::NoticeOver(QWidget* over, const std::string& text) {
+  if (notice_hook) return notice_hook(text);
+  QMessageBox::critical(over, QString::fromUtf8(kNoticeCaption), QString::fromStdString(text));
+}
+
 Answer QtServices::Ask(const std::string& caption, const std::string& text, bool with_cancel) {
   if (ask_hook) return ask_hook(caption, text);
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;

@@ -18,6 +18,8 @@ class QtServices : public Services {
   void set_front_end(FrontEnd* fe) { fe_ = fe; }
 
   void Notice(const std::string& text) override;
+  // The same box over a dialog of the window, shown at once.
+  void NoticeOver(QWidget* over, const std::string& text);
   Answer Ask(const std::string& caption, const std::string& text, bool with_cancel) override;
   void ShowCommand(const std::string& caption, const std::string& text) override;
   bool ModifierHeld() override;
