@@ -237,6 +237,127 @@ bool DamagedRiff(const unsigned char* head, size_t n, uint64_t file_size) {
   return !format || (!data && riff_end <= n);
 }
 
+// An EBML variable-length number at *pos of b[0, n): an element id (its length marker kept) or
+// a size (*unknown when all its value bits are set, the size of an element still being
+// written). False when it runs past n or is longer than eight bytes.
+bool EbmlNumber(const unsigned char* b, size_t n, size_t* pos, bool id, uint64_t* value, bool* unknown = nullptr) {
+  if (*pos >= n || b[*pos] == 0) return false;
+  int len = 1;
+  while (!(b[*pos] & (0x80 >> (len - 1)))) ++len;
+  if (*pos + len > n) return false;
+  uint64_t v = id ? b[*pos] : b[*pos] & (0xFF >> len);
+  bool ones = v == uint64_t(0xFF >> len);
+  for (int i = 1; i < len; ++i) {
+    v = v << 8 | b[*pos + i];
+    ones = ones && b[*pos + i] == 0xFF;
+  }
+  *pos += len;
+  *value = v;
+  if (unknown) *unknown = !id && ones;
+  return true;
+}
+
+// A Matroska or WebM file whose segment lies whole inside the file and whose segment
+// information (before any cluster, inside the head) states a positive duration.
+bool EbmlLengthHolds(const unsigned char* head, size_t n, uint64_t file_size) {
+  size_t pos = 0;
+  uint64_t id = 0, size = 0;
+  bool unknown = false;
+  if (!EbmlNumber(head, n, &pos, true, &id) || id != 0x1A45DFA3) return false;
+  if (!EbmlNumber(head, n, &pos, false, &size, &unknown) || unknown || size > n - pos) return false;
+  pos += size;
+  if (!EbmlNumber(head, n, &pos, true, &id) || id != 0x18538067) return false;
+  if (!EbmlNumber(head, n, &pos, false, &size, &unknown) || unknown || size > file_size - pos) return false;
+  const uint64_t segment_end = pos + size;
+  while (pos < std::min<uint64_t>(segment_end, n)) {
+    if (!EbmlNumber(head, n, &pos, true, &id) || !EbmlNumber(head, n, &pos, false, &size, &unknown)) return false;
+    if (unknown || size > segment_end - pos || id == 0x1F43B675) return false;  // no size, too long, a cluster
+    if (id == 0x1549A966) {
+      if (size > n - pos) return false;
+      const size_t info_end = pos + size;
+      while (pos < info_end) {
+        uint64_t child = 0, len = 0;
+        if (!EbmlNumber(head, info_end, &pos, true, &child) || !EbmlNumber(head, info_end, &pos, false, &len) ||
+            len > info_end - pos)
+          return false;
+        if (child == 0x4489 && (len == 4 || len == 8)) {
+          uint64_t bits = 0;
+          for (uint64_t i = 0; i < len; ++i) bits = bits << 8 | head[pos + i];
+          double d = 0;
+          if (len == 4) {
+            const uint32_t b32 = uint32_t(bits);
+            float f;
+            std::memcpy(&f, &b32, 4);
+            d = f;
+          } else {
+            std::memcpy(&d, &bits, 8);
+          }
+          return d > 0 && d < 1e300;
+        }
+        pos += len;
+      }
+      return false;  // no duration
+    }
+    pos += size;
+  }
+  return false;
+}
+
+// An Ogg file that ends with a whole page closing its stream (a file cut short ends inside a
+// page, or with a page that leaves its stream open).
+bool OggLengthHolds(const std::string& path, uint64_t file_size) {
+  constexpr uint64_t kMaxPage = 27 + 255 + 255 * 255;
+  const uint64_t tail_size = std::min(file_size, kMaxPage);
+  std::vector<unsigned char> tail(tail_size);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const bool read = fseeko(f, off_t(file_size - tail_size), SEEK_SET) == 0 && std::fread(tail.data(), 1, tail.size(), f) == tail.size();
+  std::fclose(f);
+  if (!read) return false;
+  for (size_t p = 0; p + 27 <= tail.size(); ++p) {
+    if (std::memcmp(&tail[p], "OggS", 4) != 0 || tail[p + 4] != 0) continue;
+    const size_t segments = tail[p + 26];
+    if (p + 27 + segments > tail.size()) continue;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += tail[p + 27 + i];
+    if (p + 27 + segments + body == tail.size()) return (tail[p + 5] & 0x04) != 0;
+  }
+  return false;
+}
+
+uint64_t Be32(const unsigned char* b) { return uint64_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
+
+// A QuickTime or MP4 file whose top-level atoms lie whole inside the file, with a movie atom
+// and no movie fragments.
+bool AtomsLengthHolds(const std::string& path, uint64_t file_size) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool movie = false, whole = true;
+  uint64_t pos = 0;
+  for (int atoms = 0; whole && pos < file_size && atoms < 100000; ++atoms) {
+    unsigned char h[16];
+    if (file_size - pos < 8 || fseeko(f, off_t(pos), SEEK_SET) != 0 || std::fread(h, 1, 8, f) != 8) {
+      whole = false;
+      break;
+    }
+    uint64_t size = Be32(h);
+    if (size == 1) {
+      if (file_size - pos < 16 || std::fread(h + 8, 1, 8, f) != 8) {
+        whole = false;
+        break;
+      }
+      size = Be32(h + 8) << 32 | Be32(h + 12);
+    } else if (size == 0) {
+      size = file_size - pos;  // to the end of the file
+    }
+    if (size < 8 || size > file_size - pos || std::memcmp(h + 4, "moof", 4) == 0) whole = false;
+    movie |= std::memcmp(h + 4, "moov", 4) == 0;
+    pos += size;
+  }
+  std::fclose(f);
+  return whole && movie && pos == file_size;
+}
+
 }  // namespace
 
 bool Startup() {
@@ -260,6 +381,175 @@ void Shutdown() {
   if (g_start_state == 1) g_start_state = 0;
 }
 
+bool HeaderLengthHolds(const std::string& path, const std::string& container) {
+  if (container == "video/x-msvideo" || container == "audio/x-wav") return true;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  const uint64_t file_size = uint64_t(st.st_size);
+  if (container == "application/ogg" || container == "video/ogg" || container == "audio/ogg")
+    return OggLengthHolds(path, file_size);
+  if (container == "video/x-matroska" || container == "video/webm" || container == "audio/webm" ||
+      container == "audio/x-matroska") {
+    std::vector<unsigned char> head(64 * 1024);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    return EbmlLengthHolds(head.data(), head.size(), file_size);
+  }
+  if (container == "video/quicktime" || container == "audio/x-m4a" || container == "video/mj2" ||
+      container == "image/x-quicktime")
+    return AtomsLengthHolds(path, file_size);
+  return false;
+}
+
+namespace {
+
+// One stream seen by the scan, in the order the demuxer gave its pads.
+struct ScanStream {
+  bool video = false, sound = false;
+  int64_t last = -1, prev = -1, end = -1;
+};
+
+struct Scan {
+  std::mutex m;
+  GstElement* pipeline = nullptr;
+  std::vector<std::unique_ptr<ScanStream>> streams;
+  uint64_t buffers = 0;
+};
+
+// Streaming thread: a buffer of a scanned stream.
+GstPadProbeReturn OnScanBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  auto* scan = static_cast<Scan*>(g_object_get_data(G_OBJECT(pad), "jex-scan"));
+  auto* stream = static_cast<ScanStream*>(user);
+  if (!scan) return GST_PAD_PROBE_OK;
+  const Handoff handoff(scan);
+  std::lock_guard lock(scan->m);
+  scan->buffers++;
+  if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+  const int64_t pts = int64_t(GST_BUFFER_PTS(buf));
+  if (pts != stream->last) stream->prev = stream->last;
+  stream->last = std::max(stream->last, pts);
+  int64_t end = pts;
+  if (GST_BUFFER_DURATION_IS_VALID(buf)) end += int64_t(GST_BUFFER_DURATION(buf));
+  else if (stream->prev >= 0 && stream->prev < pts) end += pts - stream->prev;
+  stream->end = std::max(stream->end, end);
+  return GST_PAD_PROBE_OK;
+}
+
+// Streaming thread: every demuxed stream goes into a fakesink that records its times.
+void OnScanPad(GstElement*, GstPad* pad, gpointer user) {
+  auto* scan = static_cast<Scan*>(user);
+  const Handoff handoff(scan);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+  const std::string name = s ? gst_structure_get_name(s) : "";
+  if (caps) gst_caps_unref(caps);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  if (!sink) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  ScanStream* stream = nullptr;
+  GstElement* pipeline = nullptr;
+  {
+    std::lock_guard lock(scan->m);
+    scan->streams.push_back(std::make_unique<ScanStream>());
+    stream = scan->streams.back().get();
+    stream->video = name.rfind("video/", 0) == 0 || name.rfind("image/", 0) == 0;
+    stream->sound = name.rfind("audio/", 0) == 0;
+    pipeline = scan->pipeline;
+  }
+  GstPad* in = gst_element_get_static_pad(sink, "sink");
+  g_object_set_data(G_OBJECT(in), "jex-scan", scan);
+  gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, &OnScanBuffer, stream, nullptr);
+  gst_bin_add(GST_BIN(pipeline), sink);
+  gst_element_sync_state_with_parent(sink);
+  gst_pad_link(pad, in);
+  gst_object_unref(in);
+}
+
+}  // namespace
+
+Result<DataEnds> ScanDataEnds(const std::string& path, StreamKind kind) {
+  if (!Startup()) return Status::Fail("GStreamer could not start");
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Fail("Cannot open " + path);
+  GError* err = nullptr;
+  gchar* uri = gst_filename_to_uri(path.c_str(), &err);
+  if (err) g_error_free(err);
+  err = nullptr;
+  GstElement* src = uri ? gst_element_make_from_uri(GST_URI_SRC, uri, nullptr, &err) : nullptr;
+  g_free(uri);
+  if (err) g_error_free(err);
+  GstElement* parse = gst_element_factory_make("parsebin", nullptr);
+  Scan scan;
+  scan.pipeline = gst_pipeline_new(nullptr);
+  if (!src || !parse || !scan.pipeline) {
+    for (GstElement* e : {src, parse, scan.pipeline})
+      if (e) gst_object_unref(e);
+    return Status::Fail("GStreamer has no file source or parsebin");
+  }
+  gst_pipeline_use_clock(GST_PIPELINE(scan.pipeline), nullptr);
+  gst_bin_add_many(GST_BIN(scan.pipeline), src, parse, nullptr);
+  GstBus* bus = gst_element_get_bus(scan.pipeline);
+  const auto finish = [&](Status failure) -> Result<DataEnds> {
+    // Joins the streaming threads before their records are read.
+    gst_element_set_state(scan.pipeline, GST_STATE_NULL);
+    JEX_HANDOFF_ACQUIRE(&scan);
+    gst_object_unref(bus);
+    gst_object_unref(scan.pipeline);
+    if (!failure.ok()) return failure;
+    DataEnds ends;
+    std::lock_guard lock(scan.m);
+    bool first = true;
+    for (const auto& s : scan.streams) {
+      ends.any_end_ns = std::max({ends.any_end_ns, s->end, s->last});
+      if (first && (kind == StreamKind::kVideo ? s->video : s->sound)) {
+        first = false;
+        ends.last_start_ns = s->last;
+        ends.end_ns = std::max(s->end, s->last);
+      }
+    }
+    return ends;
+  };
+  if (!gst_element_link(src, parse)) return finish(Status::Fail("GStreamer could not link the file source"));
+  g_signal_connect(parse, "pad-added", G_CALLBACK(&OnScanPad), &scan);
+  JEX_HANDOFF_RELEASE(&scan);
+  if (gst_element_set_state(scan.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return finish(Status::Fail("GStreamer could not read " + path));
+  // The demuxer's one streaming thread pushes straight into the sinks: what it pushed before
+  // its end of stream or its error is all recorded when that message comes. After an error the
+  // scan still waits for the end of stream or for the pipeline to stand still, in case the
+  // element carries on. The time-out grows with the file (10 MB a second at least).
+  const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load() + int64_t(st.st_size) * 100;
+  bool errored = false;
+  int idle = 0, still = 0;
+  uint64_t last_buffers = ~uint64_t{0};
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, kPoll, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (msg) {
+      const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+      gst_message_unref(msg);
+      if (eos) break;
+      errored = true;
+      continue;
+    }
+    const Motion motion = PipelineMotion(scan.pipeline);
+    uint64_t buffers;
+    {
+      std::lock_guard lock(scan.m);
+      buffers = scan.buffers;
+    }
+    idle = motion.task_started ? 0 : idle + 1;
+    still = buffers == last_buffers ? still + 1 : 0;
+    last_buffers = buffers;
+    if (idle >= 2 || (errored && still >= 2) || still >= 50) break;
+    if (g_get_monotonic_time() * 1000 >= deadline) return finish(Status::Fail("GStreamer timed out reading " + path));
+  }
+  return finish(Status::Ok());
+}
+
 void GstDecoder::SetTimeoutForTest(int64_t ns) { g_timeout_ns = ns; }
 
 struct GstDecoder::Impl {
@@ -272,6 +562,7 @@ struct GstDecoder::Impl {
   // Written on streaming threads while the pipeline prerolls.
   std::mutex m;
   bool typed = false;
+  std::string container;  // the type of the file as found
   std::string refused_type;
   bool linked = false;
   bool saw_video = false, saw_sound = false;
@@ -300,6 +591,7 @@ struct GstDecoder::Impl {
     self->typed = true;  // the first call carries the container's type
     const GstStructure* s = gst_caps_get_structure(caps, 0);
     const std::string name = s ? gst_structure_get_name(s) : "";
+    self->container = name;
     const bool quicktime = name == "video/quicktime";
     const bool refuse = self->family == Family::kDirectShow ? (quicktime || name.rfind("image/", 0) == 0) : !quicktime;
     if (!refuse) return TRUE;
@@ -532,6 +824,7 @@ Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Fa
     if (!im.link_error.empty()) return Status::Fail(im.link_error);
     if (!im.linked || !im.appsink)
       return Status::Fail(kind == StreamKind::kVideo ? "No video stream in " + path : "No sound stream in " + path);
+    d->container_ = im.container;
     d->video_ = im.video;
     d->sound_ = im.sound;
     d->has_video_ = im.saw_video;
@@ -621,6 +914,7 @@ void GstDecoder::WaitForOtherStreams() {
 }
 
 int64_t GstDecoder::others_end_ns() const { return impl_->others_end.load(); }
+const std::string& GstDecoder::container() const { return container_; }
 
 Status GstDecoder::Seek(int64_t time_ns) {
   Impl& im = *impl_;
