@@ -150,7 +150,7 @@ TEST(GstDamaged, ASegmentInformationSizeFlippedGivesTheSameReadEveryRun) {
 
 // Movies cut short (about the first 9 of 30 frames kept) count the frames they hold, as a
 // plain decode of the same cut file gives them, and read them to the end, with no last
-// picture repeated for the frames that are gone. Cut AVI files already counted them; the
+// picture repeated for the frames that are gone; their sound ends with the data too. Cut AVI files already counted them; the
 // others reported the header's 30 (Ogg: the length of the sound, which runs on further).
 TEST(GstDamaged, CutMoviesCountTheFramesTheyHold) {
   struct CutCase {
@@ -177,6 +177,26 @@ TEST(GstDamaged, CutMoviesCountTheFramesTheyHold) {
     const auto plain = gst_test::PlainDecode(cut, true);
     ASSERT_GE(plain.size(), 5u);
     ASSERT_LE(plain.size(), 12u);
+
+    // The sound ends where the data do too: the bytes a plain decode of the cut file gives,
+    // within a tenth of a second (Vorbis and Opus trim their last packet), not the header's
+    // three seconds.
+    if (c.type == GFILE_TYPE_DIRECTSHOW) {
+      DSSFile* f = DSSFileOpen(cut.c_str(), 0);
+      ASSERT_NE(f, nullptr);
+      const auto plain_sound = gst_test::PlainSound(cut, "S16LE", f->channels);
+      const uint64_t slack = uint64_t{f->rate} * f->channels * 2 / 10;
+      EXPECT_LE(f->totalBytes, plain_sound.size() + slack);
+      EXPECT_GE(f->totalBytes + slack, plain_sound.size());
+      const uint64_t total = f->totalBytes;
+      std::vector<uint8_t> got(size_t(total) + 4096);
+      got.resize(DSSFileGet(f, got.data(), uint32_t(got.size())));
+      DSSFileClose(f);
+      EXPECT_EQ(got.size(), total);
+      const size_t common = std::min(got.size(), plain_sound.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + ptrdiff_t(common), plain_sound.begin()));
+      EXPECT_TRUE(std::all_of(got.begin() + ptrdiff_t(common), got.end(), [](uint8_t b) { return b == 0; }));
+    }
 
     Messages msgs;
     const std::unique_ptr<GFile, void (*)(GFile*)> open(media_test::OpenSource(cut), GFileClose);
