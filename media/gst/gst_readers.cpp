@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "media/gst/header_length.h"
 #include "platform/avi/avi.h"
 
 namespace jex::media::gst {
@@ -51,8 +52,8 @@ Result<std::unique_ptr<VideoReader>> VideoReader::Open(const std::string& path, 
   if (!HeaderLengthHolds(path, r->dec_->container())) {
     if (auto ends = ScanDataEnds(path, StreamKind::kVideo); ends.ok() && ends->last_start_ns >= 0) {
       const int64_t last = ends->last_start_ns + kTolerance;
-      const uint32_t shown = uint32_t(std::min<__int128>(
-          __int128(last) * r->rate_num_ / (__int128(r->rate_den_) * kSecond) + 1, std::numeric_limits<uint32_t>::max()));
+      const __int128 index = __int128(last) * r->rate_num_ / (__int128(r->rate_den_) * kSecond);
+      const uint32_t shown = uint32_t(std::min<__int128>(index + 1, std::numeric_limits<uint32_t>::max()));
       r->frame_count_ = std::max(FramesIn(ends->end_ns, r->rate_num_, r->rate_den_), shown);
       r->duration_ns_ = ends->end_ns;
     }

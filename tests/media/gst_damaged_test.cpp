@@ -7,7 +7,7 @@
 
 #include "media/gfile_internal.h"
 #include "media/gst/ds_file.h"
-#include "media/gst/gst_pipeline.h"
+#include "media/gst/header_length.h"
 #include "tests/media/gst_test_util.h"
 
 namespace {
@@ -150,8 +150,10 @@ TEST(GstDamaged, ASegmentInformationSizeFlippedGivesTheSameReadEveryRun) {
 
 // Movies cut short (about the first 9 of 30 frames kept) count the frames they hold, as a
 // plain decode of the same cut file gives them, and read them to the end, with no last
-// picture repeated for the frames that are gone; their sound ends with the data too. Cut AVI files already counted them; the
-// others reported the header's 30 (Ogg: the length of the sound, which runs on further).
+// picture repeated for the frames that are gone; their sound ends with the data too. Cut AVI
+// files already counted them; the others reported the header's 30 (Ogg: the length of the
+// sound, which runs on further) and Matroska and WebM announced the header's three seconds of
+// sound.
 TEST(GstDamaged, CutMoviesCountTheFramesTheyHold) {
   struct CutCase {
     const char* file;
