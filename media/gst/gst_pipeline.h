@@ -62,8 +62,10 @@ struct DataEnds {
   int64_t any_end_ns = -1;
 };
 
-// Reads the file through its demuxer to the end (or to the demuxer's error) and reports
-// where its streams end. Fails when GStreamer cannot read the file or stands still for good.
+// Reads the file through its demuxer to the end (or to the demuxer's error, or to where the
+// pipeline stands still) and reports where its streams end. Nothing is decoded. Fails when
+// GStreamer cannot read the file or the read outlasts the time-out, which grows with the file
+// (10 MB a second at least); the readers then keep the pipeline's duration.
 Result<DataEnds> ScanDataEnds(const std::string& path, StreamKind kind);
 
 class GstDecoder {
