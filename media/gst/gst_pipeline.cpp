@@ -260,6 +260,153 @@ void Shutdown() {
   if (g_start_state == 1) g_start_state = 0;
 }
 
+namespace {
+
+// One stream seen by the scan, in the order the demuxer gave its pads.
+struct ScanStream {
+  bool video = false, sound = false;
+  int64_t last = -1, prev = -1, end = -1;
+};
+
+struct Scan {
+  std::mutex m;
+  GstElement* pipeline = nullptr;
+  std::vector<std::unique_ptr<ScanStream>> streams;
+  uint64_t buffers = 0;
+};
+
+// Streaming thread: a buffer of a scanned stream.
+GstPadProbeReturn OnScanBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  auto* scan = static_cast<Scan*>(g_object_get_data(G_OBJECT(pad), "jex-scan"));
+  auto* stream = static_cast<ScanStream*>(user);
+  if (!scan) return GST_PAD_PROBE_OK;
+  const Handoff handoff(scan);
+  std::lock_guard lock(scan->m);
+  scan->buffers++;
+  if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+  const int64_t pts = int64_t(GST_BUFFER_PTS(buf));
+  if (pts != stream->last) stream->prev = stream->last;
+  stream->last = std::max(stream->last, pts);
+  int64_t end = pts;
+  if (GST_BUFFER_DURATION_IS_VALID(buf)) end += int64_t(GST_BUFFER_DURATION(buf));
+  else if (stream->prev >= 0 && stream->prev < pts) end += pts - stream->prev;
+  stream->end = std::max(stream->end, end);
+  return GST_PAD_PROBE_OK;
+}
+
+// Streaming thread: every demuxed stream goes into a fakesink that records its times.
+void OnScanPad(GstElement*, GstPad* pad, gpointer user) {
+  auto* scan = static_cast<Scan*>(user);
+  const Handoff handoff(scan);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+  const std::string name = s ? gst_structure_get_name(s) : "";
+  if (caps) gst_caps_unref(caps);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  if (!sink) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  ScanStream* stream = nullptr;
+  GstElement* pipeline = nullptr;
+  {
+    std::lock_guard lock(scan->m);
+    scan->streams.push_back(std::make_unique<ScanStream>());
+    stream = scan->streams.back().get();
+    stream->video = name.rfind("video/", 0) == 0 || name.rfind("image/", 0) == 0;
+    stream->sound = name.rfind("audio/", 0) == 0;
+    pipeline = scan->pipeline;
+  }
+  GstPad* in = gst_element_get_static_pad(sink, "sink");
+  g_object_set_data(G_OBJECT(in), "jex-scan", scan);
+  gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, &OnScanBuffer, stream, nullptr);
+  gst_bin_add(GST_BIN(pipeline), sink);
+  gst_element_sync_state_with_parent(sink);
+  gst_pad_link(pad, in);
+  gst_object_unref(in);
+}
+
+}  // namespace
+
+Result<DataEnds> ScanDataEnds(const std::string& path, StreamKind kind) {
+  if (!Startup()) return Status::Fail("GStreamer could not start");
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Fail("Cannot open " + path);
+  GError* err = nullptr;
+  gchar* uri = gst_filename_to_uri(path.c_str(), &err);
+  if (err) g_error_free(err);
+  err = nullptr;
+  GstElement* src = uri ? gst_element_make_from_uri(GST_URI_SRC, uri, nullptr, &err) : nullptr;
+  g_free(uri);
+  if (err) g_error_free(err);
+  GstElement* parse = gst_element_factory_make("parsebin", nullptr);
+  Scan scan;
+  scan.pipeline = gst_pipeline_new(nullptr);
+  if (!src || !parse || !scan.pipeline) {
+    for (GstElement* e : {src, parse, scan.pipeline})
+      if (e) gst_object_unref(e);
+    return Status::Fail("GStreamer has no file source or parsebin");
+  }
+  gst_pipeline_use_clock(GST_PIPELINE(scan.pipeline), nullptr);
+  gst_bin_add_many(GST_BIN(scan.pipeline), src, parse, nullptr);
+  GstBus* bus = gst_element_get_bus(scan.pipeline);
+  const auto finish = [&](Status failure) -> Result<DataEnds> {
+    // Joins the streaming threads before their records are read.
+    gst_element_set_state(scan.pipeline, GST_STATE_NULL);
+    JEX_HANDOFF_ACQUIRE(&scan);
+    gst_object_unref(bus);
+    gst_object_unref(scan.pipeline);
+    if (!failure.ok()) return failure;
+    DataEnds ends;
+    std::lock_guard lock(scan.m);
+    bool first = true;
+    for (const auto& s : scan.streams) {
+      ends.any_end_ns = std::max({ends.any_end_ns, s->end, s->last});
+      if (first && (kind == StreamKind::kVideo ? s->video : s->sound)) {
+        first = false;
+        ends.last_start_ns = s->last;
+        ends.end_ns = std::max(s->end, s->last);
+      }
+    }
+    return ends;
+  };
+  if (!gst_element_link(src, parse)) return finish(Status::Fail("GStreamer could not link the file source"));
+  g_signal_connect(parse, "pad-added", G_CALLBACK(&OnScanPad), &scan);
+  JEX_HANDOFF_RELEASE(&scan);
+  if (gst_element_set_state(scan.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return finish(Status::Fail("GStreamer could not read " + path));
+  // The demuxer's one streaming thread pushes straight into the sinks: what it pushed before
+  // its end of stream or its error is all recorded when that message comes. After an error the
+  // scan still waits for the end of stream or for the pipeline to stand still, in case the
+  // element carries on. The time-out grows with the file (10 MB a second at least).
+  const int64_t deadline = g_get_monotonic_time() * 1000 + g_timeout_ns.load() + int64_t(st.st_size) * 100;
+  bool errored = false;
+  int idle = 0, still = 0;
+  uint64_t last_buffers = ~uint64_t{0};
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, kPoll, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (msg) {
+      const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+      gst_message_unref(msg);
+      if (eos) break;
+      errored = true;
+      continue;
+    }
+    const Motion motion = PipelineMotion(scan.pipeline);
+    uint64_t buffers;
+    {
+      std::lock_guard lock(scan.m);
+      buffers = scan.buffers;
+    }
+    idle = motion.task_started ? 0 : idle + 1;
+    still = buffers == last_buffers ? still + 1 : 0;
+    last_buffers = buffers;
+    if (idle >= 2 || (errored && still >= 2) || still >= 50) break;
+    if (g_get_monotonic_time() * 1000 >= deadline) return finish(Status::Fail("GStreamer timed out reading " + path));
+  }
+  return finish(Status::Ok());
+}
+
 void GstDecoder::SetTimeoutForTest(int64_t ns) { g_timeout_ns = ns; }
 
 struct GstDecoder::Impl {
@@ -272,6 +419,7 @@ struct GstDecoder::Impl {
   // Written on streaming threads while the pipeline prerolls.
   std::mutex m;
   bool typed = false;
+  std::string container;  // the type of the file as found
   std::string refused_type;
   bool linked = false;
   bool saw_video = false, saw_sound = false;
@@ -300,6 +448,7 @@ struct GstDecoder::Impl {
     self->typed = true;  // the first call carries the container's type
     const GstStructure* s = gst_caps_get_structure(caps, 0);
     const std::string name = s ? gst_structure_get_name(s) : "";
+    self->container = name;
     const bool quicktime = name == "video/quicktime";
     const bool refuse = self->family == Family::kDirectShow ? (quicktime || name.rfind("image/", 0) == 0) : !quicktime;
     if (!refuse) return TRUE;
@@ -532,6 +681,7 @@ Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Fa
     if (!im.link_error.empty()) return Status::Fail(im.link_error);
     if (!im.linked || !im.appsink)
       return Status::Fail(kind == StreamKind::kVideo ? "No video stream in " + path : "No sound stream in " + path);
+    d->container_ = im.container;
     d->video_ = im.video;
     d->sound_ = im.sound;
     d->has_video_ = im.saw_video;
@@ -621,6 +771,7 @@ void GstDecoder::WaitForOtherStreams() {
 }
 
 int64_t GstDecoder::others_end_ns() const { return impl_->others_end.load(); }
+const std::string& GstDecoder::container() const { return container_; }
 
 Status GstDecoder::Seek(int64_t time_ns) {
   Impl& im = *impl_;

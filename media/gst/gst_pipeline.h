@@ -52,6 +52,22 @@ struct Sample {
   int64_t time_ns = 0;
 };
 
+// What the demuxers alone deliver of a file read to its end (nothing decoded): the last
+// start time and the end of the first stream of a kind, and the latest end of any stream;
+// -1 where no buffer had a time. A buffer without a duration ends where the gap before it
+// says (the last start alone when it is the stream's only one).
+struct DataEnds {
+  int64_t last_start_ns = -1;
+  int64_t end_ns = -1;
+  int64_t any_end_ns = -1;
+};
+
+// Reads the file through its demuxer to the end (or to the demuxer's error, or to where the
+// pipeline stands still) and reports where its streams end. Nothing is decoded. Fails when
+// GStreamer cannot read the file or the read outlasts the time-out, which grows with the file
+// (10 MB a second at least); the readers then keep the pipeline's duration.
+Result<DataEnds> ScanDataEnds(const std::string& path, StreamKind kind);
+
 class GstDecoder {
  public:
   // Builds, prerolls and runs the pipeline; fails with the reason (bus error, refused
@@ -72,6 +88,8 @@ class GstDecoder {
   // How far the file's other streams (those not pulled) have reached: the largest end time of
   // their decoded buffers, -1 when none had a time.
   int64_t others_end_ns() const;
+  // The file's type as GStreamer found it (its caps' name, such as "video/x-matroska").
+  const std::string& container() const;
 
   const VideoFormat& video() const { return video_; }
   const SoundFormat& sound() const { return sound_; }
@@ -93,6 +111,7 @@ class GstDecoder {
   int64_t duration_ns_ = -1;
   bool has_video_ = false, has_sound_ = false;
   uint64_t file_size_ = 0;
+  std::string container_;
 };
 
 }  // namespace jex::media::gst

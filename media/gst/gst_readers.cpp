@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "media/gst/header_length.h"
 #include "platform/avi/avi.h"
 
 namespace jex::media::gst {
@@ -43,7 +44,20 @@ Result<std::unique_ptr<VideoReader>> VideoReader::Open(const std::string& path, 
       r->rate_den_ = 1001;
     }
   }
-  r->frame_count_ = FramesIn(r->dec_->duration_ns(), r->rate_num_, r->rate_den_);
+  r->duration_ns_ = r->dec_->duration_ns();
+  r->frame_count_ = FramesIn(r->duration_ns_, r->rate_num_, r->rate_den_);
+  // A header that the file does not bear out (cut short, damaged, or without a length): the
+  // frames end with the last one the demuxer delivers, whose start names the last frame
+  // number that shows it.
+  if (!HeaderLengthHolds(path, r->dec_->container())) {
+    if (auto ends = ScanDataEnds(path, StreamKind::kVideo); ends.ok() && ends->last_start_ns >= 0) {
+      const int64_t last = ends->last_start_ns + kTolerance;
+      const __int128 index = __int128(last) * r->rate_num_ / (__int128(r->rate_den_) * kSecond);
+      const uint32_t shown = uint32_t(std::min<__int128>(index + 1, std::numeric_limits<uint32_t>::max()));
+      r->frame_count_ = std::max(FramesIn(ends->end_ns, r->rate_num_, r->rate_den_), shown);
+      r->duration_ns_ = ends->end_ns;
+    }
+  }
   if (r->frame_count_ == 0) return Status::Fail("The length of " + path + " is unknown");
   // An AVI cut short keeps the header's length, and its sound may run on past its last frame:
   // count the whole video frames the file holds, as the AVI reader indexes them.
@@ -100,10 +114,16 @@ Result<std::unique_ptr<SoundReader>> SoundReader::Open(const std::string& path, 
   r->video_ = r->dec_->video();
   r->has_video_ = r->dec_->has_video();
   r->duration_ns_ = r->dec_->duration_ns();
+  // A header that the file does not bear out: the sound lasts as long as the streams the
+  // demuxer delivers.
+  if (!HeaderLengthHolds(path, r->dec_->container())) {
+    if (auto ends = ScanDataEnds(path, StreamKind::kSound); ends.ok() && ends->any_end_ns > 0)
+      r->duration_ns_ = ends->any_end_ns;
+  }
   const SoundFormat& s = r->sound_;
   if (s.rate == 0 || s.channels == 0) return Status::Fail("The sound of " + path + " has no format");
   if (s.rate > kMaxSoundRate) return Status::Fail("The sound of " + path + " states an impossible rate");
-  const int64_t dur = r->dec_->duration_ns();
+  const int64_t dur = r->duration_ns_;
   if (dur <= 0) return Status::Fail("The length of " + path + " is unknown");
   r->total_ = r->left_ = r->BytesIn(dur);
   if (r->total_ == 0) return Status::Fail("The sound of " + path + " is empty");

@@ -37,7 +37,8 @@ class VideoReader {
   uint32_t frame_count() const { return frame_count_; }
   uint32_t rate_num() const { return rate_num_; }
   uint32_t rate_den() const { return rate_den_; }
-  int64_t duration_ns() const { return dec_->duration_ns(); }
+  // The pipeline's duration, or where the data ends when the header is not borne out.
+  int64_t duration_ns() const { return duration_ns_; }
   uint64_t file_size() const { return dec_->file_size(); }
   // Input bytes per frame: file size / frame count.
   uint32_t frame_bytes() const;
@@ -50,6 +51,7 @@ class VideoReader {
 
   std::unique_ptr<GstDecoder> dec_;
   uint32_t frame_count_ = 0, rate_num_ = 0, rate_den_ = 0;
+  int64_t duration_ns_ = -1;
   Sample frame_, next_;
   bool have_frame_ = false, have_next_ = false, started_ = false;
   int64_t last_asked_ns_ = -1;

@@ -318,9 +318,9 @@ TEST(GstVideo, FlicIsLeftToOurReaderAndForeignPluginsAreNotUsed) {
 }
 
 // A file cut short: either refused with a reason, or read to its end without a hang, the
-// frames before the cut as a plain decode of the same cut file gives them. A cut AVI counts
-// the frames it still holds (its demuxer indexes what is there), not its header's count nor
-// its sound's length.
+// frames before the cut as a plain decode of the same cut file gives them. A cut movie counts
+// the frames it still holds, not its header's count nor its sound's length (the QuickTime
+// movie, its movie atom last, is refused).
 TEST(GstVideo, TruncatedFilesNeverHang) {
   media_test::TempDir dir;
   struct Cut {
@@ -328,8 +328,8 @@ TEST(GstVideo, TruncatedFilesNeverHang) {
     uint32_t tenths;  // of the file kept
     bool counts_frames;
   };
-  const Cut cuts[] = {{"theora.ogg", 6, false}, {"vp8.mkv", 6, false}, {"mjpeg.avi", 6, true},
-                      {"mjpeg.avi", 3, true},   {"mjpeg.mov", 6, false}};
+  const Cut cuts[] = {{"theora.ogg", 6, true}, {"vp8.mkv", 6, true}, {"vp8.webm", 6, true}, {"mjpeg.avi", 6, true},
+                      {"mjpeg.avi", 3, true},  {"mjpeg.mov", 6, false}};
   for (const Cut& c : cuts) {
     const char* name = c.name;
     SCOPED_TRACE(testing::Message() << name << " cut to " << c.tenths << "/10");
