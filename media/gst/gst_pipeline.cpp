@@ -770,6 +770,8 @@ void GstDecoder::WaitForOtherStreams() {
   }
 }
 
+bool GstDecoder::failed() const { return !impl_->failed.empty(); }
+
 int64_t GstDecoder::others_end_ns() const { return impl_->others_end.load(); }
 const std::string& GstDecoder::container() const { return container_; }
 

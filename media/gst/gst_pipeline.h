@@ -82,6 +82,8 @@ class GstDecoder {
   Result<bool> Pull(Sample* out);
   // Flushing, accurate seek to a stream time.
   Status Seek(int64_t time_ns);
+  // True once a pull failed: the pipeline is past use, and a seek will not bring it back.
+  bool failed() const;
   // Once Pull has found the end: waits (with the time-out, and no longer than the pipeline
   // moves) for the file's other streams to end too, so that others_end_ns() is final.
   void WaitForOtherStreams();

@@ -27,7 +27,7 @@ Result<std::unique_ptr<VideoReader>> VideoReader::Open(const std::string& path, 
                                                        uint32_t fallback_den) {
   auto dec = GstDecoder::Open(path, family, StreamKind::kVideo);
   if (!dec) return dec.status();
-  std::unique_ptr<VideoReader> r(new VideoReader(std::move(dec.value())));
+  std::unique_ptr<VideoReader> r(new VideoReader(std::move(dec.value()), path, family));
   const VideoFormat& v = r->dec_->video();
   if (v.width == 0 || v.height == 0) return Status::Fail("The video of " + path + " has no size");
   r->rate_num_ = v.rate_num;
@@ -83,11 +83,24 @@ Status VideoReader::TakeNext() {
   return Status::Ok();
 }
 
+Status VideoReader::Rewind(int64_t time_ns) {
+  if (!dec_->failed()) return dec_->Seek(time_ns);
+  // A pipeline that failed may keep its queues held after a seek, and would only be given up
+  // as stalled: a new one reads from the start (the frames before time_ns are passed over).
+  auto dec = GstDecoder::Open(path_, family_, StreamKind::kVideo);
+  if (!dec) return dec.status();
+  const VideoFormat& was = dec_->video();
+  const VideoFormat& now = dec.value()->video();
+  if (now.width != was.width || now.height != was.height || now.alpha != was.alpha) return Status::Fail("The video of " + path_ + " changed");
+  dec_ = std::move(dec.value());
+  return Status::Ok();
+}
+
 Status VideoReader::ReadFrame(uint32_t n) {
   const int64_t t = int64_t(__int128(n) * rate_den_ * kSecond / rate_num_);
   if (!started_ || t < last_asked_ns_) {
     if (started_) {
-      JEX_TRY(dec_->Seek(t));
+      JEX_TRY(Rewind(t));
       have_frame_ = false;
     }
     started_ = true;

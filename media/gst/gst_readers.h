@@ -46,10 +46,15 @@ class VideoReader {
   int64_t frame_time_ns() const { return have_frame_ ? frame_.time_ns : -1; }
 
  private:
-  explicit VideoReader(std::unique_ptr<GstDecoder> dec) : dec_(std::move(dec)) {}
+  VideoReader(std::unique_ptr<GstDecoder> dec, const std::string& path, Family family)
+      : dec_(std::move(dec)), path_(path), family_(family) {}
   Status TakeNext();
+  // Back to an earlier time: a seek, or a new pipeline when the one in hand has failed.
+  Status Rewind(int64_t time_ns);
 
   std::unique_ptr<GstDecoder> dec_;
+  std::string path_;
+  Family family_;
   uint32_t frame_count_ = 0, rate_num_ = 0, rate_den_ = 0;
   int64_t duration_ns_ = -1;
   Sample frame_, next_;

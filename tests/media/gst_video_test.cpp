@@ -1,5 +1,6 @@
 // The DirectShow and QuickTime readers' video through GFileOpen/GFileGet and through their
 // own entry points, against GstDiscoverer and a plain appsink pipeline's decode.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "media/gfile_internal.h"
 #include "media/gst/ds_file.h"
 #include "media/gst/gst_pipeline.h"
+#include "media/gst/gst_readers.h"
 
 namespace {
 
@@ -293,6 +295,42 @@ TEST(GstVideo, DamagedAviWithHeldQueueFailsReadsInSeconds) {
     }
     GFileClose(g);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
+  }
+}
+
+// Reading again after the decoder failed on one frame of an MJPEG AVI: the reader takes a new
+// pipeline rather than seeking the failed one, so each pass gives the frames the first gave,
+// and the failing frame fails for the decoder's own reason. A seek left the failed pipeline's
+// queues held: every frame of the later passes failed as a pipeline standing still.
+TEST(GstVideo, ReadsAfterAFailedDecodeGoAsTheFirstDid) {
+  const char* source = std::getenv("JEX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/fuzz/corpus/gfile_get/avi_mjpeg_decoder_fails_then_reset", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  bytes.erase(bytes.begin(), bytes.begin() + 16);  // the fuzz target's control bytes
+  media_test::TempDir dir;
+  const std::string path = dir / "failing.avi";
+  WriteBytes(path, bytes);
+  using jex::media::gst::Family;
+  using jex::media::gst::VideoReader;
+  auto r = VideoReader::Open(path, Family::kDirectShow);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  const uint32_t frames = std::min<uint32_t>((*r)->frame_count(), 16);
+  std::vector<std::string> first;
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<std::string> results;
+    for (uint32_t i = 0; i < frames; ++i) {
+      const auto st = (*r)->ReadFrame(i);
+      results.push_back(st.ok() ? "ok" : st.message());
+    }
+    SCOPED_TRACE(pass);
+    if (pass == 0) {
+      first = results;
+      ASSERT_NE(std::count(first.begin(), first.end(), "ok"), std::ptrdiff_t(frames)) << "the file no longer fails";
+    }
+    EXPECT_EQ(results, first);
+    for (const std::string& m : results) EXPECT_EQ(m.find("stopped decoding"), std::string::npos) << m;
   }
 }
 
