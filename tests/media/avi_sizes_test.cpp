@@ -11,6 +11,7 @@
 
 #include "platform/avi/avi.h"
 #include "tests/core/temp_folder.h"
+#include "tests/support/avi_files.h"
 
 namespace {
 
@@ -40,45 +41,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// One 8 x 8 frame, uncompressed 24-bit or Motion JPEG.
-Bytes OneFrameAvi(const std::string& path, bool mjpeg) {
-  auto wr = Writer::Create(path);
-  EXPECT_TRUE(wr.ok());
-  if (!wr.ok()) return {};
-  Writer& out = **wr;
-  StreamInfo info;
-  info.type = kVideo;
-  info.rate = 10;
-  info.scale = 1;
-  info.right = 8;
-  info.bottom = 8;
-  const int v = *out.CreateStream(info);
-  BitmapHeader bh;
-  bh.width = 8;
-  bh.height = 8;
-  bh.bit_count = 24;
-  bh.size_image = 8 * 8 * 3;
-  Bytes format(40);
-  StoreBitmapHeader(bh, format.data());
-  EXPECT_TRUE(out.SetFormat(v, 0, format.data(), format.size()).ok());
-  if (mjpeg) {
-    CodecChoice choice;
-    choice.codec = Codec::kMjpeg;
-    EXPECT_TRUE(out.SetCompression(v, choice).ok());
-  }
-  Bytes pixels(8 * 8 * 3);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 3);
-  int64_t written = 0;
-  EXPECT_TRUE(out.Write(v, 0, 1, pixels.data(), pixels.size(), kKeyFrame, &written).ok());
-  EXPECT_TRUE(out.Close().ok());
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  Bytes bytes;
-  if (!f) return bytes;
-  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-  std::fclose(f);
-  return bytes;
-}
-
 void Store(const std::string& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -105,7 +67,7 @@ TEST(AviSizes, AFrameItsChunkCannotFillIsRefusedBeforeItIsMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.path() + "/v.avi";
-    Bytes bytes = OneFrameAvi(path, c.mjpeg);
+    Bytes bytes = media_test::OneFrameAvi(path, c.mjpeg);
     ASSERT_FALSE(bytes.empty());
     // The stream format: "strf", its size, then the bitmap header (width at 4, height at 8).
     const uint8_t tag[4] = {'s', 't', 'r', 'f'};

@@ -13,6 +13,7 @@
 #include "media/gfile_internal.h"
 #include "media/readers.h"
 #include "platform/avi/avi.h"
+#include "tests/support/avi_files.h"
 #include "tests/support/flimber_builder.h"
 #include "tests/support/media_files.h"
 
@@ -309,31 +310,7 @@ std::vector<uint8_t> Flc(uint32_t w, uint32_t h, uint32_t claimed, uint32_t empt
 
 // A one-frame 8 x 8 AVI whose headers claim `claimed` frames.
 std::vector<uint8_t> Avi(const std::string& path, uint32_t claimed) {
-  using namespace jex::avi;
-  auto wr = Writer::Create(path);
-  EXPECT_TRUE(wr.ok());
-  if (!wr.ok()) return {};
-  Writer& out = **wr;
-  StreamInfo info;
-  info.type = kVideo;
-  info.rate = 10;
-  info.scale = 1;
-  info.right = 8;
-  info.bottom = 8;
-  const int v = *out.CreateStream(info);
-  BitmapHeader bh;
-  bh.width = 8;
-  bh.height = 8;
-  bh.bit_count = 24;
-  bh.size_image = 8 * 8 * 3;
-  std::vector<uint8_t> format(40);
-  StoreBitmapHeader(bh, format.data());
-  EXPECT_TRUE(out.SetFormat(v, 0, format.data(), format.size()).ok());
-  const std::vector<uint8_t> pixels(8 * 8 * 3, 9);
-  int64_t written = 0;
-  EXPECT_TRUE(out.Write(v, 0, 1, pixels.data(), pixels.size(), kKeyFrame, &written).ok());
-  EXPECT_TRUE(out.Close().ok());
-  std::vector<uint8_t> b = ReadFile(path);
+  std::vector<uint8_t> b = media_test::OneFrameAvi(path, false);
   // The main header's total frames and the stream header's length.
   const std::string text(b.begin(), b.end());
   const size_t avih = text.find("avih"), strh = text.find("strh");

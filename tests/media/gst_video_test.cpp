@@ -299,9 +299,9 @@ TEST(GstVideo, DamagedAviWithHeldQueueFailsReadsInSeconds) {
 }
 
 // Reading again after the decoder failed on one frame of an MJPEG AVI: the reader takes a new
-// pipeline rather than seeking the failed one, so each pass gives the frames the first gave,
-// and the failing frame fails for the decoder's own reason. A seek left the failed pipeline's
-// queues held: every frame of the later passes failed as a pipeline standing still.
+// pipeline rather than seeking the failed one, so each pass reads the frames the first read.
+// A seek left the failed pipeline's queues held: every frame of the later passes failed, each
+// after the wait that gives up a pipeline standing still.
 TEST(GstVideo, ReadsAfterAFailedDecodeGoAsTheFirstDid) {
   const char* source = std::getenv("JEX_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -317,20 +317,32 @@ TEST(GstVideo, ReadsAfterAFailedDecodeGoAsTheFirstDid) {
   auto r = VideoReader::Open(path, Family::kDirectShow);
   ASSERT_TRUE(r.ok()) << r.status().message();
   const uint32_t frames = std::min<uint32_t>((*r)->frame_count(), 16);
+  const size_t frame_bytes = size_t{(*r)->pitch()} * (*r)->height();
   std::vector<std::string> first;
+  std::vector<std::vector<uint8_t>> first_pixels;
   for (int pass = 0; pass < 3; ++pass) {
     std::vector<std::string> results;
+    std::vector<std::vector<uint8_t>> pixels;
     for (uint32_t i = 0; i < frames; ++i) {
       const auto st = (*r)->ReadFrame(i);
-      results.push_back(st.ok() ? "ok" : st.message());
+      results.push_back(st.ok() ? "ok" : "failed: " + st.message());
+      const uint8_t* p = (*r)->pixels();
+      pixels.emplace_back(p, p ? p + frame_bytes : p);
     }
     SCOPED_TRACE(pass);
     if (pass == 0) {
       first = results;
+      first_pixels = pixels;
       ASSERT_NE(std::count(first.begin(), first.end(), "ok"), std::ptrdiff_t(frames)) << "the file no longer fails";
     }
-    EXPECT_EQ(results, first);
-    for (const std::string& m : results) EXPECT_EQ(m.find("stopped decoding"), std::string::npos) << m;
+    // Which frames read and which failed; the failure's text may name the decoder's error or
+    // the pipeline's standing still, whichever GStreamer shows first.
+    for (uint32_t i = 0; i < frames; ++i) {
+      EXPECT_EQ(results[i] == "ok", first[i] == "ok") << i << ": " << results[i];
+      if (results[i] == "ok" && first[i] == "ok") {
+        EXPECT_EQ(pixels[i], first_pixels[i]) << i;
+      }
+    }
   }
 }
 
