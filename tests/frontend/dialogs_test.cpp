@@ -18,6 +18,7 @@
 
 #include "programs/jexvideo/ui/list_editor.h"
 #include "programs/jexvideo/ui/tool_dialog.h"
+#include "tests/frontend/dialog_controls.h"
 #include "tests/frontend/window_fixture.h"
 
 namespace jexvideo {
@@ -39,24 +40,7 @@ W* Named(QWidget* root, const QString& text) {
 }
 QAbstractButton* ButtonNamed(QWidget* root, const QString& text) { return Named<QAbstractButton>(root, text); }
 
-// The edit a caption names: the label's buddy, or the field in the row a button leads.
-QLineEdit* EditOf(QWidget* root, const QString& caption) {
-  for (QLabel* l : root->findChildren<QLabel*>())
-    if (l->text() == caption && l->buddy()) return qobject_cast<QLineEdit*>(l->buddy());
-  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
-    if (b->text() != caption) continue;
-    for (QFormLayout* f : root->findChildren<QFormLayout*>()) {
-      int row = -1;
-      QFormLayout::ItemRole role;
-      f->getWidgetPosition(b, &row, &role);
-      if (row < 0) continue;
-      if (QLayoutItem* item = f->itemAt(row, QFormLayout::FieldRole))
-        if (auto* e = qobject_cast<QLineEdit*>(item->widget())) return e;
-    }
-  }
-  ADD_FAILURE() << "no edit for \"" << Text(caption) << "\"";
-  return nullptr;
-}
+using test::EditOf;
 
 // What a user would see wrong in a shown dialog: too big for the screen, scrolled, a control
 // cut or outside it, a caption showing its "&".

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "programs/jexvideo/ui/tool_dialog.h"
+#include "tests/frontend/dialog_controls.h"
 #include "tests/frontend/window_fixture.h"
 
 namespace jexvideo {
@@ -39,33 +40,7 @@ const ToolInfo kTools[] = {
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
-// The edit that `caption` names, inside the group titled `group` when one is given.
-QLineEdit* EditOf(QWidget* root, const QString& caption, const QString& group = {}) {
-  QList<QWidget*> roots{root};
-  if (!group.isEmpty()) {
-    roots.clear();
-    for (QGroupBox* g : root->findChildren<QGroupBox*>())
-      if (g->title() == group) roots.push_back(g);
-  }
-  for (QWidget* r : roots) {
-    for (QLabel* l : r->findChildren<QLabel*>())
-      if (l->text() == caption && l->buddy()) return qobject_cast<QLineEdit*>(l->buddy());
-    // A row led by a check box or radio button: the edit beside it.
-    for (QAbstractButton* b : r->findChildren<QAbstractButton*>()) {
-      if (b->text() != caption) continue;
-      for (QFormLayout* f : r->findChildren<QFormLayout*>()) {
-        int row = -1;
-        QFormLayout::ItemRole role;
-        f->getWidgetPosition(b, &row, &role);
-        if (row < 0) continue;
-        if (QLayoutItem* item = f->itemAt(row, QFormLayout::FieldRole))
-          if (auto* e = qobject_cast<QLineEdit*>(item->widget())) return e;
-      }
-    }
-  }
-  ADD_FAILURE() << "no edit for \"" << Text(caption) << "\" in \"" << Text(group) << "\"";
-  return nullptr;
-}
+using test::EditOf;
 
 bool Contains(const std::vector<std::string>& args, const std::string& token) {
   return std::find(args.begin(), args.end(), token) != args.end();
