@@ -262,6 +262,20 @@ void Shutdown() {
 
 namespace {
 
+// The file source of a pipeline, made from the file's URI (never from a parsed text): fails
+// when the name cannot be made a URI; null when GStreamer has no source for it.
+Result<GstElement*> FileSource(const std::string& path) {
+  GError* err = nullptr;
+  gchar* uri = gst_filename_to_uri(path.c_str(), &err);
+  if (err) g_error_free(err);
+  if (!uri) return Status::Fail("Cannot name " + path + " for GStreamer");
+  err = nullptr;
+  GstElement* src = gst_element_make_from_uri(GST_URI_SRC, uri, nullptr, &err);
+  g_free(uri);
+  if (err) g_error_free(err);
+  return src;
+}
+
 // One stream seen by the scan, in the order the demuxer gave its pads.
 struct ScanStream {
   bool video = false, sound = false;
@@ -332,13 +346,8 @@ Result<DataEnds> ScanDataEnds(const std::string& path, StreamKind kind) {
   if (!Startup()) return Status::Fail("GStreamer could not start");
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Fail("Cannot open " + path);
-  GError* err = nullptr;
-  gchar* uri = gst_filename_to_uri(path.c_str(), &err);
-  if (err) g_error_free(err);
-  err = nullptr;
-  GstElement* src = uri ? gst_element_make_from_uri(GST_URI_SRC, uri, nullptr, &err) : nullptr;
-  g_free(uri);
-  if (err) g_error_free(err);
+  const Result<GstElement*> made = FileSource(path);
+  GstElement* src = made.ok() ? made.value() : nullptr;
   GstElement* parse = gst_element_factory_make("parsebin", nullptr);
   Scan scan;
   scan.pipeline = gst_pipeline_new(nullptr);
@@ -621,15 +630,9 @@ Result<std::unique_ptr<GstDecoder>> GstDecoder::Open(const std::string& path, Fa
   auto impl = std::make_unique<Impl>();
   impl->family = family;
   impl->kind = kind;
-  GError* err = nullptr;
-  gchar* uri = gst_filename_to_uri(path.c_str(), &err);
-  if (!uri) {
-    if (err) g_error_free(err);
-    return Status::Fail("Cannot name " + path + " for GStreamer");
-  }
-  GstElement* src = gst_element_make_from_uri(GST_URI_SRC, uri, nullptr, &err);
-  g_free(uri);
-  if (err) g_error_free(err);
+  Result<GstElement*> made = FileSource(path);
+  if (!made) return made.status();
+  GstElement* src = made.value();
   GstElement* decode = gst_element_factory_make("decodebin", nullptr);
   impl->pipeline = gst_pipeline_new(nullptr);
   if (!src || !decode || !impl->pipeline) {

@@ -91,7 +91,8 @@ Status VideoReader::Rewind(int64_t time_ns) {
   if (!dec) return dec.status();
   const VideoFormat& was = dec_->video();
   const VideoFormat& now = dec.value()->video();
-  if (now.width != was.width || now.height != was.height || now.alpha != was.alpha) return Status::Fail("The video of " + path_ + " changed");
+  if (now.width != was.width || now.height != was.height || now.alpha != was.alpha)
+    return Status::Fail("The video of " + path_ + " changed");
   dec_ = std::move(dec.value());
   return Status::Ok();
 }

@@ -9,6 +9,8 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "media/image/byte_io.h"
+
 namespace jex::media::gst {
 namespace {
 
@@ -105,8 +107,6 @@ bool OggLengthHolds(const std::string& path, uint64_t file_size) {
   return false;
 }
 
-uint64_t Be32(const unsigned char* b) { return uint64_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
-
 // A QuickTime or MP4 file whose top-level atoms lie whole inside the file, with a movie atom
 // and no movie fragments.
 bool AtomsLengthHolds(const std::string& path, uint64_t file_size) {
@@ -120,13 +120,13 @@ bool AtomsLengthHolds(const std::string& path, uint64_t file_size) {
       whole = false;
       break;
     }
-    uint64_t size = Be32(h);
+    uint64_t size = kit::Be32(h);
     if (size == 1) {
       if (file_size - pos < 16 || std::fread(h + 8, 1, 8, f) != 8) {
         whole = false;
         break;
       }
-      size = Be32(h + 8) << 32 | Be32(h + 12);
+      size = uint64_t{kit::Be32(h + 8)} << 32 | kit::Be32(h + 12);
     } else if (size == 0) {
       size = file_size - pos;  // to the end of the file
     }

@@ -42,6 +42,15 @@ std::string Text(const QString& s) { return s.toStdString(); }
 
 using test::EditOf;
 
+// Types `text` into the emptied edit that `caption` names (in `group`); the edit, or null.
+QLineEdit* TypeInto(QWidget* dialog, const char* caption, const char* group, const char* text) {
+  QLineEdit* e = EditOf(dialog, caption, group);
+  if (!e) return nullptr;
+  e->clear();
+  QTest::keyClicks(e, text);
+  return e;
+}
+
 bool Contains(const std::vector<std::string>& args, const std::string& token) {
   return std::find(args.begin(), args.end(), token) != args.end();
 }
@@ -126,10 +135,8 @@ TEST_F(Fields, TypedTextsReachTheCommandLineAsTyped) {
     const std::string saved = Use(
         c.tool, c.stored,
         [&](ToolDialog& d) {
-          QLineEdit* e = EditOf(&d, c.caption, c.group);
+          QLineEdit* e = TypeInto(&d, c.caption, c.group, c.typed);
           ASSERT_NE(nullptr, e);
-          e->clear();
-          QTest::keyClicks(e, c.typed);
         },
         true, &by_ok);
     EXPECT_EQ(c.saved, saved);
@@ -211,10 +218,8 @@ TEST_F(Fields, HalfTypedValuesHoldOkAtTheirEditAndAreNeverSavedChanged) {
     const std::string saved = Use(
         c.tool, c.stored,
         [&](ToolDialog& d) {
-          QLineEdit* e = EditOf(&d, c.caption, c.group);
+          QLineEdit* e = TypeInto(&d, c.caption, c.group, c.typed);
           ASSERT_NE(nullptr, e);
-          e->clear();
-          QTest::keyClicks(e, c.typed);
           EXPECT_EQ(c.typed, Text(e->text()));  // kept as typed
           EXPECT_EQ(c.range, Text(e->toolTip()));
           QToolTip::hideText();

@@ -184,6 +184,18 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// A committed fuzz input (under fuzz/corpus/) written to `path` without its first `skip`
+// bytes, the target's own control bytes.
+bool CorpusInput(const std::string& name, size_t skip, const std::string& path) {
+  const char* source = std::getenv("JEX_SOURCE_DIR");
+  if (!source) return false;
+  std::ifstream in(std::string(source) + "/fuzz/corpus/" + name, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() <= skip + 1000) return false;
+  WriteBytes(path, std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(skip), bytes.end()));
+  return true;
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path) { return media_test::ReadFile(path); }
 
 // Files the DirectShow reader must refuse, with the reason it gives.
@@ -274,15 +286,10 @@ TEST(GstVideo, DamagedFilesFailOneOpenInSeconds) {
 // time-out, in about half of the runs; now a pipeline whose queues stand still is given up
 // within seconds. Four rounds of reading the frames twice make a stall all but certain.
 TEST(GstVideo, DamagedAviWithHeldQueueFailsReadsInSeconds) {
-  const char* source = std::getenv("JEX_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  std::ifstream in(std::string(source) + "/fuzz/corpus/gfile_open/avi_mjpeg_bad_jpeg_held_in_queue", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 1000u);
-  bytes.erase(bytes.begin());  // the fuzz target's extension byte
   media_test::TempDir dir;
   const std::string path = dir / "held.avi";
-  WriteBytes(path, bytes);
+  // Past the fuzz target's extension byte.
+  ASSERT_TRUE(CorpusInput("gfile_open/avi_mjpeg_bad_jpeg_held_in_queue", 1, path));
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     Messages msgs;
@@ -303,15 +310,10 @@ TEST(GstVideo, DamagedAviWithHeldQueueFailsReadsInSeconds) {
 // A seek left the failed pipeline's queues held: every frame of the later passes failed, each
 // after the wait that gives up a pipeline standing still.
 TEST(GstVideo, ReadsAfterAFailedDecodeGoAsTheFirstDid) {
-  const char* source = std::getenv("JEX_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  std::ifstream in(std::string(source) + "/fuzz/corpus/gfile_get/avi_mjpeg_decoder_fails_then_reset", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 1000u);
-  bytes.erase(bytes.begin(), bytes.begin() + 16);  // the fuzz target's control bytes
   media_test::TempDir dir;
   const std::string path = dir / "failing.avi";
-  WriteBytes(path, bytes);
+  // Past the fuzz target's 16 control bytes.
+  ASSERT_TRUE(CorpusInput("gfile_get/avi_mjpeg_decoder_fails_then_reset", 16, path));
   using jex::media::gst::Family;
   using jex::media::gst::VideoReader;
   auto r = VideoReader::Open(path, Family::kDirectShow);
