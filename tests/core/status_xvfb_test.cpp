@@ -38,7 +38,7 @@ TEST(StatusXvfb, ScreenshotShowsTheStatusLine) {
       "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
       + jex::test::XpropIconCommand("Status example") + " > \"$2/icon.txt\" 2>/dev/null\n"
       "for k in 1 2 3 4 5 6; do sleep 0.3; xwd -root -silent | xwdtopnm > \"$2/shot$k.ppm\" 2>/dev/null; done\n"
-      "kill $p; wait $p; exit 0\n";
+      + jex::test::KillChild("p") + "; wait $p; exit 0\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
   jex::test::RunResult r = jex::test::RunProgram(
       "sh", jex::test::OnXServer("800x600", {"sh", "-c", script, "sh", example, tmp.path()}),

@@ -200,8 +200,14 @@ TEST(JexvideoOnX, Inner) {
     EXPECT_TRUE(w.isVisible());  // Play never closes the window
 
     // The movie ends, the closing clip plays and the player ends by itself.
-    EXPECT_TRUE(until([&] { return ::kill(static_cast<pid_t>(player_pid), 0) != 0; }, 90));
-    if (::kill(static_cast<pid_t>(player_pid), 0) == 0) ::kill(static_cast<pid_t>(player_pid), SIGKILL);
+    // The player was started detached: once it ends, its pid may soon name another program,
+    // so it is known by its command line.
+    const auto player_runs = [&] {
+      const std::string cmdline = jex::test::ReadWholeFile("/proc/" + std::to_string(player_pid) + "/cmdline");
+      return cmdline.rfind(programs + "/vornplay", 0) == 0;
+    };
+    EXPECT_TRUE(until([&] { return !player_runs(); }, 90));
+    if (player_runs()) ::kill(static_cast<pid_t>(player_pid), SIGKILL);
   }
   w.close();
   EXPECT_TRUE(notices.empty()) << notices[0];

@@ -30,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using jex::test::KillChild;
 using jex::test::OnXServer;
 using jex::test::RunResult;
 const auto Slurp = jex::test::ReadWholeFile;
@@ -261,7 +262,7 @@ class PlayLoopXvfb : public PlayLoop {
                                "while [ ! -e \"$S/stop\" ] && [ $(($(date +%s) - t0)) -lt 60 ]; do "
                                "xwd -root -silent > \"$S/tmp\" && mv \"$S/tmp\" \"$S/$i.xwd\" && i=$((i+1)); sleep 0.25; "
                                "done; if kill -0 $p 2>/dev/null; then echo running; else echo gone; fi; " +
-                               std::string(stop_player ? "kill $p; " : "") + "wait $p; echo \"exit $?\"";
+                               std::string(stop_player ? KillChild("p") + "; " : "") + "wait $p; echo \"exit $?\"";
     std::vector<std::string> shell{"sh", "-c", script, "sh"};
     shell.insert(shell.end(), args.begin(), args.end());
     std::vector<std::string> argv = OnXServer(screen, shell);
@@ -428,7 +429,8 @@ TEST_F(PlayLoopXvfb, WindowIsTransientForTheOwnerNamedWithHash) {
       // The hint follows the mapping: for the real owner wait for it, for the other look a while.
       "i=0; t=; while ! echo \"$t\" | grep -q \"# $w\" && [ $i -lt 20 ]; do i=$((i+1)); sleep 0.1; "
       "t=$(xprop -name 'Vorn Video Player' WM_TRANSIENT_FOR 2>/dev/null); done; "
-      "echo \"owner $owner: $t\"; kill $p; wait $p; echo \"exit $?\"; done; kill $l; echo \"xlogo $w\"";
+      "echo \"owner $owner: $t\"; " + KillChild("p") + "; wait $p; echo \"exit $?\"; done; " + KillChild("l") +
+      "; echo \"xlogo $w\"";
   RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
                     XEnv(), 120);
   size_t at = r.out.find("xlogo 0x");
@@ -456,7 +458,7 @@ TEST_F(PlayLoopXvfb, WindowCarriesThePlayersIcon) {
       "\"$1\" \"$2\" /L & p=$!; i=0; "
       "until xwininfo -name 'Vorn Video Player' 2>/dev/null | grep -q IsViewable || [ $i -ge 300 ]; do "
       "i=$((i+1)); sleep 0.1; done; "
-      "xprop -f _NET_WM_ICON 32c ' = $0+\\n' -name 'Vorn Video Player' _NET_WM_ICON; kill $p; wait $p";
+      "xprop -f _NET_WM_ICON 32c ' = $0+\\n' -name 'Vorn Video Player' _NET_WM_ICON; " + KillChild("p") + "; wait $p";
   RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
                     XEnv(), 120);
   const std::string key = "_NET_WM_ICON(CARDINAL) = ";
@@ -485,7 +487,7 @@ TEST_F(PlayLoopXvfb, SignalEndsTheProgramWhileTheSummaryBoxIsOpen) {
   std::string script = std::string("\"$1\" \"$2\" /F /S & p=$!; i=0; until xwininfo -name \"") + vornplay::kSummaryCaption +
                        "\" >/dev/null 2>&1; do i=$((i+1)); if [ $i -gt 600 ]; then echo no box; break; fi; "
                        "if ! kill -0 $p 2>/dev/null; then echo ended; break; fi; "
-                       "sleep 0.1; done; kill $p; wait $p; echo \"exit $?\"";
+                       "sleep 0.1; done; " + KillChild("p") + "; wait $p; echo \"exit $?\"";
   RunResult r = Run(OnXServer("640x480", {"sh", "-c", script, "sh", player_.string(), movie_.string()}),
                     XEnv(), 120);
   // SDL draws its X11 boxes with the server's core fonts (Debian's xfonts-base).

@@ -36,10 +36,16 @@ std::vector<std::string> OnXServer(const std::string& screen, const std::vector<
       "Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 \"${screen}x24\" 3>\"$f\" 2>/dev/null & x=$!; "
       "i=0; while [ ! -s \"$f\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
       "DISPLAY=:$(head -n1 \"$f\"); export DISPLAY; rm -f \"$f\"; "
-      "\"$@\"; rc=$?; kill $x; wait $x 2>/dev/null; exit $rc";
+      "\"$@\"; rc=$?; " + KillChild("x") + "; wait $x 2>/dev/null; exit $rc";
   std::vector<std::string> argv{"sh", "-c", wrapper, "sh", screen};
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
+}
+
+std::string KillChild(const std::string& var) {
+  // The parent pid is the field after the state, which follows the parenthesised name.
+  return "{ s=$(cat /proc/$" + var + "/stat 2>/dev/null); s=${s##*) }; s=${s#* }; [ \"${s%% *}\" = \"$$\" ] && kill $" +
+         var + "; } 2>/dev/null";
 }
 
 std::string AsanOptionsForX() {

@@ -29,6 +29,12 @@ RunResult RunProgram(const std::string& program, std::vector<std::string> argv,
 // find the other's display and are refused by it. Local connections only, no access control.
 std::vector<std::string> OnXServer(const std::string& screen, const std::vector<std::string>& command);
 
+// A shell command that sends SIGTERM to the background child whose pid the shell variable
+// `var` holds, only while it is still this shell's child: a child that has ended may have been
+// reaped by the shell already, and its pid may by then name another program (another test's
+// X server, say).
+std::string KillChild(const std::string& var);
+
 // ASAN_OPTIONS for a child that runs X client libraries: the current options with the strict
 // string check off, since libxkbcommon-x11 reads its strings with strndup past their end by
 // that check's measure (not by its own).
